@@ -1,0 +1,159 @@
+#include "CommWorker.h"
+
+#include <QTimer>
+
+#include <cerrno>
+
+#ifdef Q_OS_UNIX
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
+namespace quorvane {
+
+namespace {
+
+bool IsLineFailure(QSerialPort::SerialPortError error)
+{
+    // NoError is emitted during open and UnsupportedOperationError by the DTR/RTS setters on
+    // a pseudo-terminal; neither means the line is gone.
+    return error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
+           error == QSerialPort::ResourceError;
+}
+
+TOpenFailure FailureOf(QSerialPort::SerialPortError error, const QString &devicePath)
+{
+    switch (error) {
+    case QSerialPort::DeviceNotFoundError:
+        return TOpenFailure::NoSuchPort;
+    case QSerialPort::PermissionError:
+#ifdef Q_OS_UNIX
+        // Qt reports a lock held by another program as a permission error too.
+        if (::access(devicePath.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
+            return TOpenFailure::PermissionDenied;
+#endif
+        return TOpenFailure::Busy;
+    case QSerialPort::OpenError:
+        return TOpenFailure::Busy;
+    case QSerialPort::UnsupportedOperationError:
+        return TOpenFailure::NotSerialPort;
+    default:
+        return TOpenFailure::Other;
+    }
+}
+
+} // namespace
+
+TCommWorker::TCommWorker(std::shared_ptr<TChunkQueue> queue, std::function<void()> wakeReceiver)
+    : FQueue(std::move(queue)), FWakeReceiver(std::move(wakeReceiver))
+{
+}
+
+TCommWorker::~TCommWorker() = default;
+
+TOpenFailure TCommWorker::Open(const QString &devicePath, const TLineSettings &settings)
+{
+    FPort = new QSerialPort(this);
+    FPort->setPortName(devicePath);
+    ApplySettings(settings);
+    if (!FPort->open(QIODevice::ReadWrite)) {
+        const TOpenFailure failure = FailureOf(FPort->error(), devicePath);
+        Close();
+        return failure;
+    }
+#ifdef Q_OS_UNIX
+    // Qt's lock file is named after the path, so the same device reached through a link
+    // would not be caught; flock also respects programs that use it instead (picocom, pyserial).
+    if (::flock(int(FPort->handle()), LOCK_EX | LOCK_NB) != 0) {
+        Close();
+        return TOpenFailure::Busy;
+    }
+#endif
+    FPort->setDataTerminalReady(false);
+    FPort->setRequestToSend(false);
+    FPort->clear(QSerialPort::AllDirections);
+
+    FQuietTimer = new QTimer(this);
+    FQuietTimer->setSingleShot(true);
+    FQuietTimer->setTimerType(Qt::PreciseTimer);
+    FQuietTimer->setInterval(settings.ReadIntervalTimeout);
+    connect(FQuietTimer, &QTimer::timeout, this, &TCommWorker::EndChunkOnQuietLine);
+    connect(FPort, &QSerialPort::readyRead, this, &TCommWorker::ReadAvailable);
+    connect(FPort, &QSerialPort::errorOccurred, this, &TCommWorker::HandleError);
+    return TOpenFailure::None;
+}
+
+void TCommWorker::ApplySettings(const TLineSettings &settings)
+{
+    FInputLen = settings.InputLen;
+    FPort->setBaudRate(settings.BaudRate);
+    FPort->setDataBits(settings.ByteSize);
+    FPort->setParity(QSerialPort::NoParity);
+    FPort->setStopBits(settings.StopBits);
+    FPort->setFlowControl(QSerialPort::NoFlowControl);
+}
+
+void TCommWorker::Close()
+{
+    FPending.clear();
+    if (FPort)
+        disconnect(FPort, nullptr, this, nullptr);
+    delete FQuietTimer;
+    FQuietTimer = nullptr;
+    delete FPort; // closes the device; the lock and flock go with it
+    FPort = nullptr;
+}
+
+void TCommWorker::Write(const QByteArray &data)
+{
+    if (FPort && FPort->isOpen())
+        FPort->write(data);
+}
+
+void TCommWorker::DiscardInput()
+{
+    FPending.clear();
+    if (!FPort || !FPort->isOpen())
+        return;
+    FQuietTimer->stop();
+    FPort->clear(QSerialPort::Input);
+    FPort->readAll();
+}
+
+void TCommWorker::ReadAvailable()
+{
+    FPending += FPort->readAll();
+    while (FPending.size() >= FInputLen) {
+        Deliver(FPending.first(FInputLen));
+        FPending.remove(0, FInputLen);
+    }
+    if (FPending.isEmpty())
+        FQuietTimer->stop();
+    else
+        FQuietTimer->start();
+}
+
+void TCommWorker::EndChunkOnQuietLine()
+{
+    if (!FPending.isEmpty())
+        Deliver(std::exchange(FPending, {}));
+}
+
+void TCommWorker::HandleError(QSerialPort::SerialPortError error)
+{
+    // A hang-up (an adapter pulled) keeps Qt reporting errors at full speed while the port
+    // stays open; close it, and the reader is simply gone until the port is opened again.
+    if (IsLineFailure(error) && FPort && FPort->isOpen()) {
+        FQuietTimer->stop();
+        FPending.clear();
+        FPort->close();
+    }
+}
+
+void TCommWorker::Deliver(QByteArray chunk)
+{
+    if (FQueue->Push(std::move(chunk)))
+        FWakeReceiver();
+}
+
+} // namespace quorvane

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "ChunkQueue.h"
+#include "OpenFailure.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+
+namespace quorvane {
+
+struct TLineSettings {
+    qint32 BaudRate = 9600;
+    QSerialPort::DataBits ByteSize = QSerialPort::Data8;
+    QSerialPort::StopBits StopBits = QSerialPort::OneStop;
+    int InputLen = 1;
+    int ReadIntervalTimeout = 100;
+};
+
+// The port's I/O, living in the serial component's own thread: it writes the requests it is
+// handed and cuts what it reads into chunks (at most InputLen bytes, ended by a quiet line).
+class TCommWorker : public QObject
+{
+    Q_OBJECT
+public:
+    TCommWorker(std::shared_ptr<TChunkQueue> queue, std::function<void()> wakeReceiver);
+    ~TCommWorker() override;
+
+    // All of these run in the worker's thread.
+    TOpenFailure Open(const QString &devicePath, const TLineSettings &settings);
+    void Close();
+    void Write(const QByteArray &data);
+    void DiscardInput();
+
+private:
+    void ReadAvailable();
+    void EndChunkOnQuietLine();
+    void HandleError(QSerialPort::SerialPortError error);
+    void Deliver(QByteArray chunk);
+    void ApplySettings(const TLineSettings &settings);
+
+    std::shared_ptr<TChunkQueue> FQueue;
+    std::function<void()> FWakeReceiver;
+    QSerialPort *FPort = nullptr;
+    QTimer *FQuietTimer = nullptr;
+    QByteArray FPending;
+    int FInputLen = 1;
+};
+
+} // namespace quorvane

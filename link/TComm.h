@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ChunkQueue.h"
+#include "CommWorker.h"
+#include "OpenFailure.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+class QThread;
+
+namespace quorvane {
+
+class TComm;
+
+// Raised when a port cannot be opened.
+class ECommsError : public std::runtime_error
+{
+public:
+    ECommsError(TOpenFailure cause, const QString &device);
+    TOpenFailure Cause() const { return FCause; }
+
+private:
+    TOpenFailure FCause;
+};
+
+using TReceiveDataEvent =
+    std::function<void(TComm *Sender, const std::uint8_t *Buffer, std::uint16_t BufferLength)>;
+
+// The serial port component: opens a numbered port at fixed line settings, writes requests
+// off the user-interface thread and hands each received chunk to the thread that created
+// it, in order, only when that thread dispatches its events.
+class TComm : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kInBufferSize = 2048;
+
+    explicit TComm(QObject *parent = nullptr);
+    ~TComm() override;
+
+    void SetBaudRate(qint32 baudRate) { FSettings.BaudRate = baudRate; }
+    void SetByteSize(QSerialPort::DataBits byteSize) { FSettings.ByteSize = byteSize; }
+    void SetStopBits(QSerialPort::StopBits stopBits) { FSettings.StopBits = stopBits; }
+    // Accepted only up to the input buffer's size.
+    void SetInputLen(int inputLen);
+    int InputLen() const { return FSettings.InputLen; }
+
+    // Port 0 is ignored: the port selected before stays selected.
+    void SetCommPort(std::uint8_t portNumber);
+    int CommPort() const { return FCommPort; }
+    QString DevicePath() const;
+
+    // Opening raises ECommsError when the device cannot be opened. A device that opens but
+    // is no serial port is closed again without an error: PortOpen() tells.
+    void SetPortOpen(bool open);
+    bool PortOpen() const { return FWorker != nullptr; }
+    TOpenFailure LastOpenFailure() const { return FLastOpenFailure; }
+
+    // A copy goes to the I/O thread; returns at once. Nothing is sent with no port open.
+    void Output(const QByteArray &data);
+
+    // Drops everything received and not yet handed over, partial chunk included.
+    void DiscardInput();
+
+    TReceiveDataEvent OnReceiveData;
+
+private:
+    void Open();
+    void Close();
+    void StopThread();
+    void HandOverChunks();
+
+    TLineSettings FSettings;
+    int FCommPort = 1;
+    TOpenFailure FLastOpenFailure = TOpenFailure::None;
+    std::shared_ptr<TChunkQueue> FQueue;
+    std::unique_ptr<QThread> FThread;
+    std::unique_ptr<TCommWorker> FWorker;
+};
+
+} // namespace quorvane

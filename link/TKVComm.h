@@ -1,0 +1,66 @@
+#pragma once
+
+#include "Commands.h"
+#include "OpenFailure.h"
+#include "ParamBlock.h"
+
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace quorvane {
+
+class TComm;
+
+// The request-reply link: one request at a time, waited for on the user-interface thread
+// while that thread's events go on being dispatched.
+class TKVComm
+{
+public:
+    static constexpr int kWaitPasses = 51;
+    static constexpr int kPassSleepMs = 10;
+    static constexpr int kReplyCapacity = 130;
+
+    TKVComm();
+    virtual ~TKVComm();
+    TKVComm(const TKVComm &) = delete;
+    TKVComm &operator=(const TKVComm &) = delete;
+
+    // False when no port is open afterwards, whatever the reason.
+    bool OpenPort(int PortNumber);
+    void ClosePort();
+    bool IsOpen() const;
+
+    // True when a reply was handed over within the wait; false after the full wait, or at
+    // once while another exchange is in progress.
+    bool SendCommand(const ByteString &Command);
+    bool SendCommandBlock(const ByteString &Command, TParamBlock Block);
+    bool SendCommandByte(const ByteString &Command, std::uint8_t Value);
+
+    // The latest reply's payload; read at once, before events are dispatched again.
+    ByteString GetReplyText() const;
+    TParamBlock GetReplyBlock() const;
+    std::uint8_t GetReplyByte() const;
+
+    // True while an exchange is in progress: the owner's handlers test it before they act.
+    bool FBusy() const { return FBusyFlag; }
+
+    TOpenFailure LastOpenFailure() const;
+    QString DevicePath() const;
+    QString DevicePath(int PortNumber) const;
+
+private:
+    bool Transact(const ByteString &Request);
+    void DoReceiveData(TComm *Sender, const std::uint8_t *Buffer, std::uint16_t BufferLength);
+    std::string_view Payload() const;
+
+    std::unique_ptr<TComm> FComm;
+    bool FBusyFlag = false;
+    bool FReplyReady = false;
+    std::array<std::uint8_t, kReplyCapacity> FReply{};
+    std::int32_t FReplyLen = 0;
+};
+
+} // namespace quorvane

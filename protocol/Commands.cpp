@@ -1,0 +1,72 @@
+#include "Commands.h"
+
+#include <algorithm>
+
+namespace quorvane {
+
+ByteString CommandFrame(std::uint8_t code)
+{
+    return ByteString{char(kPrefix1), char(kPrefix2), char(code)};
+}
+
+ByteString RequestWithBlock(const ByteString &command, const TParamBlock &block)
+{
+    const TParamBytes bytes = ToBytes(block);
+    ByteString request = command;
+    request.append(reinterpret_cast<const char *>(bytes.data()), bytes.size());
+    return request;
+}
+
+ByteString RequestWithByte(const ByteString &command, std::uint8_t value)
+{
+    return command + char(value);
+}
+
+int RequestPayloadLength(std::uint8_t code)
+{
+    switch (code) {
+    case cmdIdentify:
+    case cmdReadParams:
+    case cmdDefaultParams:
+    case cmdReadLbt:
+        return 0;
+    case cmdWriteParams:
+        return int(kParamBlockSize);
+    case cmdWriteLbt:
+        return 1;
+    default:
+        return -1;
+    }
+}
+
+TIdentity SplitIdentity(std::string_view text)
+{
+    const std::size_t underscore = text.find('_');
+    const std::size_t versionStart = underscore == std::string_view::npos ? 3 : underscore + 4;
+    TIdentity identity;
+    if (underscore != std::string_view::npos)
+        identity.Model = text.substr(0, underscore);
+    if (versionStart < text.size())
+        identity.Version = text.substr(versionStart);
+    return identity;
+}
+
+bool IsAcknowledgement(std::string_view payload)
+{
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    return payload.size() == 2 && upper(payload[0]) == 'O' && upper(payload[1]) == 'K';
+}
+
+TParamBlock BlockFromPayload(std::string_view payload)
+{
+    TParamBytes bytes{};
+    std::copy_n(payload.begin(), std::min(payload.size(), bytes.size()), bytes.begin());
+    return FromBytes(bytes);
+}
+
+std::uint8_t LbtFromPayload(std::string_view payload)
+{
+    return payload.empty() ? 0 : std::uint8_t(payload.front());
+}
+
+} // namespace quorvane

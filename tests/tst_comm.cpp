@@ -1,0 +1,308 @@
+// The serial port component over a real pseudo-terminal: line settings, chunking, hand-over
+// on the user-interface thread, exclusive opening, and a module that hangs up.
+
+#include "SimFixture.h"
+#include "TComm.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace quorvane;
+using quorvane::sim::TFault;
+
+namespace {
+
+struct TReceived {
+    QList<QByteArray> Chunks;
+    QList<QThread *> Threads;
+};
+
+void Record(TComm &comm, TReceived &received)
+{
+    comm.OnReceiveData = [&received](TComm *, const std::uint8_t *buffer, std::uint16_t length) {
+        received.Chunks.append(QByteArray(reinterpret_cast<const char *>(buffer), length));
+        received.Threads.append(QThread::currentThread());
+    };
+}
+
+QByteArray Pattern(int length)
+{
+    QByteArray bytes;
+    for (int i = 0; i < length; ++i)
+        bytes.append(char(i % 251)); // zero bytes included
+    return bytes;
+}
+
+double ProcessCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+class TestComm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void lineSettingsAreFixed();
+    void chunks_data();
+    void chunks();
+    void chunksWaitForTheUserInterfaceThread();
+    void chunkPostedBeforeCloseIsStillHandedOver();
+    void discardInputDropsWaitingChunks();
+    void openFailures_data();
+    void openFailures();
+    void deviceThatIsNoSerialPortOpensWithoutError();
+    void portZeroKeepsTheSelectedPort();
+    void hangUpStopsTheReaderWithoutSpinning();
+
+private:
+    std::unique_ptr<TSimFixture> FSim;
+};
+
+void TestComm::init()
+{
+    FSim = std::make_unique<TSimFixture>();
+}
+
+void TestComm::cleanup()
+{
+    FSim.reset();
+}
+
+void TestComm::lineSettingsAreFixed()
+{
+    auto &module = FSim->Start(1);
+    TComm comm;
+    comm.SetInputLen(128);
+    comm.SetPortOpen(true);
+    QVERIFY(comm.PortOpen());
+
+    const int fd = ::open(module.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    termios settings{};
+    QCOMPARE(::tcgetattr(fd, &settings), 0);
+    ::close(fd);
+    QCOMPARE(::cfgetospeed(&settings), speed_t(B9600));
+    QCOMPARE(::cfgetispeed(&settings), speed_t(B9600));
+    QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(settings.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QCOMPARE(settings.c_iflag & (IXON | IXOFF | INPCK | ISTRIP | ICRNL), tcflag_t(0));
+    QCOMPARE(settings.c_lflag & (ICANON | ECHO), tcflag_t(0));
+}
+
+void TestComm::chunks_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("pauseAt"); // -1: no pause
+    QTest::addColumn<QList<int>>("chunkSizes");
+    QTest::newRow("one byte") << Pattern(1) << -1 << QList<int>{1};
+    QTest::newRow("two bytes") << Pattern(2) << -1 << QList<int>{2};
+    QTest::newRow("35-byte reply, zero bytes kept") << Pattern(35) << -1 << QList<int>{35};
+    QTest::newRow("exactly 128") << Pattern(128) << -1 << QList<int>{128};
+    QTest::newRow("150 without a pause") << Pattern(150) << -1 << QList<int>{128, 22};
+    QTest::newRow("pause of 180 ms inside") << Pattern(40) << 10 << QList<int>{10, 30};
+}
+
+void TestComm::chunks()
+{
+    QFETCH(QByteArray, sent);
+    QFETCH(int, pauseAt);
+    QFETCH(QList<int>, chunkSizes);
+
+    auto &module = FSim->Start(1);
+    TComm comm;
+    comm.SetInputLen(128);
+    TReceived received;
+    Record(comm, received);
+    comm.SetPortOpen(true);
+
+    if (pauseAt < 0) {
+        module.Send(sent.toStdString());
+    } else {
+        module.Send(sent.left(pauseAt).toStdString());
+        QTest::qWait(180);
+        module.Send(sent.mid(pauseAt).toStdString());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(received.Chunks.size(), chunkSizes.size(), 3000);
+    QTest::qWait(250); // nothing more follows
+    QCOMPARE(received.Chunks.size(), chunkSizes.size());
+    QByteArray joined;
+    for (int i = 0; i < chunkSizes.size(); ++i) {
+        QCOMPARE(received.Chunks[i].size(), chunkSizes[i]);
+        QCOMPARE(received.Threads[i], QThread::currentThread());
+        joined += received.Chunks[i];
+    }
+    QCOMPARE(joined, sent);
+}
+
+void TestComm::chunksWaitForTheUserInterfaceThread()
+{
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    TComm comm;
+    comm.SetInputLen(128);
+    TReceived received;
+    Record(comm, received);
+    comm.SetPortOpen(true);
+
+    module.Send("abcd");
+    QThread::msleep(300); // read and cut, but not dispatched
+    QVERIFY(received.Chunks.isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(received.Chunks, QList<QByteArray>{"abcd"});
+}
+
+void TestComm::chunkPostedBeforeCloseIsStillHandedOver()
+{
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    TComm comm;
+    comm.SetInputLen(128);
+    TReceived received;
+    Record(comm, received);
+    comm.SetPortOpen(true);
+
+    module.Send("late");
+    QThread::msleep(300);
+    comm.SetPortOpen(false);
+    QVERIFY(!comm.PortOpen());
+    QVERIFY(received.Chunks.isEmpty());
+    QCoreApplication::processEvents();
+    QCOMPARE(received.Chunks, QList<QByteArray>{"late"});
+}
+
+void TestComm::discardInputDropsWaitingChunks()
+{
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    TComm comm;
+    comm.SetInputLen(128);
+    TReceived received;
+    Record(comm, received);
+    comm.SetPortOpen(true);
+
+    module.Send("stale");
+    QThread::msleep(300);
+    module.Send("partial"); // still inside its quiet time when discarded
+    QThread::msleep(30);
+    comm.DiscardInput();
+    QTest::qWait(300);
+    QVERIFY2(received.Chunks.isEmpty(), qPrintable(received.Chunks.value(0)));
+
+    module.Send("fresh");
+    QTRY_COMPARE(received.Chunks, QList<QByteArray>{"fresh"});
+}
+
+void TestComm::openFailures_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<TOpenFailure>("failure");
+    QTest::newRow("missing port") << "none" << TOpenFailure::NoSuchPort;
+    QTest::newRow("held by another TComm") << "TComm" << TOpenFailure::Busy;
+    QTest::newRow("held with flock") << "flock" << TOpenFailure::Busy;
+    QTest::newRow("held with flock on the real path") << "flock device" << TOpenFailure::Busy;
+}
+
+void TestComm::openFailures()
+{
+    QFETCH(QString, holder);
+    QFETCH(TOpenFailure, failure);
+
+    TComm other;
+    int lockFd = -1;
+    if (holder != "none") {
+        auto &module = FSim->Start(1);
+        if (holder == "TComm") {
+            other.SetPortOpen(true);
+            QVERIFY(other.PortOpen());
+        } else {
+            const std::string path =
+                holder == "flock" ? module.LinkPath() : module.DevicePath();
+            lockFd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(lockFd >= 0);
+            QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        }
+    }
+
+    TComm comm;
+    try {
+        comm.SetPortOpen(true);
+        QFAIL("opening should have raised ECommsError");
+    } catch (const ECommsError &error) {
+        QCOMPARE(error.Cause(), failure);
+    }
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(comm.LastOpenFailure(), failure);
+    if (holder == "TComm")
+        QVERIFY2(other.PortOpen(), "the holder keeps its port");
+    if (lockFd >= 0)
+        ::close(lockFd);
+}
+
+void TestComm::deviceThatIsNoSerialPortOpensWithoutError()
+{
+    QVERIFY(QFile::link("/dev/null", FSim->PortPath(1)));
+    TComm comm;
+    comm.SetPortOpen(true); // no exception
+    QVERIFY(!comm.PortOpen());
+    QCOMPARE(comm.LastOpenFailure(), TOpenFailure::NotSerialPort);
+}
+
+void TestComm::portZeroKeepsTheSelectedPort()
+{
+    TComm comm;
+    QCOMPARE(comm.CommPort(), 1);
+    comm.SetCommPort(0);
+    QCOMPARE(comm.CommPort(), 1);
+    comm.SetCommPort(7);
+    comm.SetCommPort(0);
+    QCOMPARE(comm.CommPort(), 7);
+    QCOMPARE(comm.DevicePath(), FSim->PortPath(7));
+}
+
+void TestComm::hangUpStopsTheReaderWithoutSpinning()
+{
+    auto &module = FSim->Start(1);
+    TComm comm;
+    comm.SetInputLen(128);
+    TReceived received;
+    Record(comm, received);
+    comm.SetPortOpen(true);
+
+    const double cpuBefore = ProcessCpuSeconds();
+    module.HangUp();
+    QTest::qWait(200);
+    comm.Output("\xAA\xFA\xAA"); // a write to a line that is gone
+    QTest::qWait(600);
+    const double cpuUsed = ProcessCpuSeconds() - cpuBefore;
+    QVERIFY2(cpuUsed < 0.3, qPrintable(QString::number(cpuUsed)));
+    QVERIFY(received.Chunks.isEmpty());
+
+    QElapsedTimer closing;
+    closing.start();
+    comm.SetPortOpen(false);
+    QVERIFY(!comm.PortOpen());
+    QVERIFY(closing.elapsed() < 2000);
+
+    FSim->Start(1).SetPaced(false);
+    comm.SetPortOpen(true);
+    QVERIFY(comm.PortOpen());
+}
+
+QTEST_GUILESS_MAIN(TestComm)
+#include "tst_comm.moc"

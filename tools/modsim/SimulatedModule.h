@@ -1,0 +1,129 @@
+#pragma once
+
+#include "ParamBlock.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quorvane::sim {
+
+using Clock = std::chrono::steady_clock;
+
+// How the simulated module misbehaves, for tests and for people trying the tool.
+enum class TFault {
+    None,
+    Silent,       // never answers
+    Delay,        // answers after FaultMs
+    Split,        // pauses FaultMs in the middle of each reply
+    Garbage,      // answers bytes that mean nothing
+    RefuseWrites, // answers "ER" to default, write-parameters and write-LBT
+};
+
+struct TRequestRecord {
+    Clock::time_point Time; // when its last byte was read
+    std::string Bytes;
+};
+
+// A radio module on the far side of a pseudo-terminal: it answers the six commands, paced
+// like a 9600-baud line, and records every request it receives.
+class TSimulatedModule
+{
+public:
+    static constexpr std::chrono::nanoseconds kByteTime{1'041'667}; // 10 bits at 9600 baud
+    static constexpr char kTrailer[] = "\r\n";
+
+    TSimulatedModule();
+    ~TSimulatedModule();
+    TSimulatedModule(const TSimulatedModule &) = delete;
+    TSimulatedModule &operator=(const TSimulatedModule &) = delete;
+
+    // Opens a pseudo-terminal and makes folder/COM<port> a link to it. Throws
+    // std::runtime_error when it cannot.
+    void Start(const std::string &folder, int port);
+    // Stops answering and removes the link.
+    void Stop();
+    std::string LinkPath() const { return FLinkPath; }
+    std::string DevicePath() const { return FDevicePath; }
+
+    void SetIdentity(std::string model, std::string version);
+    std::string IdentityText() const;
+    void SetBlock(const TParamBlock &block);
+    TParamBlock Block() const;
+    void SetLbt(std::uint8_t flag);
+    std::uint8_t Lbt() const;
+    void SetPaced(bool paced);
+    void SetFault(TFault fault, int faultMs = 0);
+    // Every reply, while set, is exactly these bytes (no trailer added).
+    void SetRawReply(std::optional<std::string> bytes);
+    // On the next request, send this many bytes of its reply, then hang up.
+    void HangUpOnNextRequest(std::size_t bytesFirst);
+    // Closes the module's side now, as when a USB adapter is pulled.
+    void HangUp();
+    // Sends bytes unasked (a late answer, noise), paced like a reply.
+    void Send(std::string bytes);
+    // Sends without pause until switched off.
+    void SetFlood(bool on);
+
+    std::vector<TRequestRecord> Requests() const;
+    void ClearRequests();
+    bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
+    bool HungUp() const;
+
+private:
+    struct TOutByte {
+        Clock::time_point Due;
+        char Byte;
+        bool HangUpAfter; // the module hangs up once this byte is out
+    };
+
+    void Run();
+    void ReadRequests();
+    void TakeRequest(std::string request);
+    std::string ReplyPayload(const std::string &request);
+    void Schedule(const std::string &bytes, Clock::time_point start, std::size_t pauseAt,
+                  std::chrono::milliseconds pause,
+                  std::optional<std::size_t> hangUpAfter = std::nullopt);
+    void WriteDue();
+    void DropStalePartialRequest();
+    void CloseModuleSide();
+    void HangUpNow();
+    void Wake();
+    int PollTimeoutNs() const;
+
+    mutable std::mutex FMutex;
+    mutable std::condition_variable FRequestArrived;
+    std::thread FThread;
+    int FMaster = -1;
+    int FSlaveHold = -1; // keeps the line up while no program has the port open
+    int FWakeRead = -1;
+    int FWakeWrite = -1;
+    bool FStopping = false;
+    bool FHungUp = false;
+    std::string FLinkPath;
+    std::string FDevicePath;
+
+    std::string FModel = "QRF433";
+    std::string FVersion = "V1.0";
+    TParamBlock FBlock = GetDefaultParams();
+    std::uint8_t FLbt = 0;
+    bool FPaced = true;
+    TFault FFault = TFault::None;
+    int FFaultMs = 0;
+    std::optional<std::string> FRawReply;
+    std::optional<std::size_t> FHangUpAfter;
+    bool FFlood = false;
+
+    std::string FInput;
+    Clock::time_point FLastInput;
+    std::deque<TOutByte> FOutput;
+    std::vector<TRequestRecord> FRequests;
+};
+
+} // namespace quorvane::sim
