@@ -224,6 +224,12 @@ bool TSimulatedModule::HungUp() const
     return FHungUp;
 }
 
+Clock::time_point TSimulatedModule::LastByteSent() const
+{
+    const std::lock_guard lock(FMutex);
+    return FLastByteSent;
+}
+
 void TSimulatedModule::Wake()
 {
     if (FWakeWrite >= 0) {
@@ -392,6 +398,8 @@ void TSimulatedModule::WriteDue()
             bytes += out.Byte;
         const ssize_t result = ::write(FMaster, bytes.data(), bytes.size());
         const std::size_t written = result > 0 ? std::size_t(result) : 0;
+        if (written > 0)
+            FLastByteSent = Clock::now();
         // What the line could not take now goes out first next time.
         for (std::size_t i = taken.size(); i > written; --i)
             FOutput.push_front(taken[i - 1]);

@@ -75,6 +75,8 @@ public:
     void ClearRequests();
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     bool HungUp() const;
+    // When the latest byte went onto the line.
+    Clock::time_point LastByteSent() const;
 
 private:
     struct TOutByte {
@@ -122,6 +124,7 @@ private:
 
     std::string FInput;
     Clock::time_point FLastInput;
+    Clock::time_point FLastByteSent;
     std::deque<TOutByte> FOutput;
     std::vector<TRequestRecord> FRequests;
 };

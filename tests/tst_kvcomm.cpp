@@ -1,0 +1,359 @@
+// The request-reply link against a simulated module on a pseudo-terminal: replies within
+// the wait, the full wait without one, reply framing, re-entry, opening and late answers.
+
+#include "SimFixture.h"
+#include "TKVComm.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+using namespace quorvane;
+using quorvane::sim::TFault;
+
+namespace {
+
+const ByteString kIdentify = CommandFrame(cmdIdentify);
+
+QByteArray Pattern(int length)
+{
+    QByteArray bytes;
+    for (int i = 0; i < length; ++i)
+        bytes.append(char((i * 7) % 256)); // zero bytes included
+    return bytes;
+}
+
+QByteArray BlockBytes(const TParamBlock &block)
+{
+    const TParamBytes bytes = ToBytes(block);
+    return QByteArray(reinterpret_cast<const char *>(bytes.data()), 33);
+}
+
+} // namespace
+
+class TestKVComm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void replyWithinTheWait();
+    void replyForms_data();
+    void replyForms();
+    void noReplyWaitsOutTheFullWait_data();
+    void noReplyWaitsOutTheFullWait();
+    void longAnswerEndsWithItsFirstChunk();
+    void pauseInsideAnAnswerGivesTwoReplies();
+    void exchangeStartedInsideAnotherFailsAtOnce();
+    void lateAnswerIsNeverTakenForTheNextReply();
+    void chunkHandedOverBetweenExchangesIsCleared();
+    void requestsGoOutWhole_data();
+    void requestsGoOutWhole();
+    void openPort_data();
+    void openPort();
+    void openPortWhileOpenClosesTheFirstPort();
+    void portZeroReopensTheLastPort();
+    void moduleHangingUpMidExchange_data();
+    void moduleHangingUpMidExchange();
+
+private:
+    std::unique_ptr<TSimFixture> FSim;
+};
+
+void TestKVComm::init()
+{
+    FSim = std::make_unique<TSimFixture>();
+}
+
+void TestKVComm::cleanup()
+{
+    FSim.reset();
+}
+
+void TestKVComm::replyWithinTheWait()
+{
+    auto &module = FSim->Start(1);
+    module.SetIdentity("QRF868", "V2.3");
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(link.SendCommand(kIdentify));
+    // 3 + 18 bytes on a 9600-baud line, then the 100 ms quiet time.
+    QVERIFY2(elapsed.elapsed() >= 100 && elapsed.elapsed() < 450,
+             qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray("QRF868_100V2.3"));
+    QVERIFY(!link.FBusy());
+}
+
+void TestKVComm::replyForms_data()
+{
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<int>("byte");
+
+    const QByteArray block35 = Pattern(35);
+    QTest::newRow("35 bytes: block and two dropped")
+        << block35 << block35.left(33) << block35.left(33) << int(quint8(block35[0]));
+    QTest::newRow("OK and two bytes") << QByteArray("OK\r\n") << QByteArray("OK")
+                                      << QByteArray("OK") + QByteArray(31, '\0') << int('O');
+    const QByteArray block22 = Pattern(22);
+    QTest::newRow("22 bytes: block zero-filled")
+        << block22 << block22.left(20) << block22.left(20) + QByteArray(13, '\0') << 0;
+    QTest::newRow("2 bytes: empty payload") << QByteArray("\x01\x02") << QByteArray()
+                                            << QByteArray(33, '\0') << 0;
+    QTest::newRow("1 byte: empty payload") << QByteArray("\x01") << QByteArray()
+                                           << QByteArray(33, '\0') << 0;
+    const QByteArray zeros("\0\x01\0\x02\0\0", 6);
+    QTest::newRow("zero bytes survive") << zeros << zeros.left(4) << zeros.left(4) + QByteArray(29, '\0')
+                                        << 0;
+    const QByteArray long42 = Pattern(42);
+    QTest::newRow("40-byte payload") << long42 << long42.left(40) << long42.left(33) << 0;
+}
+
+void TestKVComm::replyForms()
+{
+    QFETCH(QByteArray, chunk);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, block);
+    QFETCH(int, byte);
+
+    auto &module = FSim->Start(1);
+    module.SetRawReply(chunk.toStdString());
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    QVERIFY(link.SendCommand(CommandFrame(cmdReadParams)));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), text);
+    QCOMPARE(BlockBytes(link.GetReplyBlock()), block);
+    QCOMPARE(int(link.GetReplyByte()), byte);
+}
+
+void TestKVComm::noReplyWaitsOutTheFullWait_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("silent module") << "silent";
+    QTest::newRow("port not open") << "closed";
+    QTest::newRow("empty request") << "empty";
+}
+
+void TestKVComm::noReplyWaitsOutTheFullWait()
+{
+    QFETCH(QString, situation);
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Silent);
+    TKVComm link;
+    if (situation != "closed")
+        QVERIFY(link.OpenPort(1));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!link.SendCommand(situation == "empty" ? ByteString() : kIdentify));
+    QVERIFY2(elapsed.elapsed() >= 510 && elapsed.elapsed() < 1500,
+             qPrintable(QString::number(elapsed.elapsed())));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray());
+    QCOMPARE(BlockBytes(link.GetReplyBlock()), QByteArray(33, '\0'));
+    QCOMPARE(link.GetReplyByte(), std::uint8_t(0));
+    QVERIFY(!link.FBusy());
+    if (situation != "silent")
+        QVERIFY(module.Requests().empty());
+}
+
+void TestKVComm::longAnswerEndsWithItsFirstChunk()
+{
+    auto &module = FSim->Start(1);
+    const QByteArray answer = Pattern(150);
+    module.SetRawReply(answer.toStdString());
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    QVERIFY(link.SendCommand(kIdentify));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), answer.left(126));
+
+    // 100 ms after the last byte the rest arrives and replaces the reply.
+    QTRY_COMPARE(ToQByteArray(link.GetReplyText()), answer.mid(128, 20));
+}
+
+void TestKVComm::pauseInsideAnAnswerGivesTwoReplies()
+{
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Split, 180);
+    module.SetRawReply("ABCDEFGHIJ");
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    QVERIFY(link.SendCommand(kIdentify));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray("ABC"));
+    QTRY_COMPARE(ToQByteArray(link.GetReplyText()), QByteArray("FGH"));
+}
+
+void TestKVComm::exchangeStartedInsideAnotherFailsAtOnce()
+{
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Delay, 200);
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+
+    bool innerResult = true;
+    bool busyInside = false;
+    qint64 innerMs = -1;
+    QTimer::singleShot(50, [&] {
+        busyInside = link.FBusy();
+        QElapsedTimer inner;
+        inner.start();
+        innerResult = link.SendCommandByte(CommandFrame(cmdWriteLbt), 1);
+        innerMs = inner.elapsed();
+    });
+    QVERIFY(link.SendCommand(kIdentify));
+    QVERIFY(busyInside);
+    QVERIFY(!innerResult);
+    QVERIFY2(innerMs >= 0 && innerMs < 50, qPrintable(QString::number(innerMs)));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray("QRF433_100V1.0"));
+    QCOMPARE(module.Requests().size(), std::size_t(1)); // the inner one sent nothing
+}
+
+void TestKVComm::lateAnswerIsNeverTakenForTheNextReply()
+{
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Delay, 600);
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    QVERIFY(!link.SendCommand(CommandFrame(cmdReadParams)));
+
+    QThread::msleep(400); // the late answer arrives and waits, undispatched
+    module.SetFault(TFault::Silent);
+    QVERIFY(!link.SendCommand(kIdentify));
+    QCOMPARE(BlockBytes(link.GetReplyBlock()), QByteArray(33, '\0'));
+
+    module.SetFault(TFault::None);
+    QVERIFY(link.SendCommand(kIdentify));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray("QRF433_100V1.0"));
+}
+
+void TestKVComm::chunkHandedOverBetweenExchangesIsCleared()
+{
+    auto &module = FSim->Start(1);
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    module.Send("noise!\r\n");
+    QTRY_COMPARE(ToQByteArray(link.GetReplyText()), QByteArray("noise!"));
+    module.SetFault(TFault::Silent);
+    QVERIFY(!link.SendCommand(kIdentify));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray());
+}
+
+void TestKVComm::requestsGoOutWhole_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    TParamBlock block = GetDefaultParams();
+    block.NetID = {0x00, 0xAA, 0xFA, 0x00};
+    block.Key[15] = 0xFF;
+    QTest::newRow("write params") << ToQByteArray(RequestWithBlock(CommandFrame(cmdWriteParams), block));
+    QTest::newRow("write LBT 0") << ToQByteArray(RequestWithByte(CommandFrame(cmdWriteLbt), 0));
+    QTest::newRow("read LBT") << ToQByteArray(CommandFrame(cmdReadLbt));
+}
+
+void TestKVComm::requestsGoOutWhole()
+{
+    QFETCH(QByteArray, request);
+    auto &module = FSim->Start(1);
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    const auto command = request.left(3).toStdString();
+    const quint8 code = quint8(request[2]);
+    bool ok = false;
+    if (code == cmdWriteParams)
+        ok = link.SendCommandBlock(command, BlockFromPayload(request.mid(3).toStdString()));
+    else if (code == cmdWriteLbt)
+        ok = link.SendCommandByte(command, quint8(request[3]));
+    else
+        ok = link.SendCommand(command);
+    QVERIFY(ok);
+    const auto requests = module.Requests();
+    QCOMPARE(requests.size(), std::size_t(1));
+    QCOMPARE(ToQByteArray(requests[0].Bytes).toHex(' '), request.toHex(' '));
+}
+
+void TestKVComm::openPort_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("missing port") << "missing";
+    QTest::newRow("held by another link") << "held";
+    QTest::newRow("not a serial port") << "null";
+}
+
+void TestKVComm::openPort()
+{
+    QFETCH(QString, device);
+    TKVComm holder;
+    if (device == "held") {
+        FSim->Start(1);
+        QVERIFY(holder.OpenPort(1));
+    } else if (device == "null") {
+        QVERIFY(QFile::link("/dev/null", FSim->PortPath(1)));
+    }
+    TKVComm link;
+    QVERIFY(!link.OpenPort(1));
+    QVERIFY(!link.IsOpen());
+    if (device == "held")
+        QVERIFY(holder.IsOpen());
+}
+
+void TestKVComm::openPortWhileOpenClosesTheFirstPort()
+{
+    FSim->Start(1);
+    auto &second = FSim->Start(2);
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    QVERIFY(link.OpenPort(2));
+    QVERIFY(link.SendCommand(kIdentify));
+    QCOMPARE(second.Requests().size(), std::size_t(1));
+
+    TKVComm other;
+    QVERIFY2(other.OpenPort(1), "port 1 was released");
+}
+
+void TestKVComm::portZeroReopensTheLastPort()
+{
+    auto &third = FSim->Start(3);
+    TKVComm link;
+    QVERIFY(link.OpenPort(3));
+    link.ClosePort();
+    QVERIFY(link.OpenPort(0));
+    QVERIFY(link.SendCommand(kIdentify));
+    QCOMPARE(third.Requests().size(), std::size_t(1));
+}
+
+void TestKVComm::moduleHangingUpMidExchange_data()
+{
+    QTest::addColumn<int>("bytesBeforeHangUp");
+    QTest::newRow("before the reply") << 0;
+    QTest::newRow("after a few bytes") << 5;
+    QTest::newRow("inside the quiet time") << 16;
+}
+
+void TestKVComm::moduleHangingUpMidExchange()
+{
+    QFETCH(int, bytesBeforeHangUp);
+    auto &module = FSim->Start(1);
+    module.HangUpOnNextRequest(std::size_t(bytesBeforeHangUp));
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QVERIFY(!link.SendCommand(kIdentify));
+    QVERIFY(elapsed.elapsed() < 1500);
+    QVERIFY(module.HungUp());
+    QVERIFY(!link.SendCommand(kIdentify)); // the reader is gone until the port is reopened
+    link.ClosePort();
+
+    FSim->Start(1);
+    QVERIFY(link.OpenPort(1));
+    QVERIFY(link.SendCommand(kIdentify));
+}
+
+QTEST_GUILESS_MAIN(TestKVComm)
+#include "tst_kvcomm.moc"
