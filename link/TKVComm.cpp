@@ -1,6 +1,5 @@
 #include "TKVComm.h"
 
-#include "PortNames.h"
 #include "TComm.h"
 
 #include <QCoreApplication>
@@ -61,11 +60,6 @@ TOpenFailure TKVComm::LastOpenFailure() const
 QString TKVComm::DevicePath() const
 {
     return FComm->DevicePath();
-}
-
-QString TKVComm::DevicePath(int PortNumber) const
-{
-    return PortDevicePath(PortNumber);
 }
 
 bool TKVComm::SendCommand(const ByteString &Command)

@@ -49,7 +49,6 @@ public:
 
     TOpenFailure LastOpenFailure() const;
     QString DevicePath() const;
-    QString DevicePath(int PortNumber) const;
 
 private:
     bool Transact(const ByteString &Request);

@@ -1,0 +1,152 @@
+#pragma once
+
+#include "ParamBlock.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace quorvane {
+
+class TKVComm;
+class THexEdit;
+class TRadioGroup;
+class TShape;
+
+// The main window: every control the user works with, the connection to the module and
+// the user's operations on its parameters.
+class TfrmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget *parent = nullptr);
+    ~TfrmMain() override;
+
+    // Connection
+    void btnOpenClick(QObject *Sender);
+    void Timer1Timer(QObject *Sender);
+    void CloseDevice();
+    void IdentifyDevice();
+    void DeviceNotFound();
+    void EnableParamPanels(bool V);
+
+    // Parameter operations
+    void ShowMsg(const QString &Text);
+    void ShowFailed();
+    void ShowParams(const TParamBlock &Block);
+    TParamBlock CollectParams() const;
+    TParamBlock GetDefaultParams() const;
+    void LoadDefaultParams();
+    void ShowLbt(std::uint8_t Value);
+    std::uint8_t GetDefaultLbt() const;
+    void LoadDefaultLbt();
+    std::uint8_t LbtChecked() const;
+    void btnReadClick(QObject *Sender);
+    void btnSetClick(QObject *Sender);
+    void btnDefaultClick(QObject *Sender);
+    void btnSetIdleClick(QObject *Sender);
+    void btnReadIdleClick(QObject *Sender);
+
+    // Control behaviour
+    void edtNetIDKeyPress(QObject *Sender, char &Key);
+    void cbxModeChange(QObject *Sender);
+    void cbEnptModeClick(QObject *Sender);
+    void cbxBandChange(QObject *Sender);
+    void UpdateFrequency();
+
+    TKVComm &KVComm() const { return *FKVComm; }
+    bool DeviceFound() const { return FDeviceFound; }
+    bool PortOpened() const { return FPortOpened; }
+
+private:
+    void FormCreate(QObject *Sender);
+    void FormDestroy(QObject *Sender);
+
+    void BuildLayout();
+    void BuildModelPanel();
+    void BuildConnectionPanel();
+    void BuildNetGroup();
+    void BuildSerialGroup();
+    void BuildRfGroup();
+    void BuildStatusPanel();
+    void BuildEncryptionGroup();
+    void BuildLbtGroup();
+    void ConnectHandlers();
+
+    // The frame every operation shares: nothing at all while the link is busy; otherwise its
+    // own button stays disabled for the run and is enabled again on every way out.
+    void RunOperation(QPushButton *OwnButton, const std::function<void()> &Steps);
+    bool Acknowledged(bool Replied) const;
+    void ShowPortHelp();
+
+    std::unique_ptr<TKVComm> FKVComm;
+    bool FDeviceFound = false;
+    bool FPortOpened = false;
+
+    QLabel *Label18 = nullptr;
+    QFrame *p1 = nullptr;
+    QFrame *Panel2 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QGroupBox *GroupBox2 = nullptr;
+    QGroupBox *GroupBox3 = nullptr;
+    QFrame *Panel6 = nullptr;
+    QPushButton *btnSet = nullptr;
+    QPushButton *btnRead = nullptr;
+    QPushButton *btnDefault = nullptr;
+    QGroupBox *GroupBox4 = nullptr;
+    QGroupBox *GroupBox5 = nullptr;
+    QTimer *Timer1 = nullptr;
+
+    QLineEdit *edtModel = nullptr;
+    QLineEdit *edtVer = nullptr;
+    TShape *Shape1 = nullptr;
+    TShape *shpLight = nullptr;
+    QComboBox *cbxComm = nullptr;
+    QPushButton *btnOpen = nullptr;
+
+    QFrame *p2 = nullptr;
+    THexEdit *edtNetID = nullptr;
+    THexEdit *edtNodeID = nullptr;
+    QComboBox *cbxMode = nullptr;
+    TRadioGroup *rgMode = nullptr;
+
+    QFrame *p3 = nullptr;
+    QComboBox *cbxBaudRate = nullptr;
+    QComboBox *cbxParity = nullptr;
+    QComboBox *cbxDataBit = nullptr;
+    QComboBox *cbxStop = nullptr;
+
+    QFrame *p4 = nullptr;
+    QComboBox *cbxBand = nullptr;
+    QComboBox *cbxChannel = nullptr;
+    QComboBox *cbxDataRate = nullptr;
+    QComboBox *cbxPower = nullptr;
+    QLineEdit *edtFrequency = nullptr;
+
+    QLabel *lblStatus = nullptr;
+
+    QFrame *p5 = nullptr;
+    THexEdit *edtKey = nullptr;
+    QCheckBox *cbEnptMode = nullptr;
+
+    QFrame *p6 = nullptr;
+    QCheckBox *cbIdleMode = nullptr;
+    QPushButton *btnSetIdle = nullptr;
+    QPushButton *btnReadIdle = nullptr;
+};
+
+// Switches a control and its direct children, labels included; grandchildren are not visited.
+void SetTreeEnabled(QWidget *C, bool V);
+
+} // namespace quorvane

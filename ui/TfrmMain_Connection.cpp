@@ -1,0 +1,146 @@
+// Opening and closing the port, identifying the module and polling it.
+
+#include "TfrmMain.h"
+
+#include "OpenFailure.h"
+#include "PortNames.h"
+#include "TKVComm.h"
+#include "THexEdit.h"
+#include "TShape.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QThread>
+#include <QTimer>
+
+namespace quorvane {
+
+namespace {
+const QColor kLampClosed(128, 128, 128);
+const QColor kLampOpen(0, 128, 0);
+constexpr int kSettleAfterOpenMs = 10;
+} // namespace
+
+void SetTreeEnabled(QWidget *C, bool V)
+{
+    C->setEnabled(V);
+    for (QWidget *child : C->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        child->setEnabled(V);
+}
+
+void TfrmMain::EnableParamPanels(bool V)
+{
+    for (QWidget *control : {static_cast<QWidget *>(p1), static_cast<QWidget *>(p2),
+                             static_cast<QWidget *>(p3), static_cast<QWidget *>(p4),
+                             static_cast<QWidget *>(p5), static_cast<QWidget *>(p6),
+                             static_cast<QWidget *>(btnSet), static_cast<QWidget *>(btnRead),
+                             static_cast<QWidget *>(btnDefault)}) {
+        SetTreeEnabled(control, V);
+    }
+    if (!V)
+        SetTreeEnabled(edtKey, false);
+}
+
+void TfrmMain::btnOpenClick(QObject *)
+{
+    // Closing under a running exchange would leave the port open behind a closed-looking
+    // window; like every other operation, do nothing while the link is busy.
+    if (FKVComm->FBusy())
+        return;
+    btnOpen->setEnabled(false);
+    const auto enableAgain = qScopeGuard([this] { btnOpen->setEnabled(true); });
+
+    if (FPortOpened) {
+        CloseDevice();
+        if (FDeviceFound) {
+            Timer1->stop();
+            IdentifyDevice();
+            LoadDefaultParams();
+            LoadDefaultLbt();
+        }
+        return;
+    }
+
+    if (FKVComm->IsOpen())
+        CloseDevice();
+    lblStatus->setToolTip(QString());
+    if (!FKVComm->OpenPort(cbxComm->currentIndex() + 1)) {
+        lblStatus->setToolTip(DescribeOpenFailure(FKVComm->LastOpenFailure()));
+        DeviceNotFound();
+        return;
+    }
+    FPortOpened = true;
+    cbxComm->setEnabled(false);
+    shpLight->SetBrushColor(kLampOpen);
+    btnOpen->setText(QStringLiteral("CLOSE"));
+    QThread::msleep(kSettleAfterOpenMs);
+    IdentifyDevice();
+    if (FDeviceFound) {
+        btnReadClick(btnRead);
+        btnReadIdleClick(btnReadIdle);
+        Timer1->start();
+    }
+}
+
+void TfrmMain::Timer1Timer(QObject *)
+{
+    if (!FKVComm->IsOpen() || FKVComm->FBusy())
+        return;
+    const bool wasFound = FDeviceFound;
+    IdentifyDevice();
+    if (wasFound && !FDeviceFound) {
+        CloseDevice();
+    } else if (!wasFound && FDeviceFound) {
+        // A module found by the poll may not be the one whose values are shown: read it
+        // before anything can be written to it.
+        btnReadClick(btnRead);
+        btnReadIdleClick(btnReadIdle);
+    }
+}
+
+void TfrmMain::CloseDevice()
+{
+    if (FKVComm->FBusy())
+        return;
+    FKVComm->ClosePort();
+    FPortOpened = false;
+    cbxComm->setEnabled(true);
+    shpLight->SetBrushColor(kLampClosed);
+    btnOpen->setText(QStringLiteral("OPEN"));
+    EnableParamPanels(false);
+}
+
+void TfrmMain::IdentifyDevice()
+{
+    if (!FKVComm->SendCommand(CommandFrame(cmdIdentify))) {
+        DeviceNotFound();
+        return;
+    }
+    const TIdentity identity = SplitIdentity(FKVComm->GetReplyText());
+    // Device text is shown as plain bytes, one character each, never interpreted.
+    edtModel->setText(QString::fromLatin1(identity.Model.data(), qsizetype(identity.Model.size())));
+    edtVer->setText(
+        QString::fromLatin1(identity.Version.data(), qsizetype(identity.Version.size())));
+    EnableParamPanels(true);
+    lblStatus->setText(QStringLiteral("Device Found!"));
+    lblStatus->adjustSize();
+    FDeviceFound = true;
+}
+
+void TfrmMain::DeviceNotFound()
+{
+    EnableParamPanels(false);
+    lblStatus->setText(QStringLiteral("Device Not Found!"));
+    lblStatus->adjustSize();
+    FDeviceFound = false;
+}
+
+void TfrmMain::ShowPortHelp()
+{
+    cbxComm->setToolTip(PortDevicePath(cbxComm->currentIndex() + 1));
+}
+
+} // namespace quorvane

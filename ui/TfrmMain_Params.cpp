@@ -1,0 +1,217 @@
+// The user's operations on the module's parameters, and moving a block to and from the
+// controls.
+
+#include "TfrmMain.h"
+
+#include "Commands.h"
+#include "THexEdit.h"
+#include "TKVComm.h"
+#include "TRadioGroup.h"
+#include "TfrmMsg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
+
+namespace quorvane {
+
+namespace {
+
+void SelectValue(QComboBox *list, const TValueList &values, std::uint8_t value)
+{
+    list->setCurrentIndex(values.IndexOf(value)); // -1 leaves no selection
+}
+
+std::uint8_t SelectedValue(const QComboBox *list, const TValueList &values)
+{
+    return values.ValueOf(list->currentIndex());
+}
+
+template <std::size_t N> QString HexText(const std::array<std::uint8_t, N> &bytes)
+{
+    return QString::fromStdString(BufToHex(bytes));
+}
+
+template <std::size_t N> void DecodeHex(const THexEdit *field, std::array<std::uint8_t, N> &bytes)
+{
+    HexToBuf(field->EditText().toStdString(), bytes);
+}
+
+} // namespace
+
+void TfrmMain::ShowMsg(const QString &Text)
+{
+    TfrmMsg frmMsg(this);
+    frmMsg.lblMsg->setText(Text);
+    frmMsg.setWindowTitle(edtModel->text());
+    frmMsg.exec();
+}
+
+void TfrmMain::ShowFailed()
+{
+    ShowMsg(QStringLiteral("Operation failed!"));
+}
+
+void TfrmMain::ShowParams(const TParamBlock &Block)
+{
+    edtNetID->SetText(HexText(Block.NetID));
+    edtNodeID->SetText(HexText(Block.NodeID));
+    edtKey->SetText(HexText(Block.Key));
+    const bool encrypted = Block.Encrypt == 1;
+    edtKey->setEnabled(encrypted);
+    cbEnptMode->setChecked(encrypted);
+    SelectValue(cbxMode, MeshModeList, Block.MeshMode);
+    if (Block.MeshMode == 0) {
+        rgMode->setEnabled(false);
+        rgMode->SetItemIndex(0);
+    } else {
+        rgMode->setEnabled(true);
+        rgMode->SetItemIndex(Block.NodeRole);
+    }
+    SelectValue(cbxBaudRate, BaudRateList, Block.BaudRate);
+    SelectValue(cbxParity, ParityList, Block.Parity);
+    SelectValue(cbxDataBit, DataBitsList, Block.DataBits);
+    SelectValue(cbxStop, StopBitsList, Block.StopBits);
+    SelectValue(cbxBand, BandList, Block.Band);
+    SelectValue(cbxChannel, ChannelList, Block.Channel);
+    SelectValue(cbxDataRate, DataRateList, Block.DataRate);
+    SelectValue(cbxPower, PowerList, Block.Power);
+    UpdateFrequency();
+}
+
+TParamBlock TfrmMain::CollectParams() const
+{
+    TParamBlock block{};
+    block.Channel = SelectedValue(cbxChannel, ChannelList);
+    block.Band = SelectedValue(cbxBand, BandList);
+    block.DataRate = SelectedValue(cbxDataRate, DataRateList);
+    block.Power = SelectedValue(cbxPower, PowerList);
+    block.BaudRate = SelectedValue(cbxBaudRate, BaudRateList);
+    block.DataBits = SelectedValue(cbxDataBit, DataBitsList);
+    block.StopBits = SelectedValue(cbxStop, StopBitsList);
+    block.Parity = SelectedValue(cbxParity, ParityList);
+    DecodeHex(edtNetID, block.NetID);
+    DecodeHex(edtNodeID, block.NodeID);
+    block.MeshMode = SelectedValue(cbxMode, MeshModeList);
+    block.NodeRole = NodeRoleList.ValueOf(rgMode->ItemIndex());
+    block.Encrypt = cbEnptMode->isChecked() ? 1 : 0;
+    DecodeHex(edtKey, block.Key); // also while the field is disabled
+    return block;
+}
+
+TParamBlock TfrmMain::GetDefaultParams() const
+{
+    return quorvane::GetDefaultParams();
+}
+
+void TfrmMain::LoadDefaultParams()
+{
+    ShowParams(GetDefaultParams());
+}
+
+void TfrmMain::ShowLbt(std::uint8_t Value)
+{
+    cbIdleMode->setChecked(Value == 1);
+}
+
+std::uint8_t TfrmMain::GetDefaultLbt() const
+{
+    return 0;
+}
+
+void TfrmMain::LoadDefaultLbt()
+{
+    ShowLbt(GetDefaultLbt());
+}
+
+std::uint8_t TfrmMain::LbtChecked() const
+{
+    return cbIdleMode->isChecked() ? 1 : 0;
+}
+
+void TfrmMain::RunOperation(QPushButton *OwnButton, const std::function<void()> &Steps)
+{
+    if (FKVComm->FBusy())
+        return;
+    OwnButton->setEnabled(false);
+    const auto enableAgain = qScopeGuard([OwnButton] { OwnButton->setEnabled(true); });
+    Steps();
+}
+
+bool TfrmMain::Acknowledged(bool Replied) const
+{
+    return Replied && IsAcknowledgement(FKVComm->GetReplyText());
+}
+
+void TfrmMain::btnReadClick(QObject *)
+{
+    RunOperation(btnRead, [this] {
+        if (!FKVComm->SendCommand(CommandFrame(cmdReadParams))) {
+            ShowFailed();
+            return;
+        }
+        ShowParams(FKVComm->GetReplyBlock());
+        if (FKVComm->SendCommand(CommandFrame(cmdReadLbt)))
+            ShowLbt(FKVComm->GetReplyByte());
+        else
+            ShowFailed();
+    });
+}
+
+void TfrmMain::btnSetClick(QObject *)
+{
+    RunOperation(btnSet, [this] {
+        const TParamBlock block = CollectParams();
+        if (!Acknowledged(FKVComm->SendCommandBlock(CommandFrame(cmdWriteParams), block))) {
+            ShowFailed();
+            return;
+        }
+        if (!Acknowledged(FKVComm->SendCommandByte(CommandFrame(cmdWriteLbt), LbtChecked()))) {
+            ShowFailed();
+            return;
+        }
+        ShowMsg(QStringLiteral("Successfully set!"));
+    });
+}
+
+void TfrmMain::btnDefaultClick(QObject *)
+{
+    RunOperation(btnDefault, [this] {
+        if (!Acknowledged(FKVComm->SendCommand(CommandFrame(cmdDefaultParams)))) {
+            ShowFailed();
+            return;
+        }
+        LoadDefaultParams();
+        ShowMsg(QStringLiteral("Default parameters successfully!"));
+    });
+}
+
+void TfrmMain::btnSetIdleClick(QObject *)
+{
+    RunOperation(btnSetIdle, [this] {
+        if (!Acknowledged(FKVComm->SendCommandByte(CommandFrame(cmdWriteLbt), LbtChecked()))) {
+            ShowFailed();
+            return;
+        }
+        ShowMsg(QStringLiteral("Successfully set!"));
+    });
+}
+
+void TfrmMain::btnReadIdleClick(QObject *)
+{
+    RunOperation(btnReadIdle, [this] {
+        if (!FKVComm->SendCommand(CommandFrame(cmdReadLbt))) {
+            ShowFailed();
+            return;
+        }
+        ShowLbt(FKVComm->GetReplyByte());
+        // The second answer, when there is one, is the one shown.
+        if (FKVComm->SendCommand(CommandFrame(cmdReadLbt)))
+            ShowLbt(FKVComm->GetReplyByte());
+    });
+}
+
+} // namespace quorvane

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QDialog>
+
+class QLabel;
+class QPushButton;
+
+namespace quorvane {
+
+// The small modal box that reports one operation's outcome.
+class TfrmMsg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmMsg(QWidget *owner);
+
+    QLabel *lblMsg;
+    QPushButton *Button1;
+};
+
+} // namespace quorvane
