@@ -167,6 +167,12 @@ void TSimulatedModule::SetRawReply(std::optional<std::string> bytes)
     FRawReply = std::move(bytes);
 }
 
+void TSimulatedModule::QueueReplies(std::vector<std::optional<std::string>> payloads)
+{
+    const std::lock_guard lock(FMutex);
+    FQueuedReplies.assign(payloads.begin(), payloads.end());
+}
+
 void TSimulatedModule::HangUpOnNextRequest(std::size_t bytesFirst)
 {
     const std::lock_guard lock(FMutex);
@@ -323,10 +329,18 @@ void TSimulatedModule::TakeRequest(std::string request)
         HangUpNow();
         return;
     }
-    if (!knownCommand || FFault == TFault::Silent)
+    std::string reply;
+    if (!FQueuedReplies.empty()) {
+        const std::optional<std::string> queued = FQueuedReplies.front();
+        FQueuedReplies.pop_front();
+        if (!queued)
+            return;
+        reply = *queued + kTrailer;
+    } else if (!knownCommand || FFault == TFault::Silent) {
         return;
-
-    const std::string reply = ReplyPayload(request);
+    } else {
+        reply = ReplyPayload(request);
+    }
     const auto start =
         Clock::now() + std::chrono::milliseconds(FFault == TFault::Delay ? FFaultMs : 0);
     const bool split = FFault == TFault::Split;

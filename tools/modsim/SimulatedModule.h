@@ -62,6 +62,9 @@ public:
     void SetFault(TFault fault, int faultMs = 0);
     // Every reply, while set, is exactly these bytes (no trailer added).
     void SetRawReply(std::optional<std::string> bytes);
+    // The next requests get these payloads, in order, whatever they ask; an empty entry
+    // gets no answer. Then the module answers as usual again.
+    void QueueReplies(std::vector<std::optional<std::string>> payloads);
     // On the next request, send this many bytes of its reply, then hang up.
     void HangUpOnNextRequest(std::size_t bytesFirst);
     // Closes the module's side now, as when a USB adapter is pulled.
@@ -119,6 +122,7 @@ private:
     TFault FFault = TFault::None;
     int FFaultMs = 0;
     std::optional<std::string> FRawReply;
+    std::deque<std::optional<std::string>> FQueuedReplies;
     std::optional<std::size_t> FHangUpAfter;
     bool FFlood = false;
 
