@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Quorvane.
+#   ./run.sh           the tool, on the machine's serial ports
+#   ./run.sh --demo    the tool with a simulated module as COM1 (no hardware needed)
+set -euo pipefail
+root="$(cd "$(dirname "$0")" && pwd)"
+"$root/scripts/install-deps.sh"
+"$root/scripts/build.sh" >/dev/null
+
+if [ "${1:-}" != "--demo" ]; then
+    exec "$root/build/bin/quorvane"
+fi
+
+ports="$(mktemp -d)"
+"$root/build/bin/quorvane-modsim" --dir "$ports" --port 1 --model QRF433 --module-version V1.0 >/dev/null &
+simulator=$!
+trap 'kill "$simulator" 2>/dev/null; wait "$simulator" 2>/dev/null; rm -rf "$ports"' EXIT
+for _ in $(seq 50); do [ -e "$ports/COM1" ] && break; sleep 0.1; done
+echo "Simulated module on COM1 ($ports/COM1). Press OPEN."
+QUORVANE_PORT_DIR="$ports" "$root/build/bin/quorvane"

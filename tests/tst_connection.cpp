@@ -1,0 +1,334 @@
+// The window's connection logic against a simulated module: OPEN, CLOSE, identification,
+// the 2-second poll, a module that goes silent or hangs up, and re-entry while busy.
+
+#include "SimFixture.h"
+#include "TKVComm.h"
+#include "TShape.h"
+#include "WindowFixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace quorvane;
+using quorvane::sim::TFault;
+
+namespace {
+
+const QColor kGrey(128, 128, 128);
+const QColor kGreen(0, 128, 0);
+
+QList<QByteArray> RequestCodes(const sim::TSimulatedModule &module)
+{
+    QList<QByteArray> codes;
+    for (const auto &request : module.Requests())
+        codes.append(ToQByteArray(request.Bytes).toHex(' '));
+    return codes;
+}
+
+const QByteArray kIdentify = "aa fa aa";
+const QByteArray kReadParams = "aa fa 01";
+const QByteArray kReadLbt = "aa fa 05";
+
+} // namespace
+
+class TestConnection : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void openFailsOnPortsThatCannotOpen_data();
+    void openFailsOnPortsThatCannotOpen();
+    void openWithSilentModuleThenClose();
+    void openWithAnsweringModuleReadsAndPolls();
+    void closeInFoundState();
+    void closeWhileAnotherExchangeRunsDoesNothing();
+    void moduleGoingSilentClosesThePort_data();
+    void moduleGoingSilentClosesThePort();
+    void pollFindingAModuleReadsIt();
+    void emptyIdentityCountsAsFound();
+    void pollEnablesKeyAndRolesAgain();
+
+private:
+    void OpenOn(int portIndex = 0);
+    void ExpectState(bool portOpened, bool found, const QString &status);
+    QPushButton *OpenButton() const { return Find<QPushButton>(*FWindow, "btnOpen"); }
+    QLabel *Status() const { return Find<QLabel>(*FWindow, "lblStatus"); }
+    QTimer *Timer() const { return Find<QTimer>(*FWindow, "Timer1"); }
+
+    std::unique_ptr<TSimFixture> FSim;
+    std::unique_ptr<TfrmMain> FWindow;
+    std::unique_ptr<TMessageCatcher> FMessages;
+};
+
+void TestConnection::init()
+{
+    FSim = std::make_unique<TSimFixture>();
+    FWindow = std::make_unique<TfrmMain>();
+    FWindow->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
+    FMessages = std::make_unique<TMessageCatcher>();
+}
+
+void TestConnection::cleanup()
+{
+    QVERIFY2(FMessages->Messages.isEmpty(), "connection changes never open a message window");
+    FMessages.reset();
+    FWindow.reset();
+    FSim.reset();
+}
+
+void TestConnection::OpenOn(int portIndex)
+{
+    Find<QComboBox>(*FWindow, "cbxComm")->setCurrentIndex(portIndex);
+    OpenButton()->click();
+    QVERIFY(OpenButton()->isEnabled());
+}
+
+void TestConnection::ExpectState(bool portOpened, bool found, const QString &status)
+{
+    QCOMPARE(FWindow->PortOpened(), portOpened);
+    QCOMPARE(FWindow->DeviceFound(), found);
+    QCOMPARE(Find<QComboBox>(*FWindow, "cbxComm")->isEnabled(), !portOpened);
+    QCOMPARE(Find<TShape>(*FWindow, "shpLight")->BrushColor(), portOpened ? kGreen : kGrey);
+    QCOMPARE(OpenButton()->text(), portOpened ? "CLOSE" : "OPEN");
+    QCOMPARE(Status()->text(), status);
+    for (const char *control : {"p1", "p2", "p3", "p4", "p5", "p6", "btnSet", "btnRead",
+                                "btnDefault", "btnReadIdle"}) {
+        QVERIFY2(Find<QWidget>(*FWindow, control)->isEnabled() == found, control);
+    }
+    if (!found)
+        QVERIFY(!Find<QWidget>(*FWindow, "edtKey")->isEnabled());
+}
+
+void TestConnection::openFailsOnPortsThatCannotOpen_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("no such port") << "missing" << "No such device.";
+    QTest::newRow("held by another program") << "flock" << "The port is held by another program.";
+    QTest::newRow("not a serial port") << "null" << "The device is not a serial port.";
+}
+
+void TestConnection::openFailsOnPortsThatCannotOpen()
+{
+    QFETCH(QString, port);
+    QFETCH(QString, why);
+    int holder = -1;
+    if (port == "flock") {
+        auto &module = FSim->Start(1);
+        holder = ::open(module.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    } else if (port == "null") {
+        QVERIFY(QFile::link("/dev/null", FSim->PortPath(1)));
+    }
+    QElapsedTimer elapsed;
+    elapsed.start();
+    OpenOn(0);
+    QVERIFY2(elapsed.elapsed() < 400, "no exchange is attempted");
+    ExpectState(false, false, "Device Not Found!");
+    QCOMPARE(Status()->toolTip(), why);
+    QVERIFY(!Timer()->isActive());
+    if (holder >= 0)
+        ::close(holder);
+}
+
+void TestConnection::openWithSilentModuleThenClose()
+{
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Silent);
+    Find<QComboBox>(*FWindow, "cbxPower")->setCurrentIndex(2);
+    OpenOn(0);
+    ExpectState(true, false, "Device Not Found!");
+    QVERIFY(!Timer()->isActive());
+    QCOMPARE(RequestCodes(module), QList<QByteArray>{kIdentify});
+
+    OpenButton()->click();
+    ExpectState(false, false, "Device Not Found!");
+    QCOMPARE(Find<QComboBox>(*FWindow, "cbxPower")->currentIndex(), 2); // values kept
+    QCOMPARE(RequestCodes(module), QList<QByteArray>{kIdentify});
+}
+
+void TestConnection::openWithAnsweringModuleReadsAndPolls()
+{
+    auto &module = FSim->Start(1);
+    module.SetIdentity("QRF915", "V3.1");
+    TParamBlock block = GetDefaultParams();
+    block.NetID = {0xDE, 0xAD, 0xBE, 0xEF};
+    module.SetBlock(block);
+    module.SetLbt(1);
+    OpenOn(0);
+
+    ExpectState(true, true, "Device Found!");
+    QCOMPARE(Find<QLineEdit>(*FWindow, "edtModel")->text(), "QRF915");
+    QCOMPARE(Find<QLineEdit>(*FWindow, "edtVer")->text(), "V3.1");
+    QCOMPARE(FWindow->CollectParams(), block);
+    QVERIFY(Find<QCheckBox>(*FWindow, "cbIdleMode")->isChecked());
+    QVERIFY(Timer()->isActive());
+    const QList<QByteArray> opening{kIdentify, kReadParams, kReadLbt, kReadLbt, kReadLbt};
+    QCOMPARE(RequestCodes(module), opening);
+
+    QVERIFY(module.WaitForRequests(6, std::chrono::milliseconds(1)) == false);
+    QTRY_COMPARE_WITH_TIMEOUT(RequestCodes(module).size(), 6, 3500);
+    QCOMPARE(RequestCodes(module).last(), kIdentify);
+    const auto requests = module.Requests();
+    const auto gap = requests[5].Time - requests[4].Time;
+    QVERIFY(gap > std::chrono::milliseconds(1500));
+    ExpectState(true, true, "Device Found!");
+}
+
+void TestConnection::closeInFoundState()
+{
+    auto &module = FSim->Start(1);
+    TParamBlock block = GetDefaultParams();
+    block.Power = 2;
+    module.SetBlock(block);
+    module.SetLbt(1);
+    OpenOn(0);
+    ExpectState(true, true, "Device Found!");
+    module.ClearRequests();
+
+    bool closedAtOnce = false;
+    QTimer::singleShot(100, this, [&] {
+        closedAtOnce = !FWindow->PortOpened() && OpenButton()->text() == "OPEN" &&
+                       Find<TShape>(*FWindow, "shpLight")->BrushColor() == kGrey &&
+                       !OpenButton()->isEnabled() && Status()->text() == "Device Found!";
+    });
+    QElapsedTimer elapsed;
+    elapsed.start();
+    OpenButton()->click();
+    QVERIFY2(elapsed.elapsed() >= 510, "one full wait on the closed port");
+    QVERIFY(closedAtOnce);
+    ExpectState(false, false, "Device Not Found!");
+    QVERIFY(!Timer()->isActive());
+    QCOMPARE(FWindow->CollectParams(), GetDefaultParams());
+    QVERIFY(!Find<QCheckBox>(*FWindow, "cbIdleMode")->isChecked());
+    QCOMPARE(Find<QLineEdit>(*FWindow, "edtModel")->text(), "QRF433"); // kept
+    QVERIFY(module.Requests().empty());
+}
+
+void TestConnection::closeWhileAnotherExchangeRunsDoesNothing()
+{
+    auto &module = FSim->Start(1);
+    OpenOn(0);
+    ExpectState(true, true, "Device Found!");
+    module.SetFault(TFault::Delay, 200);
+    TParamBlock block = GetDefaultParams();
+    block.Channel = 5;
+    module.SetBlock(block);
+
+    QTimer::singleShot(60, this, [&] { OpenButton()->click(); });
+    FWindow->btnReadClick(Find<QPushButton>(*FWindow, "btnRead"));
+    ExpectState(true, true, "Device Found!");
+    QVERIFY(Timer()->isActive());
+    QVERIFY(FWindow->KVComm().IsOpen());
+    QCOMPARE(FWindow->CollectParams().Channel, std::uint8_t(5));
+
+    OpenButton()->click(); // idle now: CLOSE works as designed
+    ExpectState(false, false, "Device Not Found!");
+}
+
+void TestConnection::moduleGoingSilentClosesThePort_data()
+{
+    QTest::addColumn<bool>("hangUp");
+    QTest::newRow("module silent") << false;
+    QTest::newRow("adapter pulled") << true;
+}
+
+void TestConnection::moduleGoingSilentClosesThePort()
+{
+    QFETCH(bool, hangUp);
+    auto &module = FSim->Start(1);
+    module.SetIdentity("QRF470", "V9");
+    OpenOn(0);
+    ExpectState(true, true, "Device Found!");
+    Find<QComboBox>(*FWindow, "cbxPower")->setCurrentIndex(1);
+    const std::size_t before = module.Requests().size();
+
+    QElapsedTimer elapsed;
+    elapsed.start();
+    if (hangUp)
+        module.HangUp();
+    else
+        module.SetFault(TFault::Silent);
+    QTRY_VERIFY_WITH_TIMEOUT(!FWindow->PortOpened(), 4000);
+    QVERIFY2(elapsed.elapsed() < 3200, qPrintable(QString::number(elapsed.elapsed())));
+    ExpectState(false, false, "Device Not Found!");
+    QVERIFY(Timer()->isActive());
+    QCOMPARE(Find<QComboBox>(*FWindow, "cbxPower")->currentIndex(), 1);
+    QCOMPARE(Find<QLineEdit>(*FWindow, "edtModel")->text(), "QRF470");
+    QCOMPARE(Find<QLineEdit>(*FWindow, "edtVer")->text(), "V9");
+
+    const std::size_t atClose = module.Requests().size();
+    QVERIFY(atClose <= before + 1);
+    QTest::qWait(2300); // the timer ticks on without traffic
+    QCOMPARE(module.Requests().size(), atClose);
+    QVERIFY(!FWindow->PortOpened());
+
+    auto &replacement = FSim->Start(1);
+    OpenOn(0);
+    ExpectState(true, true, "Device Found!");
+    QCOMPARE(RequestCodes(replacement).first(), kIdentify);
+}
+
+void TestConnection::pollFindingAModuleReadsIt()
+{
+    auto &module = FSim->Start(1);
+    OpenOn(0);
+    module.SetFault(TFault::Silent);
+    QTRY_VERIFY_WITH_TIMEOUT(!FWindow->PortOpened(), 4000);
+
+    OpenOn(0); // the poll still runs; nobody answers yet
+    ExpectState(true, false, "Device Not Found!");
+    QVERIFY(Timer()->isActive());
+
+    TParamBlock other = GetDefaultParams();
+    other.NodeID = {0x42, 0x42};
+    module.SetBlock(other);
+    module.SetLbt(1);
+    module.ClearRequests();
+    module.SetFault(TFault::None);
+    QTRY_VERIFY_WITH_TIMEOUT(FWindow->DeviceFound(), 4000);
+    ExpectState(true, true, "Device Found!");
+    // The newly found module is read before anything can be written to it.
+    QTRY_COMPARE(FWindow->CollectParams(), other);
+    QTRY_VERIFY(Find<QCheckBox>(*FWindow, "cbIdleMode")->isChecked());
+    const QList<QByteArray> found{kIdentify, kReadParams, kReadLbt, kReadLbt, kReadLbt};
+    QCOMPARE(RequestCodes(module).mid(0, 5), found);
+}
+
+void TestConnection::emptyIdentityCountsAsFound()
+{
+    auto &module = FSim->Start(1);
+    module.QueueReplies({std::string()});
+    OpenOn(0);
+    ExpectState(true, true, "Device Found!");
+    QCOMPARE(Find<QLineEdit>(*FWindow, "edtModel")->text(), QString());
+    QCOMPARE(Find<QLineEdit>(*FWindow, "edtVer")->text(), QString());
+}
+
+void TestConnection::pollEnablesKeyAndRolesAgain()
+{
+    auto &module = FSim->Start(1);
+    OpenOn(0);
+    QVERIFY(!Find<QCheckBox>(*FWindow, "cbEnptMode")->isChecked());
+    FWindow->ShowParams(GetDefaultParams()); // the rules disable key and roles
+    QVERIFY(!Find<QWidget>(*FWindow, "edtKey")->isEnabled());
+    QVERIFY(!Find<QWidget>(*FWindow, "rgMode")->isEnabled());
+    const std::size_t before = module.Requests().size();
+    QTRY_COMPARE_WITH_TIMEOUT(module.Requests().size(), before + 1, 3500);
+    QTRY_VERIFY(Find<QWidget>(*FWindow, "edtKey")->isEnabled());
+    QVERIFY(Find<QWidget>(*FWindow, "rgMode")->isEnabled());
+}
+
+QTEST_MAIN(TestConnection)
+#include "tst_connection.moc"
