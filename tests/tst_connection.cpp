@@ -57,6 +57,7 @@ private slots:
     void pollFindingAModuleReadsIt();
     void emptyIdentityCountsAsFound();
     void pollEnablesKeyAndRolesAgain();
+    void tickDoesNothingWhileBusyOrClosed();
 
 private:
     void OpenOn(int portIndex = 0);
@@ -328,6 +329,23 @@ void TestConnection::pollEnablesKeyAndRolesAgain()
     QTRY_COMPARE_WITH_TIMEOUT(module.Requests().size(), before + 1, 3500);
     QTRY_VERIFY(Find<QWidget>(*FWindow, "edtKey")->isEnabled());
     QVERIFY(Find<QWidget>(*FWindow, "rgMode")->isEnabled());
+}
+
+void TestConnection::tickDoesNothingWhileBusyOrClosed()
+{
+    auto &module = FSim->Start(1);
+    OpenOn(0);
+    module.SetFault(TFault::Delay, 150);
+    module.ClearRequests();
+    QTimer::singleShot(50, this, [&] { FWindow->Timer1Timer(Timer()); });
+    FWindow->btnReadIdleClick(Find<QPushButton>(*FWindow, "btnReadIdle"));
+    QCOMPARE(RequestCodes(module), (QList<QByteArray>{kReadLbt, kReadLbt}));
+
+    OpenButton()->click(); // CLOSE
+    module.ClearRequests();
+    FWindow->Timer1Timer(Timer());
+    QVERIFY(module.Requests().empty());
+    ExpectState(false, false, "Device Not Found!");
 }
 
 QTEST_MAIN(TestConnection)
