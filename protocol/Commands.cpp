@@ -51,6 +51,22 @@ TIdentity SplitIdentity(std::string_view text)
     return identity;
 }
 
+std::string VisibleText(std::string_view bytes)
+{
+    std::string text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            text += c;
+        } else {
+            // A backslash is escaped too, so that what is shown reads back one way only.
+            text += "\\x" + BufToHex({&byte, 1});
+        }
+    }
+    return text;
+}
+
 bool IsAcknowledgement(std::string_view payload)
 {
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };

@@ -39,6 +39,10 @@ struct TIdentity {
 // skipped; the rest is the version. Without a '_' the version starts at the fourth character.
 TIdentity SplitIdentity(std::string_view text);
 
+// Device text made safe to show: printable ASCII stays, every other byte becomes \xHH, so
+// control bytes and bytes of no known encoding are visible instead of acting on the display.
+std::string VisibleText(std::string_view bytes);
+
 // Exactly "OK" with a-z folded to capitals; nothing else passes.
 bool IsAcknowledgement(std::string_view payload);
 

@@ -48,6 +48,8 @@ private slots:
 
     void identity_data();
     void identity();
+    void visibleText_data();
+    void visibleText();
     void acknowledgement_data();
     void acknowledgement();
     void blockFromPayload_data();
@@ -282,6 +284,25 @@ void TestProtocol::identity()
     const TIdentity identity = SplitIdentity(View(payload));
     QCOMPARE(Bytes(identity.Model), model);
     QCOMPARE(Bytes(identity.Version), version);
+}
+
+void TestProtocol::visibleText_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QByteArray("QRF433 V1.0") << "QRF433 V1.0";
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("control bytes") << QByteArray("A\0\r\n\x1B", 5) << "A\\x00\\x0D\\x0A\\x1B";
+    QTest::newRow("high bytes") << QByteArray("\x7F\x80\xFF") << "\\x7F\\x80\\xFF";
+    QTest::newRow("backslash") << QByteArray("a\\x41") << "a\\x5Cx41";
+    QTest::newRow("markup stays text") << QByteArray("<b>M</b>") << "<b>M</b>";
+}
+
+void TestProtocol::visibleText()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QCOMPARE(QString::fromStdString(VisibleText(View(bytes))), shown);
 }
 
 void TestProtocol::acknowledgement_data()

@@ -120,10 +120,8 @@ void TfrmMain::IdentifyDevice()
         return;
     }
     const TIdentity identity = SplitIdentity(FKVComm->GetReplyText());
-    // Device text is shown as plain bytes, one character each, never interpreted.
-    edtModel->setText(QString::fromLatin1(identity.Model.data(), qsizetype(identity.Model.size())));
-    edtVer->setText(
-        QString::fromLatin1(identity.Version.data(), qsizetype(identity.Version.size())));
+    edtModel->setText(QString::fromStdString(VisibleText(identity.Model)));
+    edtVer->setText(QString::fromStdString(VisibleText(identity.Version)));
     EnableParamPanels(true);
     lblStatus->setText(QStringLiteral("Device Found!"));
     lblStatus->adjustSize();
