@@ -85,7 +85,7 @@ TOpenFailure TCommWorker::Open(const QString &devicePath, const TLineSettings &s
 
 void TCommWorker::ApplySettings(const TLineSettings &settings)
 {
-    FInputLen = settings.InputLen;
+    FChunker = TChunker(settings.InputLen);
     FPort->setBaudRate(settings.BaudRate);
     FPort->setDataBits(settings.ByteSize);
     FPort->setParity(QSerialPort::NoParity);
@@ -95,7 +95,7 @@ void TCommWorker::ApplySettings(const TLineSettings &settings)
 
 void TCommWorker::Close()
 {
-    FPending.clear();
+    FChunker.Clear();
     if (FPort)
         disconnect(FPort, nullptr, this, nullptr);
     delete FQuietTimer;
@@ -112,7 +112,7 @@ void TCommWorker::Write(const QByteArray &data)
 
 void TCommWorker::DiscardInput()
 {
-    FPending.clear();
+    FChunker.Clear();
     if (!FPort || !FPort->isOpen())
         return;
     FQuietTimer->stop();
@@ -122,21 +122,18 @@ void TCommWorker::DiscardInput()
 
 void TCommWorker::ReadAvailable()
 {
-    FPending += FPort->readAll();
-    while (FPending.size() >= FInputLen) {
-        Deliver(FPending.first(FInputLen));
-        FPending.remove(0, FInputLen);
-    }
-    if (FPending.isEmpty())
-        FQuietTimer->stop();
-    else
+    for (QByteArray &chunk : FChunker.Append(FPort->readAll()))
+        Deliver(std::move(chunk));
+    if (FChunker.HasPending())
         FQuietTimer->start();
+    else
+        FQuietTimer->stop();
 }
 
 void TCommWorker::EndChunkOnQuietLine()
 {
-    if (!FPending.isEmpty())
-        Deliver(std::exchange(FPending, {}));
+    if (FChunker.HasPending())
+        Deliver(FChunker.Flush());
 }
 
 void TCommWorker::HandleError(QSerialPort::SerialPortError error)
@@ -145,7 +142,7 @@ void TCommWorker::HandleError(QSerialPort::SerialPortError error)
     // stays open; close it, and the reader is simply gone until the port is opened again.
     if (IsLineFailure(error) && FPort && FPort->isOpen()) {
         FQuietTimer->stop();
-        FPending.clear();
+        FChunker.Clear();
         FPort->close();
     }
 }

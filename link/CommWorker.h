@@ -2,6 +2,7 @@
 
 #include "ChunkQueue.h"
 #include "OpenFailure.h"
+#include "TChunker.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -49,8 +50,7 @@ private:
     std::function<void()> FWakeReceiver;
     QSerialPort *FPort = nullptr;
     QTimer *FQuietTimer = nullptr;
-    QByteArray FPending;
-    int FInputLen = 1;
+    TChunker FChunker{1};
 };
 
 } // namespace quorvane

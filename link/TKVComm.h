@@ -50,9 +50,11 @@ public:
     TOpenFailure LastOpenFailure() const;
     QString DevicePath() const;
 
+    // The serial component's OnReceiveData handler: the chunk's payload becomes the reply.
+    void DoReceiveData(TComm *Sender, const std::uint8_t *Buffer, std::uint16_t BufferLength);
+
 private:
     bool Transact(const ByteString &Request);
-    void DoReceiveData(TComm *Sender, const std::uint8_t *Buffer, std::uint16_t BufferLength);
     std::string_view Payload() const;
 
     std::unique_ptr<TComm> FComm;
