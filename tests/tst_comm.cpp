@@ -6,12 +6,15 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -69,6 +72,8 @@ private slots:
     void deviceThatIsNoSerialPortOpensWithoutError();
     void portZeroKeepsTheSelectedPort();
     void hangUpStopsTheReaderWithoutSpinning();
+    void bytesWaitingBeforeOpenAreDiscarded();
+    void portWithoutPermission();
 
 private:
     std::unique_ptr<TSimFixture> FSim;
@@ -302,6 +307,61 @@ void TestComm::hangUpStopsTheReaderWithoutSpinning()
     FSim->Start(1).SetPaced(false);
     comm.SetPortOpen(true);
     QVERIFY(comm.PortOpen());
+}
+
+void TestComm::bytesWaitingBeforeOpenAreDiscarded()
+{
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    module.Send("stale bytes from before");
+    QThread::msleep(100);
+    TComm comm;
+    comm.SetInputLen(128);
+    TReceived received;
+    Record(comm, received);
+    comm.SetPortOpen(true);
+    QTest::qWait(300);
+    QVERIFY(received.Chunks.isEmpty());
+}
+
+// Root opens every device, so the check runs as an unprivileged user: as root the test
+// starts itself again as "nobody" for this one function.
+void TestComm::portWithoutPermission()
+{
+    if (qEnvironmentVariableIsSet("QUORVANE_PERMISSION_PROBE")) {
+        qputenv("QUORVANE_PORT_DIR", qgetenv("QUORVANE_PERMISSION_PROBE"));
+        TComm comm;
+        try {
+            comm.SetPortOpen(true);
+        } catch (const ECommsError &error) {
+            QCOMPARE(error.Cause(), TOpenFailure::PermissionDenied);
+            return;
+        }
+        QFAIL("the port opened without permission");
+    }
+    auto &module = FSim->Start(1);
+    if (::getuid() != 0) {
+        QVERIFY(::chmod(module.DevicePath().c_str(), 0) == 0);
+        TComm comm;
+        QVERIFY_THROWS_EXCEPTION(ECommsError, comm.SetPortOpen(true));
+        QCOMPARE(comm.LastOpenFailure(), TOpenFailure::PermissionDenied);
+        return;
+    }
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (setpriv.isEmpty())
+        QSKIP("setpriv is missing: cannot switch to an unprivileged user");
+    QVERIFY(QFile::setPermissions(FSim->Folder(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUORVANE_PERMISSION_PROBE", FSim->Folder());
+    environment.insert("HOME", "/tmp");
+    probe.setProcessEnvironment(environment);
+    probe.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                          QCoreApplication::applicationFilePath(), "portWithoutPermission"});
+    QVERIFY(probe.waitForFinished(20000));
+    QVERIFY2(probe.exitCode() == 0, probe.readAllStandardOutput().constData());
 }
 
 QTEST_GUILESS_MAIN(TestComm)
