@@ -33,13 +33,15 @@ void TComm::SetInputLen(int inputLen)
 
 void TComm::SetCommPort(std::uint8_t portNumber)
 {
-    if (portNumber != 0)
+    if (portNumber != 0) {
         FCommPort = portNumber;
+        FDevicePath.clear();
+    }
 }
 
 QString TComm::DevicePath() const
 {
-    return PortDevicePath(FCommPort);
+    return FDevicePath.isEmpty() ? PortDevicePath(FCommPort) : FDevicePath;
 }
 
 void TComm::SetPortOpen(bool open)

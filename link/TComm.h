@@ -54,6 +54,8 @@ public:
 
     // Port 0 is ignored: the port selected before stays selected.
     void SetCommPort(std::uint8_t portNumber);
+    // A device by its path instead of a port number, until a port number is selected.
+    void SetDevicePath(const QString &devicePath) { FDevicePath = devicePath; }
     int CommPort() const { return FCommPort; }
     QString DevicePath() const;
 
@@ -79,6 +81,7 @@ private:
 
     TLineSettings FSettings;
     int FCommPort = 1;
+    QString FDevicePath;
     TOpenFailure FLastOpenFailure = TOpenFailure::None;
     std::shared_ptr<TChunkQueue> FQueue;
     std::unique_ptr<QThread> FThread;

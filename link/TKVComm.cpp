@@ -32,6 +32,19 @@ bool TKVComm::OpenPort(int PortNumber)
     if (IsOpen())
         ClosePort();
     FComm->SetCommPort(std::uint8_t(PortNumber));
+    return OpenSelected();
+}
+
+bool TKVComm::OpenDevice(const QString &DevicePath)
+{
+    if (IsOpen())
+        ClosePort();
+    FComm->SetDevicePath(DevicePath);
+    return OpenSelected();
+}
+
+bool TKVComm::OpenSelected()
+{
     try {
         FComm->SetPortOpen(true);
     } catch (const ECommsError &) {

@@ -30,6 +30,8 @@ public:
 
     // False when no port is open afterwards, whatever the reason.
     bool OpenPort(int PortNumber);
+    // The same for a device named by its path.
+    bool OpenDevice(const QString &DevicePath);
     void ClosePort();
     bool IsOpen() const;
 
@@ -55,6 +57,7 @@ public:
 
 private:
     bool Transact(const ByteString &Request);
+    bool OpenSelected();
     std::string_view Payload() const;
 
     std::unique_ptr<TComm> FComm;

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ParamBlock.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+namespace quorvane::cli {
+
+// A module's whole configuration as the command line handles it: the parameter block and
+// the LBT flag.
+struct TProfile {
+    TParamBlock Block{};
+    std::uint8_t Lbt = 0;
+
+    friend bool operator==(const TProfile &, const TProfile &) = default;
+};
+
+inline constexpr char kMaskedKey[] = "********";
+
+// List fields carry the text the window shows; a value outside its list is {"raw": N}.
+QJsonObject ToJson(const TProfile &profile, bool showKey);
+
+struct TProfileResult {
+    std::optional<TProfile> Profile;
+    QString Error; // names the field and what it allows
+};
+
+// Every value is checked; nothing is guessed, defaulted or mapped.
+TProfileResult FromJson(const QJsonObject &json);
+
+// "Channel     20" lines, for people.
+QString ToTable(const TProfile &profile, bool showKey);
+
+} // namespace quorvane::cli
