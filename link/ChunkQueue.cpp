@@ -26,6 +26,27 @@ void TChunkQueue::Clear()
     FChunks.clear();
 }
 
+void TChunkQueue::SignalArrival()
+{
+    {
+        const std::lock_guard lock(FMutex);
+        ++FArrivals;
+    }
+    FArrived.notify_all();
+}
+
+std::uint64_t TChunkQueue::Arrivals() const
+{
+    const std::lock_guard lock(FMutex);
+    return FArrivals;
+}
+
+void TChunkQueue::WaitForArrival(std::uint64_t seen, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(FMutex);
+    FArrived.wait_for(lock, timeout, [&] { return FArrivals != seen; });
+}
+
 std::size_t TChunkQueue::Dropped() const
 {
     const std::lock_guard lock(FMutex);

@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -23,8 +27,16 @@ public:
     void Clear();
     std::size_t Dropped() const;
 
+    // Counts chunks once their hand-over has been asked for, so that a thread that waits
+    // for input can sleep until one arrives.
+    void SignalArrival();
+    std::uint64_t Arrivals() const;
+    void WaitForArrival(std::uint64_t seen, std::chrono::milliseconds timeout) const;
+
 private:
     mutable std::mutex FMutex;
+    mutable std::condition_variable FArrived;
+    std::uint64_t FArrivals = 0;
     std::deque<QByteArray> FChunks;
     std::size_t FDropped = 0;
 };

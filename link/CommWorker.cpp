@@ -151,6 +151,8 @@ void TCommWorker::Deliver(QByteArray chunk)
 {
     if (FQueue->Push(std::move(chunk)))
         FWakeReceiver();
+    // Only now, with the hand-over posted, may a waiting exchange look for it.
+    FQueue->SignalArrival();
 }
 
 } // namespace quorvane

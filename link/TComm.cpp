@@ -122,6 +122,14 @@ void TComm::DiscardInput()
     FQueue->Clear();
 }
 
+void TComm::WaitForInput(std::uint64_t seen, int ms) const
+{
+    if (PortOpen())
+        FQueue->WaitForArrival(seen, std::chrono::milliseconds(ms));
+    else
+        QThread::msleep(ulong(ms));
+}
+
 void TComm::HandOverChunks()
 {
     for (const QByteArray &chunk : FQueue->TakeAll()) {

@@ -71,6 +71,10 @@ public:
     // Drops everything received and not yet handed over, partial chunk included.
     void DiscardInput();
 
+    // Sleeps up to ms, less when a chunk arrives after the count `seen` was taken.
+    std::uint64_t InputArrivals() const { return FQueue->Arrivals(); }
+    void WaitForInput(std::uint64_t seen, int ms) const;
+
     TReceiveDataEvent OnReceiveData;
 
 private:

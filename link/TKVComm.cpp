@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QScopeGuard>
-#include <QThread>
 
 #include <algorithm>
 
@@ -106,12 +105,15 @@ bool TKVComm::Transact(const ByteString &Request)
     for (int pass = 1; pass <= kWaitPasses; ++pass) {
         if (FReplyReady)
             return true;
+        const std::uint64_t arrivals = FComm->InputArrivals();
         QCoreApplication::processEvents();
         // Looking again right after the dispatch saves up to one sleep per reply; a chunk
         // handed over in the last dispatch still does not count.
         if (FReplyReady && pass < kWaitPasses)
             return true;
-        QThread::msleep(kPassSleepMs);
+        // The pause ends early only when a chunk arrives, to be handed over by the next
+        // dispatch; without input every pass sleeps its full 10 ms.
+        FComm->WaitForInput(arrivals, kPassSleepMs);
     }
     return false;
 }
