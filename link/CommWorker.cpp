@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #ifdef Q_OS_UNIX
+#include <poll.h>
 #include <sys/file.h>
 #include <unistd.h>
 #endif
@@ -40,6 +41,17 @@ TOpenFailure FailureOf(QSerialPort::SerialPortError error, const QString &device
     default:
         return TOpenFailure::Other;
     }
+}
+
+bool LineIsGone(const QSerialPort &port)
+{
+#ifdef Q_OS_UNIX
+    pollfd line{int(port.handle()), POLLIN, 0};
+    return ::poll(&line, 1, 0) < 0 || (line.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+    Q_UNUSED(port);
+    return true;
+#endif
 }
 
 } // namespace
@@ -138,13 +150,21 @@ void TCommWorker::EndChunkOnQuietLine()
 
 void TCommWorker::HandleError(QSerialPort::SerialPortError error)
 {
+    if (!IsLineFailure(error) || !FPort || !FPort->isOpen())
+        return;
+    if (!LineIsGone(*FPort)) {
+        // A read that found nothing after all (input just discarded, or another wake-up
+        // raced it) is reported as an error and stops Qt's read notifications: start them
+        // again and carry on.
+        FPort->clearError();
+        ReadAvailable();
+        return;
+    }
     // A hang-up (an adapter pulled) keeps Qt reporting errors at full speed while the port
     // stays open; close it, and the reader is simply gone until the port is opened again.
-    if (IsLineFailure(error) && FPort && FPort->isOpen()) {
-        FQuietTimer->stop();
-        FChunker.Clear();
-        FPort->close();
-    }
+    FQuietTimer->stop();
+    FChunker.Clear();
+    FPort->close();
 }
 
 void TCommWorker::Deliver(QByteArray chunk)

@@ -7,7 +7,8 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_SANITIZE=ON >/dev/null
 cmake --build "$root/build-asan" -j"$(nproc)"
 cd "$root/build-asan"
-export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:suppressions=$root/scripts/lsan.supp"
-export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+# A small quarantine keeps the memory-bound checks meaningful under the sanitizer.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:quarantine_size_mb=8"
+
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 ctest --output-on-failure --timeout 900

@@ -73,6 +73,7 @@ private slots:
     void portZeroKeepsTheSelectedPort();
     void hangUpStopsTheReaderWithoutSpinning();
     void bytesWaitingBeforeOpenAreDiscarded();
+    void discardingWhileBytesArriveKeepsTheLine();
     void portWithoutPermission();
 
 private:
@@ -322,6 +323,30 @@ void TestComm::bytesWaitingBeforeOpenAreDiscarded()
     comm.SetPortOpen(true);
     QTest::qWait(300);
     QVERIFY(received.Chunks.isEmpty());
+}
+
+void TestComm::discardingWhileBytesArriveKeepsTheLine()
+{
+    auto &module = FSim->Start(1);
+    TComm comm;
+    comm.SetInputLen(128);
+    TReceived received;
+    Record(comm, received);
+    comm.SetPortOpen(true);
+
+    module.SetFlood(true);
+    QElapsedTimer flood;
+    flood.start();
+    while (flood.elapsed() < 1500) {
+        comm.DiscardInput();
+        QCoreApplication::processEvents();
+    }
+    module.SetFlood(false);
+    QTest::qWait(300);
+    comm.DiscardInput();
+    received.Chunks.clear();
+    module.Send("still here");
+    QTRY_COMPARE(received.Chunks, QList<QByteArray>{"still here"});
 }
 
 // Root opens every device, so the check runs as an unprivileged user: as root the test

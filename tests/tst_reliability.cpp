@@ -180,8 +180,9 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
     block.Power = 4;
     module.SetBlock(block);
     QTRY_VERIFY(!FWindow->KVComm().FBusy());
+    module.ClearRequests();
     FWindow->btnReadClick(nullptr);
-    QVERIFY(FMessages->Messages.isEmpty());
+    QVERIFY2(FMessages->Messages.isEmpty(), qPrintable(QString::number(module.Requests().size())));
     QCOMPARE(FWindow->CollectParams().Power, std::uint8_t(4));
     QVERIFY(FWindow->PortOpened());
 }

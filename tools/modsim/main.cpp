@@ -89,6 +89,7 @@ int main(int argc, char *argv[])
         {"fault", "none, silent, garbage or refuse-writes (default: none).", "FAULT", "none"},
         {"delay", "Answer each request after MS milliseconds.", "MS"},
         {"split", "Pause MS milliseconds in the middle of each reply.", "MS"},
+        {"flood", "Send without pause, from the start (a device gone wild)."},
         {"log", "Print each request received, in hex."},
     });
     parser.process(app);
@@ -113,6 +114,7 @@ int main(int argc, char *argv[])
                        parser.value("module-version").toStdString());
     module.SetPaced(!parser.isSet("instant"));
     module.SetFault(fault->Fault, fault->Ms);
+    module.SetFlood(parser.isSet("flood"));
     try {
         module.Start(QDir(parser.value("dir")).absolutePath().toStdString(), port);
     } catch (const std::exception &error) {
