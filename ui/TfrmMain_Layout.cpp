@@ -177,8 +177,6 @@ void TfrmMain::BuildLayout()
     setFont(SansSerifFont());
     setAutoFillBackground(true);
     Fill(this, QPalette::Window, kWhite);
-    setStyleSheet(QStringLiteral("QLineEdit { border: 1px solid rgb(128, 128, 128);"
-                                 " background: white; padding: 0px 1px; }"));
 
     Label18 = MakeLabel(this, "Label18", 512, 616, QStringLiteral("PC Version:V1.2"));
     Label18->setFont(SongtiFont(16, true));
