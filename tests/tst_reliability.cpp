@@ -111,7 +111,8 @@ void TestReliability::unplugDuringEachCommand_data()
     } points[] = {{"before the reply", 0}, {"after a few bytes", 3}, {"in the quiet time", 1000}};
     for (const char *command : {"poll", "READ", "SET", "DEFAULT", "LBT SET", "LBT READ"}) {
         for (const auto &point : points)
-            QTest::addRow("%s, %s", command, point.Name) << QString(command) << point.Bytes;
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(command, point.Name)))
+                << QString(command) << point.Bytes;
     }
 }
 

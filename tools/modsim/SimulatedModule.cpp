@@ -341,8 +341,11 @@ void TSimulatedModule::TakeRequest(std::string request)
     } else {
         reply = ReplyPayload(request);
     }
-    const auto start =
-        Clock::now() + std::chrono::milliseconds(FFault == TFault::Delay ? FFaultMs : 0);
+    // A pseudo-terminal carries the request at once; a 9600-baud line would have taken
+    // this long, so a paced module answers only then.
+    const auto requestOnLine = FPaced ? kByteTime * long(request.size()) : Clock::duration::zero();
+    const auto start = Clock::now() + requestOnLine +
+                       std::chrono::milliseconds(FFault == TFault::Delay ? FFaultMs : 0);
     const bool split = FFault == TFault::Split;
     Schedule(reply, start, split ? reply.size() / 2 : reply.size(),
              std::chrono::milliseconds(split ? FFaultMs : 0), hangUpAfter);
@@ -389,9 +392,9 @@ void TSimulatedModule::Schedule(const std::string &bytes, Clock::time_point star
     for (std::size_t i = 0; i < count; ++i) {
         if (i == pauseAt)
             due += pause;
-        FOutput.push_back({due, bytes[i], hangUpAfter && i + 1 == count});
         if (FPaced)
-            due += kByteTime;
+            due += kByteTime; // a byte arrives once its ten bit times are over
+        FOutput.push_back({due, bytes[i], hangUpAfter && i + 1 == count});
     }
 }
 
