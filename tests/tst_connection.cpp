@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <fcntl.h>
@@ -48,6 +50,7 @@ private slots:
 
     void openFailsOnPortsThatCannotOpen_data();
     void openFailsOnPortsThatCannotOpen();
+    void openFailsWithoutPermission();
     void openWithSilentModuleThenClose();
     void openWithAnsweringModuleReadsAndPolls();
     void closeInFoundState();
@@ -141,6 +144,37 @@ void TestConnection::openFailsOnPortsThatCannotOpen()
     QVERIFY(!Timer()->isActive());
     if (holder >= 0)
         ::close(holder);
+}
+
+// Root opens every device: as root the test starts itself again as "nobody" for this one.
+void TestConnection::openFailsWithoutPermission()
+{
+    const QString why = "Permission denied: join the dialout group and log in again.";
+    if (qEnvironmentVariableIsSet("QUORVANE_PERMISSION_PROBE")) {
+        qputenv("QUORVANE_PORT_DIR", qgetenv("QUORVANE_PERMISSION_PROBE"));
+        OpenOn(0);
+        ExpectState(false, false, "Device Not Found!");
+        QCOMPARE(Status()->toolTip(), why);
+        return;
+    }
+    auto &module = FSim->Start(1);
+    const QString setpriv = QStandardPaths::findExecutable("setpriv");
+    if (::getuid() != 0 || setpriv.isEmpty())
+        QSKIP("needs root and setpriv to switch to an unprivileged user");
+    QVERIFY(QFile::setPermissions(FSim->Folder(), QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ExeOwner | QFile::ReadOther |
+                                                      QFile::ExeOther));
+    QProcess probe;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUORVANE_PERMISSION_PROBE", FSim->Folder());
+    environment.insert("HOME", "/tmp");
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    probe.setProcessEnvironment(environment);
+    probe.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
+                          QCoreApplication::applicationFilePath(), "openFailsWithoutPermission"});
+    QVERIFY(probe.waitForFinished(30000));
+    QVERIFY2(probe.exitCode() == 0, probe.readAllStandardOutput().constData());
+    QVERIFY(module.Requests().empty());
 }
 
 void TestConnection::openWithSilentModuleThenClose()
