@@ -3,6 +3,7 @@
 // without a reply, the window's responsiveness, its idle cost and a flooding module.
 // Prints Markdown table rows on standard output.
 
+#include "ProcessStats.h"
 #include "Stats.h"
 #include "TKVComm.h"
 #include "TfrmMain.h"
@@ -22,8 +23,6 @@
 #include <cstdio>
 #include <functional>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace quorvane;
 
@@ -86,22 +85,6 @@ void Spin(int ms)
     loop.exec();
 }
 
-double CpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long ResidentKiB()
-{
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    return statm.readAll().split(' ').value(1).toLong() * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
 // A simulated module in its own process, as a real one would be.
 class TModule
 {
@@ -139,39 +122,6 @@ protected:
         }
         return false;
     }
-};
-
-// The largest gap between the ticks of a 10 ms timer on the user-interface thread.
-class THeartbeat
-{
-public:
-    THeartbeat()
-    {
-        FTimer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&FTimer, &QTimer::timeout, [this] {
-            const qint64 now = FClock.elapsed();
-            FMaxGap = qMax(FMaxGap, now - FLast);
-            FLast = now;
-        });
-    }
-    void Start()
-    {
-        FMaxGap = 0;
-        FClock.start();
-        FLast = 0;
-        FTimer.start(10);
-    }
-    double Stop()
-    {
-        FTimer.stop();
-        return double(qMax(FMaxGap, FClock.elapsed() - FLast));
-    }
-
-private:
-    QTimer FTimer;
-    QElapsedTimer FClock;
-    qint64 FLast = 0;
-    qint64 FMaxGap = 0;
 };
 
 void MeasureLink(int runs)
@@ -257,10 +207,10 @@ void MeasureWindow(int runs, QApplication &app)
     std::printf("\n| responsiveness: largest gap of a 10 ms heartbeat during a READ | min %.0f ms | "
                 "median %.0f ms | max %.0f ms |\n", gap.Min, gap.Median, gap.Max);
 
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = ProcessCpuSeconds();
     Spin(30000);
     std::printf("| idle, module found and polled: CPU per minute | %.3f s |\n",
-                (CpuSeconds() - cpuBefore) * 2);
+                (ProcessCpuSeconds() - cpuBefore) * 2);
     app.removeEventFilter(&closer);
 }
 

@@ -1,19 +1,18 @@
 // The serial port component over a real pseudo-terminal: line settings, chunking, hand-over
 // on the user-interface thread, exclusive opening, and a module that hangs up.
 
+#include "ProcessStats.h"
 #include "SimFixture.h"
+#include "Unprivileged.h"
 #include "TComm.h"
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,18 +22,27 @@ using quorvane::sim::TFault;
 
 namespace {
 
-struct TReceived {
-    QList<QByteArray> Chunks;
-    QList<QThread *> Threads;
-};
-
-void Record(TComm &comm, TReceived &received)
+// The component as the link sets it up (chunks of at most 128 bytes), keeping each chunk it
+// hands over and the thread it was handed over on.
+class TRecordingComm : public TComm
 {
-    comm.OnReceiveData = [&received](TComm *, const std::uint8_t *buffer, std::uint16_t length) {
-        received.Chunks.append(QByteArray(reinterpret_cast<const char *>(buffer), length));
-        received.Threads.append(QThread::currentThread());
+public:
+    struct TReceived {
+        QList<QByteArray> Chunks;
+        QList<QThread *> Threads;
     };
-}
+
+    TRecordingComm()
+    {
+        SetInputLen(128);
+        OnReceiveData = [this](TComm *, const std::uint8_t *buffer, std::uint16_t length) {
+            Received.Chunks.append(QByteArray(reinterpret_cast<const char *>(buffer), length));
+            Received.Threads.append(QThread::currentThread());
+        };
+    }
+
+    TReceived Received;
+};
 
 QByteArray Pattern(int length)
 {
@@ -42,14 +50,6 @@ QByteArray Pattern(int length)
     for (int i = 0; i < length; ++i)
         bytes.append(char(i % 251)); // zero bytes included
     return bytes;
-}
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -131,10 +131,7 @@ void TestComm::chunks()
     QFETCH(QList<int>, chunkSizes);
 
     auto &module = FSim->Start(1);
-    TComm comm;
-    comm.SetInputLen(128);
-    TReceived received;
-    Record(comm, received);
+    TRecordingComm comm;
     comm.SetPortOpen(true);
 
     if (pauseAt < 0) {
@@ -144,14 +141,14 @@ void TestComm::chunks()
         QTest::qWait(180);
         module.Send(sent.mid(pauseAt).toStdString());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(received.Chunks.size(), chunkSizes.size(), 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(comm.Received.Chunks.size(), chunkSizes.size(), 3000);
     QTest::qWait(250); // nothing more follows
-    QCOMPARE(received.Chunks.size(), chunkSizes.size());
+    QCOMPARE(comm.Received.Chunks.size(), chunkSizes.size());
     QByteArray joined;
     for (int i = 0; i < chunkSizes.size(); ++i) {
-        QCOMPARE(received.Chunks[i].size(), chunkSizes[i]);
-        QCOMPARE(received.Threads[i], QThread::currentThread());
-        joined += received.Chunks[i];
+        QCOMPARE(comm.Received.Chunks[i].size(), chunkSizes[i]);
+        QCOMPARE(comm.Received.Threads[i], QThread::currentThread());
+        joined += comm.Received.Chunks[i];
     }
     QCOMPARE(joined, sent);
 }
@@ -160,46 +157,37 @@ void TestComm::chunksWaitForTheUserInterfaceThread()
 {
     auto &module = FSim->Start(1);
     module.SetPaced(false);
-    TComm comm;
-    comm.SetInputLen(128);
-    TReceived received;
-    Record(comm, received);
+    TRecordingComm comm;
     comm.SetPortOpen(true);
 
     module.Send("abcd");
     QThread::msleep(300); // read and cut, but not dispatched
-    QVERIFY(received.Chunks.isEmpty());
+    QVERIFY(comm.Received.Chunks.isEmpty());
     QCoreApplication::processEvents();
-    QCOMPARE(received.Chunks, QList<QByteArray>{"abcd"});
+    QCOMPARE(comm.Received.Chunks, QList<QByteArray>{"abcd"});
 }
 
 void TestComm::chunkPostedBeforeCloseIsStillHandedOver()
 {
     auto &module = FSim->Start(1);
     module.SetPaced(false);
-    TComm comm;
-    comm.SetInputLen(128);
-    TReceived received;
-    Record(comm, received);
+    TRecordingComm comm;
     comm.SetPortOpen(true);
 
     module.Send("late");
     QThread::msleep(300);
     comm.SetPortOpen(false);
     QVERIFY(!comm.PortOpen());
-    QVERIFY(received.Chunks.isEmpty());
+    QVERIFY(comm.Received.Chunks.isEmpty());
     QCoreApplication::processEvents();
-    QCOMPARE(received.Chunks, QList<QByteArray>{"late"});
+    QCOMPARE(comm.Received.Chunks, QList<QByteArray>{"late"});
 }
 
 void TestComm::discardInputDropsWaitingChunks()
 {
     auto &module = FSim->Start(1);
     module.SetPaced(false);
-    TComm comm;
-    comm.SetInputLen(128);
-    TReceived received;
-    Record(comm, received);
+    TRecordingComm comm;
     comm.SetPortOpen(true);
 
     module.Send("stale");
@@ -208,10 +196,10 @@ void TestComm::discardInputDropsWaitingChunks()
     QThread::msleep(30);
     comm.DiscardInput();
     QTest::qWait(300);
-    QVERIFY2(received.Chunks.isEmpty(), qPrintable(received.Chunks.value(0)));
+    QVERIFY2(comm.Received.Chunks.isEmpty(), qPrintable(comm.Received.Chunks.value(0)));
 
     module.Send("fresh");
-    QTRY_COMPARE(received.Chunks, QList<QByteArray>{"fresh"});
+    QTRY_COMPARE(comm.Received.Chunks, QList<QByteArray>{"fresh"});
 }
 
 void TestComm::openFailures_data()
@@ -284,10 +272,7 @@ void TestComm::portZeroKeepsTheSelectedPort()
 void TestComm::hangUpStopsTheReaderWithoutSpinning()
 {
     auto &module = FSim->Start(1);
-    TComm comm;
-    comm.SetInputLen(128);
-    TReceived received;
-    Record(comm, received);
+    TRecordingComm comm;
     comm.SetPortOpen(true);
 
     const double cpuBefore = ProcessCpuSeconds();
@@ -297,7 +282,7 @@ void TestComm::hangUpStopsTheReaderWithoutSpinning()
     QTest::qWait(600);
     const double cpuUsed = ProcessCpuSeconds() - cpuBefore;
     QVERIFY2(cpuUsed < 0.3, qPrintable(QString::number(cpuUsed)));
-    QVERIFY(received.Chunks.isEmpty());
+    QVERIFY(comm.Received.Chunks.isEmpty());
 
     QElapsedTimer closing;
     closing.start();
@@ -316,22 +301,16 @@ void TestComm::bytesWaitingBeforeOpenAreDiscarded()
     module.SetPaced(false);
     module.Send("stale bytes from before");
     QThread::msleep(100);
-    TComm comm;
-    comm.SetInputLen(128);
-    TReceived received;
-    Record(comm, received);
+    TRecordingComm comm;
     comm.SetPortOpen(true);
     QTest::qWait(300);
-    QVERIFY(received.Chunks.isEmpty());
+    QVERIFY(comm.Received.Chunks.isEmpty());
 }
 
 void TestComm::discardingWhileBytesArriveKeepsTheLine()
 {
     auto &module = FSim->Start(1);
-    TComm comm;
-    comm.SetInputLen(128);
-    TReceived received;
-    Record(comm, received);
+    TRecordingComm comm;
     comm.SetPortOpen(true);
 
     module.SetFlood(true);
@@ -344,25 +323,19 @@ void TestComm::discardingWhileBytesArriveKeepsTheLine()
     module.SetFlood(false);
     QTest::qWait(300);
     comm.DiscardInput();
-    received.Chunks.clear();
+    comm.Received.Chunks.clear();
     module.Send("still here");
-    QTRY_COMPARE(received.Chunks, QList<QByteArray>{"still here"});
+    QTRY_COMPARE(comm.Received.Chunks, QList<QByteArray>{"still here"});
 }
 
-// Root opens every device, so the check runs as an unprivileged user: as root the test
-// starts itself again as "nobody" for this one function.
 void TestComm::portWithoutPermission()
 {
-    if (qEnvironmentVariableIsSet("QUORVANE_PERMISSION_PROBE")) {
-        qputenv("QUORVANE_PORT_DIR", qgetenv("QUORVANE_PERMISSION_PROBE"));
+    if (!PermissionProbeFolder().isEmpty()) {
+        qputenv("QUORVANE_PORT_DIR", PermissionProbeFolder());
         TComm comm;
-        try {
-            comm.SetPortOpen(true);
-        } catch (const ECommsError &error) {
-            QCOMPARE(error.Cause(), TOpenFailure::PermissionDenied);
-            return;
-        }
-        QFAIL("the port opened without permission");
+        QVERIFY_THROWS_EXCEPTION(ECommsError, comm.SetPortOpen(true));
+        QCOMPARE(comm.LastOpenFailure(), TOpenFailure::PermissionDenied);
+        return;
     }
     auto &module = FSim->Start(1);
     if (::getuid() != 0) {
@@ -372,21 +345,11 @@ void TestComm::portWithoutPermission()
         QCOMPARE(comm.LastOpenFailure(), TOpenFailure::PermissionDenied);
         return;
     }
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (setpriv.isEmpty())
+    QByteArray output;
+    const TProbe probe = RunAsNobody("portWithoutPermission", FSim->Folder(), output);
+    if (probe == TProbe::Impossible)
         QSKIP("setpriv is missing: cannot switch to an unprivileged user");
-    QVERIFY(QFile::setPermissions(FSim->Folder(), QFile::ReadOwner | QFile::WriteOwner |
-                                                      QFile::ExeOwner | QFile::ReadOther |
-                                                      QFile::ExeOther));
-    QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QUORVANE_PERMISSION_PROBE", FSim->Folder());
-    environment.insert("HOME", "/tmp");
-    probe.setProcessEnvironment(environment);
-    probe.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
-                          QCoreApplication::applicationFilePath(), "portWithoutPermission"});
-    QVERIFY(probe.waitForFinished(20000));
-    QVERIFY2(probe.exitCode() == 0, probe.readAllStandardOutput().constData());
+    QVERIFY2(probe == TProbe::Passed, output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestComm)

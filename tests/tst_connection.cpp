@@ -2,6 +2,7 @@
 // the 2-second poll, a module that goes silent or hangs up, and re-entry while busy.
 
 #include "SimFixture.h"
+#include "Unprivileged.h"
 #include "TKVComm.h"
 #include "TShape.h"
 #include "WindowFixture.h"
@@ -11,8 +12,6 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <fcntl.h>
@@ -146,34 +145,22 @@ void TestConnection::openFailsOnPortsThatCannotOpen()
         ::close(holder);
 }
 
-// Root opens every device: as root the test starts itself again as "nobody" for this one.
 void TestConnection::openFailsWithoutPermission()
 {
-    const QString why = "Permission denied: join the dialout group and log in again.";
-    if (qEnvironmentVariableIsSet("QUORVANE_PERMISSION_PROBE")) {
-        qputenv("QUORVANE_PORT_DIR", qgetenv("QUORVANE_PERMISSION_PROBE"));
+    if (!PermissionProbeFolder().isEmpty()) {
+        qputenv("QUORVANE_PORT_DIR", PermissionProbeFolder());
         OpenOn(0);
         ExpectState(false, false, "Device Not Found!");
-        QCOMPARE(Status()->toolTip(), why);
+        QCOMPARE(Status()->toolTip(),
+                 "Permission denied: join the dialout group and log in again.");
         return;
     }
     auto &module = FSim->Start(1);
-    const QString setpriv = QStandardPaths::findExecutable("setpriv");
-    if (::getuid() != 0 || setpriv.isEmpty())
+    QByteArray output;
+    const TProbe probe = RunAsNobody("openFailsWithoutPermission", FSim->Folder(), output);
+    if (probe == TProbe::Impossible)
         QSKIP("needs root and setpriv to switch to an unprivileged user");
-    QVERIFY(QFile::setPermissions(FSim->Folder(), QFile::ReadOwner | QFile::WriteOwner |
-                                                      QFile::ExeOwner | QFile::ReadOther |
-                                                      QFile::ExeOther));
-    QProcess probe;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QUORVANE_PERMISSION_PROBE", FSim->Folder());
-    environment.insert("HOME", "/tmp");
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    probe.setProcessEnvironment(environment);
-    probe.start(setpriv, {"--reuid=65534", "--regid=65534", "--clear-groups",
-                          QCoreApplication::applicationFilePath(), "openFailsWithoutPermission"});
-    QVERIFY(probe.waitForFinished(30000));
-    QVERIFY2(probe.exitCode() == 0, probe.readAllStandardOutput().constData());
+    QVERIFY2(probe == TProbe::Passed, output.constData());
     QVERIFY(module.Requests().empty());
 }
 

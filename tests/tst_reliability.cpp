@@ -1,6 +1,7 @@
 // The window when the line misbehaves: an adapter pulled during each command, and a
 // module that floods the line. Nothing crashes, nothing hangs, nothing spins.
 
+#include "ProcessStats.h"
 #include "SimFixture.h"
 #include "TKVComm.h"
 #include "WindowFixture.h"
@@ -10,56 +11,11 @@
 #include <QFile>
 #include <QTest>
 
-#include <sys/resource.h>
-#include <unistd.h>
 
 using namespace quorvane;
 using quorvane::sim::TFault;
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-long ResidentKiB()
-{
-    QFile statm("/proc/self/statm");
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toLong() * (::sysconf(_SC_PAGESIZE) / 1024);
-}
-
-// The largest gap between ticks of a 10 ms timer on the window's thread.
-class THeartbeat : public QObject
-{
-public:
-    THeartbeat()
-    {
-        FTimer.setTimerType(Qt::PreciseTimer);
-        connect(&FTimer, &QTimer::timeout, this, [this] {
-            const qint64 now = FClock.elapsed();
-            MaxGapMs = qMax(MaxGapMs, now - FLast);
-            FLast = now;
-        });
-        FClock.start();
-        FTimer.start(10);
-    }
-    qint64 MaxGapMs = 0;
-
-private:
-    QTimer FTimer;
-    QElapsedTimer FClock;
-    qint64 FLast = 0;
-};
-
-} // namespace
 
 class TestReliability : public QObject
 {
@@ -161,6 +117,7 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
     const long before = ResidentKiB();
     long peak = before;
     THeartbeat heartbeat;
+    heartbeat.Start();
     module.SetFlood(true);
     QElapsedTimer flood;
     flood.start();
@@ -169,10 +126,11 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
         peak = qMax(peak, ResidentKiB());
     }
     module.SetFlood(false);
-    qInfo("flood: resident %ld KiB before, %ld KiB at most; largest heartbeat gap %lld ms",
-          before, peak, heartbeat.MaxGapMs);
+    const double maxGapMs = heartbeat.Stop();
+    qInfo("flood: resident %ld KiB before, %ld KiB at most; largest heartbeat gap %.0f ms",
+          before, peak, maxGapMs);
     QVERIFY2(peak - before < 64 * 1024, "memory stays bounded");
-    QVERIFY2(heartbeat.MaxGapMs < 250, qPrintable(QString::number(heartbeat.MaxGapMs)));
+    QVERIFY2(maxGapMs < 250, qPrintable(QString::number(maxGapMs)));
 
     // Once the line is quiet again the module is read as usual.
     QTest::qWait(300);

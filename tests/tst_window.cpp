@@ -38,6 +38,15 @@ QByteArray WriteParamsRequest(const TParamBlock &block)
     return Hex(RequestWithBlock(CommandFrame(cmdWriteParams), block));
 }
 
+// Replies for the module to give in turn; "-" stands for no answer.
+std::vector<std::optional<std::string>> Scripted(const QList<QByteArray> &replies)
+{
+    std::vector<std::optional<std::string>> queued;
+    for (const QByteArray &reply : replies)
+        queued.push_back(reply == "-" ? std::nullopt : std::optional(reply.toStdString()));
+    return queued;
+}
+
 TParamBlock Block(std::initializer_list<std::pair<int, std::uint8_t>> changes)
 {
     TParamBytes bytes = ToBytes(quorvane::GetDefaultParams());
@@ -254,10 +263,7 @@ void TestWindow::setShowsSuccessOnlyWhenBothWritesAreAcknowledged()
     QFETCH(QList<QByteArray>, replies);
     QFETCH(int, requests);
     QFETCH(QString, message);
-    std::vector<std::optional<std::string>> queued;
-    for (const QByteArray &reply : replies)
-        queued.push_back(reply == "-" ? std::nullopt : std::optional(reply.toStdString()));
-    FModule->QueueReplies(queued);
+    FModule->QueueReplies(Scripted(replies));
     OpenLinkAndEnable();
     Box("cbIdleMode")->setChecked(true);
 
@@ -285,10 +291,7 @@ void TestWindow::readFailures()
     QFETCH(QList<QByteArray>, replies);
     QFETCH(int, requests);
     QFETCH(bool, blockShown);
-    std::vector<std::optional<std::string>> queued;
-    for (const QByteArray &reply : replies)
-        queued.push_back(reply == "-" ? std::nullopt : std::optional(reply.toStdString()));
-    FModule->QueueReplies(queued);
+    FModule->QueueReplies(Scripted(replies));
     OpenLinkAndEnable();
 
     FWindow->btnReadClick(Button("btnRead"));
@@ -366,10 +369,7 @@ void TestWindow::lbtReadShowsTheSecondAnswer()
     QFETCH(bool, checked);
     QFETCH(QStringList, messages);
     QFETCH(int, requests);
-    std::vector<std::optional<std::string>> queued;
-    for (const QByteArray &reply : replies)
-        queued.push_back(reply == "-" ? std::nullopt : std::optional(reply.toStdString()));
-    FModule->QueueReplies(queued);
+    FModule->QueueReplies(Scripted(replies));
     OpenLinkAndEnable();
 
     FWindow->btnReadIdleClick(Button("btnReadIdle"));
