@@ -312,6 +312,10 @@ void TestConnection::pollFindingAModuleReadsIt()
     OpenOn(0); // the poll still runs; nobody answers yet
     ExpectState(true, false, "Device Not Found!");
     QVERIFY(Timer()->isActive());
+    const std::size_t beforeTick = module.Requests().size();
+    QTRY_VERIFY_WITH_TIMEOUT(module.Requests().size() > beforeTick, 3000);
+    QTRY_VERIFY(!FWindow->KVComm().FBusy()); // a tick's identify, unanswered
+    ExpectState(true, false, "Device Not Found!");
 
     TParamBlock other = GetDefaultParams();
     other.NodeID = {0x42, 0x42};
