@@ -178,71 +178,93 @@ private:
     TInterrupt FInterrupt;
 };
 
+int Identify(TModuleClient &client)
+{
+    TIdentity identity;
+    const TExit exit = client.Identify(identity);
+    if (exit == TExit::Success)
+        Print(QStringLiteral("Model    %1\nVersion  %2\n")
+                  .arg(IdentityText(identity.Model), IdentityText(identity.Version)));
+    return Report(exit);
+}
+
+int Read(TModuleClient &client, bool json, bool showKey)
+{
+    TProfile read;
+    const TExit exit = client.Read(read);
+    if (exit != TExit::Success)
+        return Report(exit);
+    if (json) {
+        ProtectRedirectedOutput();
+        Print(QJsonDocument(ToJson(read, showKey)).toJson(QJsonDocument::Indented));
+    } else {
+        Print(ToTable(read, showKey));
+    }
+    return 0;
+}
+
+int ReadLbt(TModuleClient &client)
+{
+    std::uint8_t flag = 0;
+    const TExit exit = client.ReadLbt(flag);
+    if (exit == TExit::Success)
+        Print(flag == 1 ? "on\n" : flag == 0 ? "off\n" : QStringLiteral("raw %1\n").arg(flag));
+    return Report(exit);
+}
+
+// What write and provision need before the port is even opened: a bad profile sends nothing.
+struct TInputs {
+    std::optional<TProfile> Profile;
+    std::uint16_t NodeId = 0;
+    QString Error;
+};
+
+TInputs CheckInputs(const QCommandLineParser &parser)
+{
+    const QStringList arguments = parser.positionalArguments();
+    const QString command = arguments.value(0);
+    TInputs inputs;
+    if (command != "write" && command != "provision")
+        return inputs;
+    const TProfileResult loaded = LoadProfile(arguments.value(1));
+    inputs.Profile = loaded.Profile;
+    inputs.Error = loaded.Error;
+    if (command == "provision" && inputs.Error.isEmpty()) {
+        bool ok = false;
+        const uint value = parser.value("node-id").toUInt(&ok, 16);
+        if (!ok || value > 0xFFFF)
+            inputs.Error = "--node-id takes 1 to 4 hexadecimal digits";
+        inputs.NodeId = std::uint16_t(value);
+    }
+    return inputs;
+}
+
 int RunCommand(const QCommandLineParser &parser, TModuleClient &client)
 {
     const QStringList arguments = parser.positionalArguments();
     const QString command = arguments.value(0);
-    const bool showKey = parser.isSet("show-key");
-    std::optional<TProfile> profile;
-    if (command == "write" || command == "provision") {
-        // Checked before the port is even opened: a bad profile sends nothing.
-        const TProfileResult loaded = LoadProfile(arguments.value(1));
-        if (!loaded.Profile)
-            return Fail(TExit::BadInput, loaded.Error);
-        profile = loaded.Profile;
-    }
-    std::optional<std::uint16_t> nodeId;
-    if (command == "provision") {
-        bool ok = false;
-        const uint value = parser.value("node-id").toUInt(&ok, 16);
-        if (!ok || value > 0xFFFF)
-            return Fail(TExit::BadInput, "--node-id takes 1 to 4 hexadecimal digits");
-        nodeId = std::uint16_t(value);
-    }
-
+    const TInputs inputs = CheckInputs(parser);
+    if (!inputs.Error.isEmpty())
+        return Fail(TExit::BadInput, inputs.Error);
     if (const TExit opened = client.Open(parser.value("port")); opened != TExit::Success)
         return Fail(opened, client.OpenError());
 
-    if (command == "identify") {
-        TIdentity identity;
-        const TExit exit = client.Identify(identity);
-        if (exit == TExit::Success)
-            Print(QStringLiteral("Model    %1\nVersion  %2\n")
-                      .arg(IdentityText(identity.Model), IdentityText(identity.Version)));
-        return Report(exit);
-    }
-    if (command == "read") {
-        TProfile read;
-        const TExit exit = client.Read(read);
-        if (exit != TExit::Success)
-            return Report(exit);
-        if (parser.isSet("json")) {
-            ProtectRedirectedOutput();
-            Print(QJsonDocument(ToJson(read, showKey)).toJson(QJsonDocument::Indented));
-        } else {
-            Print(ToTable(read, showKey));
-        }
-        return 0;
-    }
+    if (command == "identify")
+        return Identify(client);
+    if (command == "read")
+        return Read(client, parser.isSet("json"), parser.isSet("show-key"));
     if (command == "write")
-        return Report(client.Write(*profile));
+        return Report(client.Write(*inputs.Profile));
     if (command == "default")
         return Report(client.RestoreDefaults());
-    if (command == "lbt" && arguments.value(1) == "get") {
-        std::uint8_t flag = 0;
-        const TExit exit = client.ReadLbt(flag);
-        if (exit == TExit::Success)
-            Print(flag == 1 ? "on\n" : flag == 0 ? "off\n" : QStringLiteral("raw %1\n").arg(flag));
-        return Report(exit);
-    }
-    if (command == "lbt" && arguments.value(1) == "set")
+    if (command == "lbt" && arguments.value(1) == "get")
+        return ReadLbt(client);
+    if (command == "lbt")
         return Report(client.WriteLbt(arguments.value(2) == "on" ? 1 : 0));
-    if (command == "provision") {
-        client.Close();
-        const int count = parser.value("count").toInt();
-        return TProvisioner(client, parser.value("port"), *profile).Run(*nodeId, count);
-    }
-    return Fail(TExit::BadInput, "unknown command; see --help");
+    // provision: it opens the port itself, again for every module.
+    client.Close();
+    const int count = parser.value("count").toInt();
+    return TProvisioner(client, parser.value("port"), *inputs.Profile).Run(inputs.NodeId, count);
 }
 
 bool WellFormed(const QCommandLineParser &parser)
