@@ -53,6 +53,27 @@ std::string Hex(const std::string &bytes)
     return text;
 }
 
+void DescribeOptions(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        "Simulated radio module. Creates DIR/COM<N>, a link to a pseudo-terminal that answers\n"
+        "the module's commands; open that port with Quorvane (QUORVANE_PORT_DIR=DIR).\n"
+        "Stops on Ctrl+C or SIGTERM and removes the link.");
+    parser.addHelpOption();
+    parser.addOptions({
+        {"dir", "Folder for the port link (default: current folder).", "DIR", "."},
+        {"port", "Port number N of the link COM<N> (default: 1).", "N", "1"},
+        {"model", "Model name in the identity reply.", "MODEL", "QRF433"},
+        {"module-version", "Version text in the identity reply.", "VERSION", "V1.0"},
+        {"instant", "Send replies at once instead of pacing them at 9600 baud."},
+        {"fault", "none, silent, garbage or refuse-writes (default: none).", "FAULT", "none"},
+        {"delay", "Answer each request after MS milliseconds.", "MS"},
+        {"split", "Pause MS milliseconds in the middle of each reply.", "MS"},
+        {"flood", "Send without pause, from the start (a device gone wild)."},
+        {"log", "Print each request received, in hex."},
+    });
+}
+
 // Waits for SIGINT or SIGTERM, printing requests as they come when asked to.
 void RunUntilSignalled(TSimulatedModule &module, const sigset_t &stopSignals, bool log)
 {
@@ -75,23 +96,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quorvane-modsim");
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        "Simulated radio module. Creates DIR/COM<N>, a link to a pseudo-terminal that answers\n"
-        "the module's commands; open that port with Quorvane (QUORVANE_PORT_DIR=DIR).\n"
-        "Stops on Ctrl+C or SIGTERM and removes the link.");
-    parser.addHelpOption();
-    parser.addOptions({
-        {"dir", "Folder for the port link (default: current folder).", "DIR", "."},
-        {"port", "Port number N of the link COM<N> (default: 1).", "N", "1"},
-        {"model", "Model name in the identity reply.", "MODEL", "QRF433"},
-        {"module-version", "Version text in the identity reply.", "VERSION", "V1.0"},
-        {"instant", "Send replies at once instead of pacing them at 9600 baud."},
-        {"fault", "none, silent, garbage or refuse-writes (default: none).", "FAULT", "none"},
-        {"delay", "Answer each request after MS milliseconds.", "MS"},
-        {"split", "Pause MS milliseconds in the middle of each reply.", "MS"},
-        {"flood", "Send without pause, from the start (a device gone wild)."},
-        {"log", "Print each request received, in hex."},
-    });
+    DescribeOptions(parser);
     parser.process(app);
 
     const std::optional<TFaultChoice> fault = ParseFault(parser);
