@@ -23,14 +23,13 @@
 #include <cstdio>
 #include <functional>
 
-
 using namespace quorvane;
 
 namespace {
 
-constexpr double kByteMs = 10.0 / 9.6;  // 10 bit times at 9600 baud
-constexpr double kQuietMs = 100.0;      // the quiet time that ends a chunk
-constexpr int kIdentityReply = 14 + 2;  // "QRF433_100V1.0" and two trailing bytes
+constexpr double kByteMs = 10.0 / 9.6; // 10 bit times at 9600 baud
+constexpr double kQuietMs = 100.0;     // the quiet time that ends a chunk
+constexpr int kIdentityReply = 14 + 2; // "QRF433_100V1.0" and two trailing bytes
 
 struct TExchange {
     int RequestBytes;
@@ -131,32 +130,35 @@ void MeasureLink(int runs)
     const ByteString identify = CommandFrame(cmdIdentify);
     const ByteString readLbt = CommandFrame(cmdReadLbt);
     Row("identify", "link", Time(runs, [&] { link.SendCommand(identify); }), kIdentify);
-    Row("READ", "link", Time(runs, [&] {
-            link.SendCommand(CommandFrame(cmdReadParams)) && link.SendCommand(readLbt);
-        }), kRead);
-    Row("SET", "link", Time(runs, [&] {
-            link.SendCommandBlock(CommandFrame(cmdWriteParams), GetDefaultParams()) &&
-                link.SendCommandByte(CommandFrame(cmdWriteLbt), 0);
-        }), kSet);
+    Row("READ", "link",
+        Time(runs,
+             [&] { link.SendCommand(CommandFrame(cmdReadParams)) && link.SendCommand(readLbt); }),
+        kRead);
+    Row("SET", "link",
+        Time(runs,
+             [&] {
+                 link.SendCommandBlock(CommandFrame(cmdWriteParams), GetDefaultParams()) &&
+                     link.SendCommandByte(CommandFrame(cmdWriteLbt), 0);
+             }),
+        kSet);
     Row("DEFAULT", "link", Time(runs, [&] { link.SendCommand(CommandFrame(cmdDefaultParams)); }),
         kDefault);
-    Row("LBT SET", "link",
-        Time(runs, [&] { link.SendCommandByte(CommandFrame(cmdWriteLbt), 0); }), kLbtSet);
-    Row("LBT READ", "link", Time(runs, [&] {
-            link.SendCommand(readLbt) && link.SendCommand(readLbt);
-        }), kLbtRead);
+    Row("LBT SET", "link", Time(runs, [&] { link.SendCommandByte(CommandFrame(cmdWriteLbt), 0); }),
+        kLbtSet);
+    Row("LBT READ", "link",
+        Time(runs, [&] { link.SendCommand(readLbt) && link.SendCommand(readLbt); }), kLbtRead);
     std::vector<double> open;
     for (int run = 0; run < runs; ++run) {
         link.ClosePort();
         open.push_back(Time(1, [&] {
-            link.OpenPort(1);
-            QThread::msleep(10);
-            link.SendCommand(identify);
-            link.SendCommand(CommandFrame(cmdReadParams));
-            link.SendCommand(readLbt);
-            link.SendCommand(readLbt);
-            link.SendCommand(readLbt);
-        }).front());
+                           link.OpenPort(1);
+                           QThread::msleep(10);
+                           link.SendCommand(identify);
+                           link.SendCommand(CommandFrame(cmdReadParams));
+                           link.SendCommand(readLbt);
+                           link.SendCommand(readLbt);
+                           link.SendCommand(readLbt);
+                       }).front());
     }
     Row("OPEN", "link", open, kOpen);
 }
@@ -204,8 +206,10 @@ void MeasureWindow(int runs, QApplication &app)
         gaps.push_back(heartbeat.Stop());
     }
     const TStats gap = TStats::Of(gaps);
-    std::printf("\n| responsiveness: largest gap of a 10 ms heartbeat during a READ | min %.0f ms | "
-                "median %.0f ms | max %.0f ms |\n", gap.Min, gap.Median, gap.Max);
+    std::printf(
+        "\n| responsiveness: largest gap of a 10 ms heartbeat during a READ | min %.0f ms | "
+        "median %.0f ms | max %.0f ms |\n",
+        gap.Min, gap.Median, gap.Max);
 
     const double cpuBefore = ProcessCpuSeconds();
     Spin(30000);
@@ -218,8 +222,7 @@ void MeasureNoReply(int runs)
 {
     TKVComm link;
     link.OpenPort(2);
-    const std::vector<double> ms =
-        Time(runs, [&] { link.SendCommand(CommandFrame(cmdIdentify)); });
+    const std::vector<double> ms = Time(runs, [&] { link.SendCommand(CommandFrame(cmdIdentify)); });
     const TStats stats = TStats::Of(ms);
     std::printf("| no reply: the full wait | min %.1f ms | median %.1f ms | max %.1f ms |\n",
                 stats.Min, stats.Median, stats.Max);

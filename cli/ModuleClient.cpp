@@ -22,8 +22,8 @@ TExit TModuleClient::Open(const QString &port)
     static const QRegularExpression numbered(QStringLiteral("^COM([1-9][0-9]*)$"),
                                              QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = numbered.match(port);
-    const bool opened = match.hasMatch() ? FLink.OpenPort(match.captured(1).toInt())
-                                         : FLink.OpenDevice(port);
+    const bool opened =
+        match.hasMatch() ? FLink.OpenPort(match.captured(1).toInt()) : FLink.OpenDevice(port);
     if (opened)
         return TExit::Success;
     FOpenError = FLink.DevicePath() + ": " + DescribeOpenFailure(FLink.LastOpenFailure());

@@ -78,8 +78,7 @@ public:
                 return;
             }
         }
-        Fail(QStringLiteral("%1: %2 is not one of %3")
-                 .arg(field, Describe(json), Allowed(list)));
+        Fail(QStringLiteral("%1: %2 is not one of %3").arg(field, Describe(json), Allowed(list)));
     }
 
     template <std::size_t N> void Hex(const char *field, std::array<std::uint8_t, N> &bytes)
@@ -177,7 +176,11 @@ QString ToTable(const TProfile &profile, bool showKey)
     QStringList order;
     for (const TListField &field : kListFields)
         order.append(Text(field.List->Field));
-    order << "NetID" << "NodeID" << "Encrypt" << "Key" << "Lbt";
+    order << "NetID"
+          << "NodeID"
+          << "Encrypt"
+          << "Key"
+          << "Lbt";
     QString table;
     for (const QString &field : order) {
         const QJsonValue value = json.value(field);

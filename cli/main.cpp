@@ -54,7 +54,7 @@ void Print(const QString &text)
 // Output that holds the key goes into a file readable by its owner only.
 void ProtectRedirectedOutput()
 {
-    struct stat output{};
+    struct stat output {};
     if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode))
         ::fchmod(STDOUT_FILENO, S_IRUSR | S_IWUSR);
 }
@@ -110,8 +110,7 @@ class TProvisioner
 public:
     TProvisioner(TModuleClient &client, QString port, TProfile profile)
         : FClient(client), FPort(std::move(port)), FProfile(profile)
-    {
-    }
+    {}
 
     int Run(std::uint16_t nodeId, int count)
     {
@@ -137,7 +136,8 @@ private:
     bool WaitForModule(TIdentity &identity)
     {
         while (!FInterrupt.Requested()) {
-            if (FClient.Open(FPort) == TExit::Success && FClient.Identify(identity) == TExit::Success)
+            if (FClient.Open(FPort) == TExit::Success &&
+                FClient.Identify(identity) == TExit::Success)
                 return true;
             FClient.Close(); // a swapped adapter comes back as a new device
             if (!FInterrupt.Sleep(kRetryMs))

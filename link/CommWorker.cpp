@@ -58,8 +58,7 @@ bool LineIsGone(const QSerialPort &port)
 
 TCommWorker::TCommWorker(std::shared_ptr<TChunkQueue> queue, std::function<void()> wakeReceiver)
     : FQueue(std::move(queue)), FWakeReceiver(std::move(wakeReceiver))
-{
-}
+{}
 
 TCommWorker::~TCommWorker() = default;
 

@@ -15,8 +15,7 @@ ECommsError::ECommsError(TOpenFailure cause, const QString &device)
     : std::runtime_error(
           QStringLiteral("%1: %2").arg(device, DescribeOpenFailure(cause)).toStdString()),
       FCause(cause)
-{
-}
+{}
 
 TComm::TComm(QObject *parent) : QObject(parent), FQueue(std::make_shared<TChunkQueue>()) {}
 
@@ -60,14 +59,16 @@ void TComm::Open()
     // The worker stops before this object goes, so its wake-ups always find it; one still
     // posted when this object is freed is removed with it.
     FWorker = std::make_unique<TCommWorker>(FQueue, [this] {
-        QMetaObject::invokeMethod(this, [this] { HandOverChunks(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { HandOverChunks(); }, Qt::QueuedConnection);
     });
     FWorker->moveToThread(FThread.get());
     FThread->start();
 
     TOpenFailure failure = TOpenFailure::Other;
     QMetaObject::invokeMethod(
-        FWorker.get(), [worker = FWorker.get(), device, settings = FSettings] {
+        FWorker.get(),
+        [worker = FWorker.get(), device, settings = FSettings] {
             return worker->Open(device, settings);
         },
         Qt::BlockingQueuedConnection, &failure);
@@ -85,8 +86,7 @@ void TComm::Close()
     if (!PortOpen())
         return;
     QMetaObject::invokeMethod(
-        FWorker.get(), [worker = FWorker.get()] { worker->Close(); },
-        Qt::BlockingQueuedConnection);
+        FWorker.get(), [worker = FWorker.get()] { worker->Close(); }, Qt::BlockingQueuedConnection);
     StopThread();
 }
 

@@ -23,11 +23,21 @@ struct TRun {
 
 QJsonObject DefaultProfile()
 {
-    return QJsonObject{{"Channel", "20"},  {"Band", "433"},         {"DataRate", "656"},
-                       {"Power", "7"},     {"BaudRate", "9600"},    {"DataBits", "8"},
-                       {"StopBits", "1"},  {"Parity", "None"},      {"NetID", "00000000"},
-                       {"NodeID", "0000"}, {"MeshMode", "Non Mesh"}, {"NodeRole", "Node"},
-                       {"Encrypt", false}, {"Key", QString(32, u'0')}, {"Lbt", false}};
+    return QJsonObject{{"Channel", "20"},
+                       {"Band", "433"},
+                       {"DataRate", "656"},
+                       {"Power", "7"},
+                       {"BaudRate", "9600"},
+                       {"DataBits", "8"},
+                       {"StopBits", "1"},
+                       {"Parity", "None"},
+                       {"NetID", "00000000"},
+                       {"NodeID", "0000"},
+                       {"MeshMode", "Non Mesh"},
+                       {"NodeRole", "Node"},
+                       {"Encrypt", false},
+                       {"Key", QString(32, u'0')},
+                       {"Lbt", false}};
 }
 
 QJsonObject With(QJsonObject profile, const QString &field, const QJsonValue &value)
@@ -99,15 +109,25 @@ void TestCli::profileRoundTrips_data()
     QTest::newRow("defaults") << DefaultProfile();
     QJsonObject everything = DefaultProfile();
     for (const auto &[field, value] : std::initializer_list<std::pair<QString, QJsonValue>>{
-             {"Channel", "01"},       {"Band", "915"},        {"DataRate", "17353"},
-             {"Power", "0"},          {"BaudRate", "115200"}, {"DataBits", "9"},
-             {"StopBits", "2"},       {"Parity", "Even"},     {"NetID", "0102ABCD"},
-             {"NodeID", "0FF0"},      {"MeshMode", "Mesh"},   {"NodeRole", "Node&Router"},
-             {"Encrypt", true},       {"Key", "00112233445566778899AABBCCDDEEFF"},
+             {"Channel", "01"},
+             {"Band", "915"},
+             {"DataRate", "17353"},
+             {"Power", "0"},
+             {"BaudRate", "115200"},
+             {"DataBits", "9"},
+             {"StopBits", "2"},
+             {"Parity", "Even"},
+             {"NetID", "0102ABCD"},
+             {"NodeID", "0FF0"},
+             {"MeshMode", "Mesh"},
+             {"NodeRole", "Node&Router"},
+             {"Encrypt", true},
+             {"Key", "00112233445566778899AABBCCDDEEFF"},
              {"Lbt", true}})
         everything.insert(field, value);
     QTest::newRow("every field changed") << everything;
-    QTest::newRow("router") << With(With(DefaultProfile(), "MeshMode", "Mesh"), "NodeRole", "Router");
+    QTest::newRow("router") << With(With(DefaultProfile(), "MeshMode", "Mesh"), "NodeRole",
+                                    "Router");
 }
 
 void TestCli::profileRoundTrips()
@@ -131,10 +151,10 @@ void TestCli::badProfileSendsNothing_data()
     const auto json = [](const QJsonObject &object) { return QJsonDocument(object).toJson(); };
     QTest::newRow("channel 41") << json(With(DefaultProfile(), "Channel", "41")) << "Channel";
     QTest::newRow("band as a number") << json(With(DefaultProfile(), "Band", 433)) << "Band";
-    QTest::newRow("power missing") << json(With(DefaultProfile(), "Power", QJsonValue::Undefined))
-                                   << "Power: missing";
-    QTest::newRow("raw mesh mode") << json(With(DefaultProfile(), "MeshMode", QJsonObject{{"raw", 5}}))
-                                   << "MeshMode";
+    QTest::newRow("power missing")
+        << json(With(DefaultProfile(), "Power", QJsonValue::Undefined)) << "Power: missing";
+    QTest::newRow("raw mesh mode")
+        << json(With(DefaultProfile(), "MeshMode", QJsonObject{{"raw", 5}})) << "MeshMode";
     QTest::newRow("short NetID") << json(With(DefaultProfile(), "NetID", "0102ABC")) << "NetID";
     QTest::newRow("NodeID with G") << json(With(DefaultProfile(), "NodeID", "12G4")) << "NodeID";
     QTest::newRow("masked key") << json(With(DefaultProfile(), "Key", "********")) << "masked";
@@ -175,8 +195,8 @@ void TestCli::failuresHaveTheirExitCodes_data()
     QTest::newRow("refused default") << "refuse" << QStringList{"default"} << 5;
     QTest::newRow("refused LBT") << "refuse" << QStringList{"lbt", "set", "on"} << 5;
     QTest::newRow("unknown command") << "none" << QStringList{"erase"} << 2;
-    QTest::newRow("bad node id") << "none" << QStringList{"provision", "PROFILE", "--node-id", "XYZ"}
-                                 << 2;
+    QTest::newRow("bad node id") << "none"
+                                 << QStringList{"provision", "PROFILE", "--node-id", "XYZ"} << 2;
 }
 
 void TestCli::failuresHaveTheirExitCodes()
@@ -194,8 +214,8 @@ void TestCli::failuresHaveTheirExitCodes()
             TParamBlock changed = GetDefaultParams();
             changed.Power = 6;
             const TParamBytes bytes = ToBytes(changed);
-            module.QueueReplies({"OK", "OK", std::string(bytes.begin(), bytes.end()),
-                                 std::string(1, '\0')});
+            module.QueueReplies(
+                {"OK", "OK", std::string(bytes.begin(), bytes.end()), std::string(1, '\0')});
         }
     }
     arguments.replaceInStrings("PROFILE", WriteProfile(DefaultProfile()));
@@ -225,8 +245,9 @@ void TestCli::profileFileIsReadableByItsOwnerOnly()
     FSim->Start(1);
     const QString path = FSim->Folder() + "/saved.json";
     QProcess shell;
-    shell.start("sh", {"-c", QStringLiteral("umask 022; '%1' --port COM1 read --json --show-key > '%2'")
-                                 .arg(QUORVANE_CLI, path)});
+    shell.start("sh",
+                {"-c", QStringLiteral("umask 022; '%1' --port COM1 read --json --show-key > '%2'")
+                           .arg(QUORVANE_CLI, path)});
     QVERIFY(shell.waitForFinished(30000));
     QCOMPARE(shell.exitCode(), 0);
     QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
@@ -262,7 +283,8 @@ void TestCli::provisionsModuleAfterModule()
     QCOMPARE(lines.size(), 3);
     for (int i = 0; i < 3; ++i) {
         const QJsonObject line = QJsonDocument::fromJson(lines[i]).object();
-        QCOMPARE(line.value("nodeId").toString(), QStringLiteral("%1").arg(0x10 + i, 4, 16, QChar(u'0')));
+        QCOMPARE(line.value("nodeId").toString(),
+                 QStringLiteral("%1").arg(0x10 + i, 4, 16, QChar(u'0')));
         QCOMPARE(line.value("result").toString(), "verified");
         QCOMPARE(line.value("model").toString(), "QRF433");
     }

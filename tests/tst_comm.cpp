@@ -3,8 +3,8 @@
 
 #include "ProcessStats.h"
 #include "SimFixture.h"
-#include "Unprivileged.h"
 #include "TComm.h"
+#include "Unprivileged.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -225,8 +225,7 @@ void TestComm::openFailures()
             other.SetPortOpen(true);
             QVERIFY(other.PortOpen());
         } else {
-            const std::string path =
-                holder == "flock" ? module.LinkPath() : module.DevicePath();
+            const std::string path = holder == "flock" ? module.LinkPath() : module.DevicePath();
             lockFd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
             QVERIFY(lockFd >= 0);
             QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);

@@ -2,15 +2,15 @@
 // the 2-second poll, a module that goes silent or hangs up, and re-entry while busy.
 
 #include "SimFixture.h"
-#include "Unprivileged.h"
 #include "TKVComm.h"
 #include "TShape.h"
+#include "Unprivileged.h"
 #include "WindowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLineEdit>
 #include <QTest>
 
@@ -105,8 +105,8 @@ void TestConnection::ExpectState(bool portOpened, bool found, const QString &sta
     QCOMPARE(Find<TShape>(*FWindow, "shpLight")->BrushColor(), portOpened ? kGreen : kGrey);
     QCOMPARE(OpenButton()->text(), portOpened ? "CLOSE" : "OPEN");
     QCOMPARE(Status()->text(), status);
-    for (const char *control : {"p1", "p2", "p3", "p4", "p5", "p6", "btnSet", "btnRead",
-                                "btnDefault", "btnReadIdle"}) {
+    for (const char *control :
+         {"p1", "p2", "p3", "p4", "p5", "p6", "btnSet", "btnRead", "btnDefault", "btnReadIdle"}) {
         QVERIFY2(Find<QWidget>(*FWindow, control)->isEnabled() == found, control);
     }
     if (!found)
@@ -117,9 +117,12 @@ void TestConnection::openFailsOnPortsThatCannotOpen_data()
 {
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("why");
-    QTest::newRow("no such port") << "missing" << "No such device.";
-    QTest::newRow("held by another program") << "flock" << "The port is held by another program.";
-    QTest::newRow("not a serial port") << "null" << "The device is not a serial port.";
+    QTest::newRow("no such port") << "missing"
+                                  << "No such device.";
+    QTest::newRow("held by another program") << "flock"
+                                             << "The port is held by another program.";
+    QTest::newRow("not a serial port") << "null"
+                                       << "The device is not a serial port.";
 }
 
 void TestConnection::openFailsOnPortsThatCannotOpen()

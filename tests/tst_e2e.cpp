@@ -57,7 +57,8 @@ void TestEndToEnd::initTestCase()
             break;
         // Ready once a client can talk to it.
         for (int attempt = 0; attempt < 50; ++attempt) {
-            if (!Run("xdotool", {"getdisplaygeometry"}, QStringLiteral(":%1").arg(number)).isEmpty()) {
+            if (!Run("xdotool", {"getdisplaygeometry"}, QStringLiteral(":%1").arg(number))
+                     .isEmpty()) {
                 FDisplay = QStringLiteral(":%1").arg(number);
                 break;
             }
@@ -99,8 +100,8 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
     QVERIFY2(!window.isEmpty(), "the main window was mapped");
     QTest::qWait(300); // let it finish its first paint before the click
     Run("xdotool",
-        {"mousemove", "--window", window, QString::number(kOpenX), QString::number(kOpenY),
-         "click", "1"},
+        {"mousemove", "--window", window, QString::number(kOpenX), QString::number(kOpenY), "click",
+         "1"},
         FDisplay);
 
     QVERIFY2(module.WaitForRequests(6, std::chrono::seconds(8)), "OPEN, READ and one poll");

@@ -105,13 +105,13 @@ void TestKVComm::replyForms_data()
     const QByteArray block22 = Pattern(22);
     QTest::newRow("22 bytes: block zero-filled")
         << block22 << block22.left(20) << block22.left(20) + QByteArray(13, '\0') << 0;
-    QTest::newRow("2 bytes: empty payload") << QByteArray("\x01\x02") << QByteArray()
-                                            << QByteArray(33, '\0') << 0;
-    QTest::newRow("1 byte: empty payload") << QByteArray("\x01") << QByteArray()
-                                           << QByteArray(33, '\0') << 0;
+    QTest::newRow("2 bytes: empty payload")
+        << QByteArray("\x01\x02") << QByteArray() << QByteArray(33, '\0') << 0;
+    QTest::newRow("1 byte: empty payload")
+        << QByteArray("\x01") << QByteArray() << QByteArray(33, '\0') << 0;
     const QByteArray zeros("\0\x01\0\x02\0\0", 6);
-    QTest::newRow("zero bytes survive") << zeros << zeros.left(4) << zeros.left(4) + QByteArray(29, '\0')
-                                        << 0;
+    QTest::newRow("zero bytes survive")
+        << zeros << zeros.left(4) << zeros.left(4) + QByteArray(29, '\0') << 0;
     const QByteArray long42 = Pattern(42);
     QTest::newRow("40-byte payload") << long42 << long42.left(40) << long42.left(33) << 0;
 }
@@ -250,7 +250,8 @@ void TestKVComm::requestsGoOutWhole_data()
     TParamBlock block = GetDefaultParams();
     block.NetID = {0x00, 0xAA, 0xFA, 0x00};
     block.Key[15] = 0xFF;
-    QTest::newRow("write params") << ToQByteArray(RequestWithBlock(CommandFrame(cmdWriteParams), block));
+    QTest::newRow("write params") << ToQByteArray(
+        RequestWithBlock(CommandFrame(cmdWriteParams), block));
     QTest::newRow("write LBT 0") << ToQByteArray(RequestWithByte(CommandFrame(cmdWriteLbt), 0));
     QTest::newRow("read LBT") << ToQByteArray(CommandFrame(cmdReadLbt));
 }

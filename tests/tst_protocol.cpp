@@ -143,16 +143,26 @@ void TestProtocol::valueLists_data()
     QTest::addColumn<QString>("firstText");
     QTest::addColumn<QString>("lastText");
     QTest::addColumn<int>("firstValue");
-    QTest::newRow("Channel") << &ChannelList << 40 << "01" << "40" << 1;
-    QTest::newRow("Band") << &BandList << 4 << "433" << "915" << 1;
-    QTest::newRow("DataRate") << &DataRateList << 10 << "91" << "17353" << 0;
-    QTest::newRow("Power") << &PowerList << 8 << "0" << "7" << 0;
-    QTest::newRow("BaudRate") << &BaudRateList << 10 << "1200" << "115200" << 0;
-    QTest::newRow("DataBits") << &DataBitsList << 3 << "7" << "9" << 1;
-    QTest::newRow("StopBits") << &StopBitsList << 2 << "1" << "2" << 1;
-    QTest::newRow("Parity") << &ParityList << 3 << "None" << "Even" << 1;
-    QTest::newRow("MeshMode") << &MeshModeList << 2 << "Non Mesh" << "Mesh" << 0;
-    QTest::newRow("NodeRole") << &NodeRoleList << 3 << "Node" << "Node&Router" << 0;
+    QTest::newRow("Channel") << &ChannelList << 40 << "01"
+                             << "40" << 1;
+    QTest::newRow("Band") << &BandList << 4 << "433"
+                          << "915" << 1;
+    QTest::newRow("DataRate") << &DataRateList << 10 << "91"
+                              << "17353" << 0;
+    QTest::newRow("Power") << &PowerList << 8 << "0"
+                           << "7" << 0;
+    QTest::newRow("BaudRate") << &BaudRateList << 10 << "1200"
+                              << "115200" << 0;
+    QTest::newRow("DataBits") << &DataBitsList << 3 << "7"
+                              << "9" << 1;
+    QTest::newRow("StopBits") << &StopBitsList << 2 << "1"
+                              << "2" << 1;
+    QTest::newRow("Parity") << &ParityList << 3 << "None"
+                            << "Even" << 1;
+    QTest::newRow("MeshMode") << &MeshModeList << 2 << "Non Mesh"
+                              << "Mesh" << 0;
+    QTest::newRow("NodeRole") << &NodeRoleList << 3 << "Node"
+                              << "Node&Router" << 0;
 }
 
 void TestProtocol::valueLists()
@@ -210,10 +220,14 @@ void TestProtocol::frequencyText_data()
     QTest::addColumn<double>("mhz");
     QTest::addColumn<QString>("separator");
     QTest::addColumn<QString>("text");
-    QTest::newRow("point") << 433.92 << "." << "433.92 MHz";
-    QTest::newRow("comma") << 868.92 << "," << "868,92 MHz";
-    QTest::newRow("no separator") << 470.92 << "" << "470.92 MHz";
-    QTest::newRow("whole") << 915.0 << "." << "915.00 MHz";
+    QTest::newRow("point") << 433.92 << "."
+                           << "433.92 MHz";
+    QTest::newRow("comma") << 868.92 << ","
+                           << "868,92 MHz";
+    QTest::newRow("no separator") << 470.92 << ""
+                                  << "470.92 MHz";
+    QTest::newRow("whole") << 915.0 << "."
+                           << "915.00 MHz";
 }
 
 void TestProtocol::frequencyText()
@@ -233,8 +247,8 @@ void TestProtocol::requestFrames_data()
     QTest::newRow("read params") << frame(cmdReadParams) << QByteArray("\xAA\xFA\x01");
     QTest::newRow("default") << frame(cmdDefaultParams) << QByteArray("\xAA\xFA\x02");
     QTest::newRow("read LBT") << frame(cmdReadLbt) << QByteArray("\xAA\xFA\x05");
-    QTest::newRow("write LBT on")
-        << Bytes(RequestWithByte(CommandFrame(cmdWriteLbt), 1)) << QByteArray("\xAA\xFA\x06\x01");
+    QTest::newRow("write LBT on") << Bytes(RequestWithByte(CommandFrame(cmdWriteLbt), 1))
+                                  << QByteArray("\xAA\xFA\x06\x01");
     QTest::newRow("write LBT off") << Bytes(RequestWithByte(CommandFrame(cmdWriteLbt), 0))
                                    << QByteArray("\xAA\xFA\x06\x00", 4);
     QByteArray writeDefaults("\xAA\xFA\x03\x14\x01\x03\x07\x03\x02\x01\x01", 11);
@@ -265,15 +279,15 @@ void TestProtocol::identity_data()
     QTest::addColumn<QByteArray>("model");
     QTest::addColumn<QByteArray>("version");
     QTest::newRow("plain") << QByteArray("M1_xyz2.0") << QByteArray("M1") << QByteArray("2.0");
-    QTest::newRow("first underscore splits") << QByteArray("A_bcdE_F") << QByteArray("A")
-                                             << QByteArray("E_F");
+    QTest::newRow("first underscore splits")
+        << QByteArray("A_bcdE_F") << QByteArray("A") << QByteArray("E_F");
     QTest::newRow("no underscore") << QByteArray("ABCDEF") << QByteArray() << QByteArray("DEF");
     QTest::newRow("leading underscore") << QByteArray("_xyz1") << QByteArray() << QByteArray("1");
     QTest::newRow("version cut short") << QByteArray("AB_x") << QByteArray("AB") << QByteArray();
     QTest::newRow("empty") << QByteArray() << QByteArray() << QByteArray();
     QTest::newRow("short, no underscore") << QByteArray("ABC") << QByteArray() << QByteArray();
-    QTest::newRow("zero byte kept") << QByteArray("M\0_xyzV\0", 8) << QByteArray("M\0", 2)
-                                    << QByteArray("V\0", 2);
+    QTest::newRow("zero byte kept")
+        << QByteArray("M\0_xyzV\0", 8) << QByteArray("M\0", 2) << QByteArray("V\0", 2);
 }
 
 void TestProtocol::identity()
@@ -337,12 +351,11 @@ void TestProtocol::blockFromPayload_data()
     for (int i = 0; i < 33; ++i)
         block33.append(char(i + 1));
     QTest::newRow("33 bytes") << block33 << block33;
-    QTest::newRow("40 bytes") << block33 + QByteArray("\xFF\xFE\xFD\xFC\xFB\xFA\xF9")
-                              << block33;
+    QTest::newRow("40 bytes") << block33 + QByteArray("\xFF\xFE\xFD\xFC\xFB\xFA\xF9") << block33;
     QTest::newRow("10 bytes") << block33.left(10) << block33.left(10) + QByteArray(23, '\0');
     QTest::newRow("empty") << QByteArray() << QByteArray(33, '\0');
-    QTest::newRow("zero bytes inside") << QByteArray(5, '\0') + block33.mid(5)
-                                       << QByteArray(5, '\0') + block33.mid(5);
+    QTest::newRow("zero bytes inside")
+        << QByteArray(5, '\0') + block33.mid(5) << QByteArray(5, '\0') + block33.mid(5);
 }
 
 void TestProtocol::blockFromPayload()

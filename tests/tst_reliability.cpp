@@ -11,11 +11,9 @@
 #include <QFile>
 #include <QTest>
 
-
 using namespace quorvane;
 using quorvane::sim::TFault;
 using Clock = std::chrono::steady_clock;
-
 
 class TestReliability : public QObject
 {
@@ -82,8 +80,10 @@ void TestReliability::unplugDuringEachCommand()
 
     const double cpuBefore = ProcessCpuSeconds();
     const std::map<QString, void (TfrmMain::*)(QObject *)> handlers{
-        {"READ", &TfrmMain::btnReadClick},         {"SET", &TfrmMain::btnSetClick},
-        {"DEFAULT", &TfrmMain::btnDefaultClick},   {"LBT SET", &TfrmMain::btnSetIdleClick},
+        {"READ", &TfrmMain::btnReadClick},
+        {"SET", &TfrmMain::btnSetClick},
+        {"DEFAULT", &TfrmMain::btnDefaultClick},
+        {"LBT SET", &TfrmMain::btnSetIdleClick},
         {"LBT READ", &TfrmMain::btnReadIdleClick}};
     if (command != "poll")
         (FWindow.get()->*handlers.at(command))(nullptr);
@@ -94,8 +94,7 @@ void TestReliability::unplugDuringEachCommand()
     guard.start();
     while (FWindow->PortOpened() && guard.elapsed() < 6000)
         QTest::qWait(5);
-    const double closedAfter =
-        std::chrono::duration<double>(Clock::now() - unplugged).count();
+    const double closedAfter = std::chrono::duration<double>(Clock::now() - unplugged).count();
     const double cpu = ProcessCpuSeconds() - cpuBefore;
     qInfo("closed %.2f s after the unplug, %.3f s CPU", closedAfter, cpu);
     QVERIFY(!FWindow->PortOpened());
@@ -127,8 +126,8 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
     }
     module.SetFlood(false);
     const double maxGapMs = heartbeat.Stop();
-    qInfo("flood: resident %ld KiB before, %ld KiB at most; largest heartbeat gap %.0f ms",
-          before, peak, maxGapMs);
+    qInfo("flood: resident %ld KiB before, %ld KiB at most; largest heartbeat gap %.0f ms", before,
+          peak, maxGapMs);
     QVERIFY2(peak - before < 64 * 1024, "memory stays bounded");
     QVERIFY2(maxGapMs < 250, qPrintable(QString::number(maxGapMs)));
 

@@ -202,20 +202,20 @@ void TestWindow::readThenSetWritesWhatIsShown_data()
         everything.Key[i] = std::uint8_t(0x11 * i);
     QTest::newRow("every field in range") << everything << everything << 1;
     QTest::newRow("defaults") << quorvane::GetDefaultParams() << quorvane::GetDefaultParams() << 0;
-    QTest::newRow("mesh, role 7 -> 2") << Block({{14, 1}, {15, 7}}) << Block({{14, 1}, {15, 2}})
-                                       << 0;
-    QTest::newRow("non mesh, role 2 -> 0") << Block({{14, 0}, {15, 2}}) << Block({{14, 0}, {15, 0}})
-                                           << 0;
+    QTest::newRow("mesh, role 7 -> 2")
+        << Block({{14, 1}, {15, 7}}) << Block({{14, 1}, {15, 2}}) << 0;
+    QTest::newRow("non mesh, role 2 -> 0")
+        << Block({{14, 0}, {15, 2}}) << Block({{14, 0}, {15, 0}}) << 0;
     QTest::newRow("data rate 12 -> 255") << Block({{2, 12}}) << Block({{2, 255}}) << 0;
     QTest::newRow("parity 0 -> 0") << Block({{7, 0}}) << Block({{7, 0}}) << 0;
     QTest::newRow("channel 41 -> 0") << Block({{0, 41}}) << Block({{0, 0}}) << 0;
     QTest::newRow("band 0 -> 0") << Block({{1, 0}}) << Block({{1, 0}}) << 0;
-    QTest::newRow("mesh mode 5 -> 255") << Block({{14, 5}, {15, 1}}) << Block({{14, 255}, {15, 1}})
-                                        << 0;
+    QTest::newRow("mesh mode 5 -> 255")
+        << Block({{14, 5}, {15, 1}}) << Block({{14, 255}, {15, 1}}) << 0;
     QTest::newRow("encrypt 2 -> 0, key kept") << Block({{16, 2}, {17, 0xAB}, {32, 0xCD}})
                                               << Block({{16, 0}, {17, 0xAB}, {32, 0xCD}}) << 0;
-    QTest::newRow("LBT 2 reads as off") << quorvane::GetDefaultParams()
-                                        << quorvane::GetDefaultParams() << 2;
+    QTest::newRow("LBT 2 reads as off")
+        << quorvane::GetDefaultParams() << quorvane::GetDefaultParams() << 2;
 }
 
 void TestWindow::readThenSetWritesWhatIsShown()
@@ -249,10 +249,10 @@ void TestWindow::setShowsSuccessOnlyWhenBothWritesAreAcknowledged_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("both OK") << QList<QByteArray>{"OK", "OK"} << 2 << "Successfully set!";
     QTest::newRow("mixed case") << QList<QByteArray>{"oK", "ok"} << 2 << "Successfully set!";
-    QTest::newRow("params refused: no LBT write") << QList<QByteArray>{"ER"} << 1
-                                                  << "Operation failed!";
-    QTest::newRow("params silent: no LBT write") << QList<QByteArray>{"-"} << 1
-                                                 << "Operation failed!";
+    QTest::newRow("params refused: no LBT write")
+        << QList<QByteArray>{"ER"} << 1 << "Operation failed!";
+    QTest::newRow("params silent: no LBT write")
+        << QList<QByteArray>{"-"} << 1 << "Operation failed!";
     QTest::newRow("LBT refused") << QList<QByteArray>{"OK", "NO"} << 2 << "Operation failed!";
     QTest::newRow("OK plus a byte") << QList<QByteArray>{"OK!"} << 1 << "Operation failed!";
     QTest::newRow("empty payload") << QList<QByteArray>{""} << 1 << "Operation failed!";
@@ -343,7 +343,8 @@ void TestWindow::lbtSetWritesTheBox()
     QCOMPARE(FMessages->Texts(), QStringList{message});
     const auto requests = FModule->Requests();
     QCOMPARE(requests.size(), std::size_t(1));
-    QCOMPARE(::Hex(requests[0].Bytes), checked ? QByteArray("aa fa 06 01") : QByteArray("aa fa 06 00"));
+    QCOMPARE(::Hex(requests[0].Bytes),
+             checked ? QByteArray("aa fa 06 01") : QByteArray("aa fa 06 00"));
     QCOMPARE(Box("cbIdleMode")->isChecked(), checked);
 }
 
@@ -357,8 +358,8 @@ void TestWindow::lbtReadShowsTheSecondAnswer_data()
                                  << QStringList{} << 2;
     QTest::newRow("off then on") << QList<QByteArray>{QByteArray(1, '\0'), "\x01"} << true
                                  << QStringList{} << 2;
-    QTest::newRow("second silent keeps the first") << QList<QByteArray>{"\x01", "-"} << true
-                                                   << QStringList{} << 2;
+    QTest::newRow("second silent keeps the first")
+        << QList<QByteArray>{"\x01", "-"} << true << QStringList{} << 2;
     QTest::newRow("first silent") << QList<QByteArray>{"-"} << false
                                   << QStringList{"Operation failed!"} << 1;
 }
@@ -430,35 +431,41 @@ void TestWindow::hexTyping_data()
         keys.addKeyClick(k, modifiers);
         return keys;
     };
-    QTest::newRow("1a2B over a selected field") << "edtNetID" << "00000000" << -1
-                                                << typed("1a2B") << "1A2B0000";
-    QTest::newRow("g G space minus dropped") << "edtNetID" << "12345678" << -1 << typed("gG -")
-                                             << "12345678";
-    QTest::newRow("Enter dropped") << "edtNetID" << "12345678" << -1 << key(Qt::Key_Return)
-                                   << "12345678";
-    QTest::newRow("Escape undoes nothing") << "edtNodeID" << "0000" << 0 << [&] {
-        QTestEventList keys = typed("AB");
-        keys.addKeyClick(Qt::Key_Escape);
-        return keys;
-    }() << "AB00";
-    QTest::newRow("Ctrl+V does nothing") << "edtNodeID" << "1234" << 0
-                                         << key(Qt::Key_V, Qt::ControlModifier) << "1234";
-    QTest::newRow("Ctrl+X does nothing") << "edtNodeID" << "1234" << -1
-                                         << key(Qt::Key_X, Qt::ControlModifier) << "1234";
-    QTest::newRow("Backspace at the start") << "edtNetID" << "1A2B0000" << 0
-                                            << key(Qt::Key_Backspace) << "1A2B0000";
-    QTest::newRow("Backspace blanks before the cursor") << "edtNetID" << "1A2B0000" << 2
-                                                        << key(Qt::Key_Backspace) << "102B0000";
-    QTest::newRow("Delete on the A") << "edtNetID" << "1A2B0000" << 1 << key(Qt::Key_Delete)
-                                     << "102B0000";
-    QTest::newRow("Delete over a selection") << "edtNodeID" << "ABCD" << -1
-                                             << key(Qt::Key_Delete) << "0000";
-    QTest::newRow("overwrite in the middle") << "edtNodeID" << "1234" << 1 << typed("ff")
-                                             << "1FF4";
-    QTest::newRow("past the last position") << "edtNodeID" << "0000" << 0 << typed("123456")
-                                            << "1234";
-    QTest::newRow("key field, hidden") << "edtKey" << QString(32, u'0') << 30 << typed("e7")
-                                       << QString(30, u'0') + "E7";
+    QTest::newRow("1a2B over a selected field") << "edtNetID"
+                                                << "00000000" << -1 << typed("1a2B") << "1A2B0000";
+    QTest::newRow("g G space minus dropped") << "edtNetID"
+                                             << "12345678" << -1 << typed("gG -") << "12345678";
+    QTest::newRow("Enter dropped") << "edtNetID"
+                                   << "12345678" << -1 << key(Qt::Key_Return) << "12345678";
+    QTest::newRow("Escape undoes nothing") << "edtNodeID"
+                                           << "0000" << 0 <<
+        [&] {
+            QTestEventList keys = typed("AB");
+            keys.addKeyClick(Qt::Key_Escape);
+            return keys;
+        }() << "AB00";
+    QTest::newRow("Ctrl+V does nothing")
+        << "edtNodeID"
+        << "1234" << 0 << key(Qt::Key_V, Qt::ControlModifier) << "1234";
+    QTest::newRow("Ctrl+X does nothing")
+        << "edtNodeID"
+        << "1234" << -1 << key(Qt::Key_X, Qt::ControlModifier) << "1234";
+    QTest::newRow("Backspace at the start")
+        << "edtNetID"
+        << "1A2B0000" << 0 << key(Qt::Key_Backspace) << "1A2B0000";
+    QTest::newRow("Backspace blanks before the cursor")
+        << "edtNetID"
+        << "1A2B0000" << 2 << key(Qt::Key_Backspace) << "102B0000";
+    QTest::newRow("Delete on the A") << "edtNetID"
+                                     << "1A2B0000" << 1 << key(Qt::Key_Delete) << "102B0000";
+    QTest::newRow("Delete over a selection") << "edtNodeID"
+                                             << "ABCD" << -1 << key(Qt::Key_Delete) << "0000";
+    QTest::newRow("overwrite in the middle") << "edtNodeID"
+                                             << "1234" << 1 << typed("ff") << "1FF4";
+    QTest::newRow("past the last position") << "edtNodeID"
+                                            << "0000" << 0 << typed("123456") << "1234";
+    QTest::newRow("key field, hidden")
+        << "edtKey" << QString(32, u'0') << 30 << typed("e7") << QString(30, u'0') + "E7";
 }
 
 void TestWindow::hexTyping()

@@ -21,8 +21,9 @@ QFont Font(const QStringList &families, int pixelHeight, bool bold)
 QFont SansSerifFont(int pixelHeight, bool bold)
 {
     // Liberation Sans has Arial's metrics, the nearest free match to MS Sans Serif widths.
-    return Font({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans"},
-                pixelHeight, bold);
+    return Font(
+        {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans"},
+        pixelHeight, bold);
 }
 
 QFont TahomaFont(int pixelHeight)

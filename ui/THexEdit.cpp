@@ -151,9 +151,8 @@ void THexEdit::contextMenuEvent(QContextMenuEvent *event)
     const bool hidden = FSecret && !FRevealed;
     QAction *copyAction = menu.addAction(tr("&Copy"), this, &QLineEdit::copy);
     copyAction->setEnabled(hasSelectedText() && !hidden);
-    QAction *pasteAction = menu.addAction(tr("&Paste"), this, [this] {
-        PasteText(QGuiApplication::clipboard()->text());
-    });
+    QAction *pasteAction = menu.addAction(
+        tr("&Paste"), this, [this] { PasteText(QGuiApplication::clipboard()->text()); });
     pasteAction->setEnabled(!QGuiApplication::clipboard()->text().isEmpty());
     menu.addSeparator();
     menu.addAction(tr("Select &All"), this, &QLineEdit::selectAll);

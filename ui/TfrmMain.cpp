@@ -47,9 +47,8 @@ void TfrmMain::FormDestroy(QObject *)
 void TfrmMain::ConnectHandlers()
 {
     const auto onClick = [this](QPushButton *button, void (TfrmMain::*handler)(QObject *)) {
-        connect(button, &QPushButton::clicked, this, [this, button, handler] {
-            (this->*handler)(button);
-        });
+        connect(button, &QPushButton::clicked, this,
+                [this, button, handler] { (this->*handler)(button); });
     };
     onClick(btnOpen, &TfrmMain::btnOpenClick);
     onClick(btnRead, &TfrmMain::btnReadClick);

@@ -4,8 +4,8 @@
 
 #include "OpenFailure.h"
 #include "PortNames.h"
-#include "TKVComm.h"
 #include "THexEdit.h"
+#include "TKVComm.h"
 #include "TShape.h"
 
 #include <QComboBox>
@@ -33,11 +33,11 @@ void SetTreeEnabled(QWidget *C, bool V)
 
 void TfrmMain::EnableParamPanels(bool V)
 {
-    for (QWidget *control : {static_cast<QWidget *>(p1), static_cast<QWidget *>(p2),
-                             static_cast<QWidget *>(p3), static_cast<QWidget *>(p4),
-                             static_cast<QWidget *>(p5), static_cast<QWidget *>(p6),
-                             static_cast<QWidget *>(btnSet), static_cast<QWidget *>(btnRead),
-                             static_cast<QWidget *>(btnDefault)}) {
+    for (QWidget *control :
+         {static_cast<QWidget *>(p1), static_cast<QWidget *>(p2), static_cast<QWidget *>(p3),
+          static_cast<QWidget *>(p4), static_cast<QWidget *>(p5), static_cast<QWidget *>(p6),
+          static_cast<QWidget *>(btnSet), static_cast<QWidget *>(btnRead),
+          static_cast<QWidget *>(btnDefault)}) {
         SetTreeEnabled(control, V);
     }
     if (!V)

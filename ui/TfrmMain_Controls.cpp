@@ -15,8 +15,8 @@ namespace quorvane {
 
 void TfrmMain::edtNetIDKeyPress(QObject *, char &Key)
 {
-    const bool hexDigit = (Key >= '0' && Key <= '9') || (Key >= 'A' && Key <= 'F') ||
-                          (Key >= 'a' && Key <= 'f');
+    const bool hexDigit =
+        (Key >= '0' && Key <= '9') || (Key >= 'A' && Key <= 'F') || (Key >= 'a' && Key <= 'f');
     if (!hexDigit)
         Key = '\0';
 }

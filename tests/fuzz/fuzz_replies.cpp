@@ -54,14 +54,15 @@ void FeedThroughTheLink(const std::uint8_t *data, std::size_t size)
             link.DoReceiveData(nullptr, reinterpret_cast<const std::uint8_t *>(chunk.constData()),
                                std::uint16_t(chunk.size()));
             const ByteString text = link.GetReplyText();
-            Check(text.size() <= 126 && (text.empty() || text.size() == std::size_t(chunk.size() - 2)));
+            Check(text.size() <= 126 &&
+                  (text.empty() || text.size() == std::size_t(chunk.size() - 2)));
             (void)link.GetReplyBlock();
             (void)link.GetReplyByte();
         }
     }
     joined += chunker.Flush();
-    Check(size == 0 || joined == QByteArray(reinterpret_cast<const char *>(data + 1),
-                                            qsizetype(size - 1)));
+    Check(size == 0 ||
+          joined == QByteArray(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1)));
 }
 
 } // namespace

@@ -69,7 +69,7 @@ void TSimulatedModule::Start(const std::string &folder, int port)
     ::tcsetattr(FSlaveHold, TCSANOW, &raw);
 
     FLinkPath = folder + "/COM" + std::to_string(port);
-    struct stat existing{};
+    struct stat existing {};
     if (::lstat(FLinkPath.c_str(), &existing) == 0) {
         if (!S_ISLNK(existing.st_mode))
             throw std::runtime_error(FLinkPath + " exists and is not a link");
