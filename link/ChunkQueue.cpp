@@ -7,10 +7,8 @@ bool TChunkQueue::Push(QByteArray chunk)
     const std::lock_guard lock(FMutex);
     const bool wasEmpty = FChunks.empty();
     FChunks.push_back(std::move(chunk));
-    if (FChunks.size() > kCapacity) {
+    if (FChunks.size() > kCapacity)
         FChunks.pop_front();
-        ++FDropped;
-    }
     return wasEmpty;
 }
 
@@ -47,10 +45,5 @@ void TChunkQueue::WaitForArrival(std::uint64_t seen, std::chrono::milliseconds t
     FArrived.wait_for(lock, timeout, [&] { return FArrivals != seen; });
 }
 
-std::size_t TChunkQueue::Dropped() const
-{
-    const std::lock_guard lock(FMutex);
-    return FDropped;
-}
 
 } // namespace quorvane

@@ -25,7 +25,6 @@ public:
     bool Push(QByteArray chunk);
     std::deque<QByteArray> TakeAll();
     void Clear();
-    std::size_t Dropped() const;
 
     // Counts chunks once their hand-over has been asked for, so that a thread that waits
     // for input can sleep until one arrives.
@@ -38,7 +37,6 @@ private:
     mutable std::condition_variable FArrived;
     std::uint64_t FArrivals = 0;
     std::deque<QByteArray> FChunks;
-    std::size_t FDropped = 0;
 };
 
 } // namespace quorvane
