@@ -45,5 +45,4 @@ void TChunkQueue::WaitForArrival(std::uint64_t seen, std::chrono::milliseconds t
     FArrived.wait_for(lock, timeout, [&] { return FArrivals != seen; });
 }
 
-
 } // namespace quorvane
