@@ -246,6 +246,12 @@ int RunCommand(const QCommandLineParser &parser, TModuleClient &client)
     const TInputs inputs = CheckInputs(parser);
     if (!inputs.Error.isEmpty())
         return Fail(TExit::BadInput, inputs.Error);
+    if (command == "provision") {
+        // It opens the port itself, again for every module: the port may come and go.
+        const int count = parser.value("count").toInt();
+        return TProvisioner(client, parser.value("port"), *inputs.Profile)
+            .Run(inputs.NodeId, count);
+    }
     if (const TExit opened = client.Open(parser.value("port")); opened != TExit::Success)
         return Fail(opened, client.OpenError());
 
@@ -259,12 +265,7 @@ int RunCommand(const QCommandLineParser &parser, TModuleClient &client)
         return Report(client.RestoreDefaults());
     if (command == "lbt" && arguments.value(1) == "get")
         return ReadLbt(client);
-    if (command == "lbt")
-        return Report(client.WriteLbt(arguments.value(2) == "on" ? 1 : 0));
-    // provision: it opens the port itself, again for every module.
-    client.Close();
-    const int count = parser.value("count").toInt();
-    return TProvisioner(client, parser.value("port"), *inputs.Profile).Run(inputs.NodeId, count);
+    return Report(client.WriteLbt(arguments.value(2) == "on" ? 1 : 0)); // lbt set
 }
 
 bool WellFormed(const QCommandLineParser &parser)

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QTest>
 
+#include <csignal>
+
 using namespace quorvane;
 using quorvane::sim::TFault;
 
@@ -67,6 +69,7 @@ private slots:
     void readOutsideTheListsIsReportedRaw();
     void profileFileIsReadableByItsOwnerOnly();
     void provisionsModuleAfterModule();
+    void provisioningStopsOnCtrlC();
 
 private:
     TRun Cli(const QStringList &arguments);
@@ -288,6 +291,23 @@ void TestCli::provisionsModuleAfterModule()
         QCOMPARE(line.value("result").toString(), "verified");
         QCOMPARE(line.value("model").toString(), "QRF433");
     }
+}
+
+void TestCli::provisioningStopsOnCtrlC()
+{
+    QProcess provision;
+    provision.start(
+        QStringLiteral(QUORVANE_CLI),
+        {"--port", "COM1", "provision", WriteProfile(DefaultProfile()), "--node-id", "1"});
+    QVERIFY(provision.waitForStarted());
+    QTest::qWait(700); // waiting for a module that never comes; its port does not exist
+    QCOMPARE(provision.state(), QProcess::Running);
+    QVERIFY(provision.processId() > 0);
+    ::kill(pid_t(provision.processId()), SIGINT);
+    QVERIFY(provision.waitForFinished(5000));
+    QCOMPARE(provision.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(provision.exitCode(), 130);
+    QVERIFY(provision.readAllStandardOutput().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCli)
