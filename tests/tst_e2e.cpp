@@ -3,19 +3,24 @@
 
 #include "SimFixture.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QtEndian>
 
 using namespace quorvane;
 
 namespace {
 
-// Where OPEN sits in the window: its panel's place plus its own, to its middle.
+// Where OPEN and the lamp sit in the window: their panel's place plus their own, to their
+// middle.
 constexpr int kOpenX = 488 + 8 + 57 / 2;
 constexpr int kOpenY = 16 + 40 + 25 / 2;
+constexpr int kLampX = 488 + 73 + 16 / 2;
+constexpr int kLampY = 16 + 44 + 17 / 2;
 
 QString Run(const QString &program, const QStringList &arguments, const QString &display)
 {
@@ -26,6 +31,33 @@ QString Run(const QString &program, const QStringList &arguments, const QString 
     process.start(program, arguments);
     process.waitForFinished(15000);
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+quint32 BigEndian(const QByteArray &bytes, int offset)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + offset);
+}
+
+// The colour of one pixel of a window, from an X window dump (xwd): 32 bits a pixel.
+QColor PixelOf(const QString &window, const QString &display, int x, int y)
+{
+    QProcess xwd;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    xwd.setProcessEnvironment(environment);
+    xwd.start("xwd", {"-silent", "-id", window});
+    xwd.waitForFinished(10000);
+    const QByteArray dump = xwd.readAllStandardOutput();
+    if (dump.size() < 100 || BigEndian(dump, 44) != 32)
+        return {};
+    const int pixels = int(BigEndian(dump, 0) + BigEndian(dump, 76) * 12); // header, colours
+    const int offset = pixels + y * int(BigEndian(dump, 48)) + x * 4;
+    if (offset + 4 > dump.size())
+        return {};
+    const quint32 pixel = BigEndian(dump, 28) == 0
+                              ? qFromLittleEndian<quint32>(dump.constData() + offset)
+                              : BigEndian(dump, offset);
+    return QColor::fromRgb(pixel & 0x00FFFFFF);
 }
 
 } // namespace
@@ -46,8 +78,9 @@ private:
 void TestEndToEnd::initTestCase()
 {
     const QString xvfb = QStandardPaths::findExecutable("Xvfb");
-    if (xvfb.isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty())
-        QSKIP("Xvfb or xdotool is not installed: no X server can start here");
+    if (xvfb.isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty() ||
+        QStandardPaths::findExecutable("xwd").isEmpty())
+        QSKIP("Xvfb, xdotool or xwd is not installed: no X server can start here");
     for (int number = 91; number < 120 && FDisplay.isEmpty(); ++number) {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
             continue;
@@ -98,7 +131,8 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
         Run("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane"}, FDisplay)
             .section('\n', 0, 0);
     QVERIFY2(!window.isEmpty(), "the main window was mapped");
-    QTest::qWait(300); // let it finish its first paint before the click
+    QTest::qWait(300);
+    QCOMPARE(PixelOf(window, FDisplay, kLampX, kLampY), QColor(128, 128, 128)); // grey: closed
     Run("xdotool",
         {"mousemove", "--window", window, QString::number(kOpenX), QString::number(kOpenY), "click",
          "1"},
@@ -111,6 +145,7 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
     const QList<QByteArray> expected{"aa fa aa", "aa fa 01", "aa fa 05",
                                      "aa fa 05", "aa fa 05", "aa fa aa"};
     QCOMPARE(codes.mid(0, 6), expected);
+    QCOMPARE(PixelOf(window, FDisplay, kLampX, kLampY), QColor(0, 128, 0)); // the lamp is green
 
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));
