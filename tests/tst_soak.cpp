@@ -1,6 +1,7 @@
 // Many exchanges against a module whose answer time is random, much of it around the end of
 // the link's wait: a late answer must never be taken for a later request's reply.
-// QUORVANE_SOAK_EXCHANGES sets the count (500 by default; 10000 for the long run).
+// QUORVANE_SOAK_EXCHANGES sets the count (500 by default; 10000 for the long run, which also
+// needs QTEST_FUNCTION_TIMEOUT raised above its 5 minutes).
 
 #include "SimFixture.h"
 #include "TKVComm.h"
