@@ -163,6 +163,32 @@ void MeasureLink(int runs)
     Row("OPEN", "link", open, kOpen);
 }
 
+// The largest pause of the user-interface thread during each of a stream of READs.
+void MeasureResponsiveness(int runs, TfrmMain &window)
+{
+    THeartbeat heartbeat;
+    std::vector<double> gaps;
+    for (int run = 0; run < runs; ++run) {
+        heartbeat.Start();
+        window.btnReadClick(nullptr);
+        gaps.push_back(heartbeat.Stop());
+    }
+    const TStats gap = TStats::Of(gaps);
+    std::printf(
+        "\n| responsiveness: largest gap of a 10 ms heartbeat during a READ | min %.0f ms | "
+        "median %.0f ms | max %.0f ms |\n",
+        gap.Min, gap.Median, gap.Max);
+}
+
+// The window with a module found, left to its 2-second poll for half a minute.
+void MeasureIdle()
+{
+    const double cpuBefore = ProcessCpuSeconds();
+    Spin(30000);
+    std::printf("| idle, module found and polled: CPU per minute | %.3f s |\n",
+                (ProcessCpuSeconds() - cpuBefore) * 2);
+}
+
 void MeasureWindow(int runs, QApplication &app)
 {
     TfrmMain window;
@@ -198,23 +224,8 @@ void MeasureWindow(int runs, QApplication &app)
     Row("LBT SET (to message shown)", "window", handler(&TfrmMain::btnSetIdleClick), kLbtSet);
     Row("LBT READ", "window", handler(&TfrmMain::btnReadIdleClick), kLbtRead);
 
-    THeartbeat heartbeat;
-    std::vector<double> gaps;
-    for (int run = 0; run < runs; ++run) {
-        heartbeat.Start();
-        window.btnReadClick(nullptr);
-        gaps.push_back(heartbeat.Stop());
-    }
-    const TStats gap = TStats::Of(gaps);
-    std::printf(
-        "\n| responsiveness: largest gap of a 10 ms heartbeat during a READ | min %.0f ms | "
-        "median %.0f ms | max %.0f ms |\n",
-        gap.Min, gap.Median, gap.Max);
-
-    const double cpuBefore = ProcessCpuSeconds();
-    Spin(30000);
-    std::printf("| idle, module found and polled: CPU per minute | %.3f s |\n",
-                (ProcessCpuSeconds() - cpuBefore) * 2);
+    MeasureResponsiveness(runs, window);
+    MeasureIdle();
     app.removeEventFilter(&closer);
 }
 
