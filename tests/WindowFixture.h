@@ -1,12 +1,16 @@
 #pragma once
 
+#include "SimFixture.h"
 #include "TfrmMain.h"
 #include "TfrmMsg.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 // Closes every message window the moment it is shown, by its OK button, and keeps what it
 // said; tests never wait for one with a sleep.
@@ -53,3 +57,29 @@ template <typename Control> Control *Find(const QWidget &window, const char *nam
     Q_ASSERT_X(control, "Find", name);
     return control;
 }
+
+// What every window test starts from: a private port folder for simulated modules, the main
+// window shown on the offscreen platform, and a catcher for its message windows.
+class TWindowTest : public QObject
+{
+protected:
+    bool SetUpWindow()
+    {
+        FSim = std::make_unique<TSimFixture>();
+        FWindow = std::make_unique<quorvane::TfrmMain>();
+        FWindow->show();
+        FMessages = std::make_unique<TMessageCatcher>();
+        return QTest::qWaitForWindowExposed(FWindow.get());
+    }
+
+    void TearDownWindow()
+    {
+        FMessages.reset();
+        FWindow.reset();
+        FSim.reset();
+    }
+
+    std::unique_ptr<TSimFixture> FSim;
+    std::unique_ptr<quorvane::TfrmMain> FWindow;
+    std::unique_ptr<TMessageCatcher> FMessages;
+};

@@ -40,7 +40,7 @@ const QByteArray kReadLbt = "aa fa 05";
 
 } // namespace
 
-class TestConnection : public QObject
+class TestConnection : public TWindowTest
 {
     Q_OBJECT
 private slots:
@@ -67,27 +67,17 @@ private:
     QPushButton *OpenButton() const { return Find<QPushButton>(*FWindow, "btnOpen"); }
     QLabel *Status() const { return Find<QLabel>(*FWindow, "lblStatus"); }
     QTimer *Timer() const { return Find<QTimer>(*FWindow, "Timer1"); }
-
-    std::unique_ptr<TSimFixture> FSim;
-    std::unique_ptr<TfrmMain> FWindow;
-    std::unique_ptr<TMessageCatcher> FMessages;
 };
 
 void TestConnection::init()
 {
-    FSim = std::make_unique<TSimFixture>();
-    FWindow = std::make_unique<TfrmMain>();
-    FWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
-    FMessages = std::make_unique<TMessageCatcher>();
+    QVERIFY(SetUpWindow());
 }
 
 void TestConnection::cleanup()
 {
     QVERIFY2(FMessages->Messages.isEmpty(), "connection changes never open a message window");
-    FMessages.reset();
-    FWindow.reset();
-    FSim.reset();
+    TearDownWindow();
 }
 
 void TestConnection::OpenOn(int portIndex)

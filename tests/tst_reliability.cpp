@@ -15,7 +15,7 @@ using namespace quorvane;
 using quorvane::sim::TFault;
 using Clock = std::chrono::steady_clock;
 
-class TestReliability : public QObject
+class TestReliability : public TWindowTest
 {
     Q_OBJECT
 private slots:
@@ -27,26 +27,16 @@ private slots:
 
 private:
     void OpenFound();
-
-    std::unique_ptr<TSimFixture> FSim;
-    std::unique_ptr<TfrmMain> FWindow;
-    std::unique_ptr<TMessageCatcher> FMessages;
 };
 
 void TestReliability::init()
 {
-    FSim = std::make_unique<TSimFixture>();
-    FWindow = std::make_unique<TfrmMain>();
-    FWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
-    FMessages = std::make_unique<TMessageCatcher>();
+    QVERIFY(SetUpWindow());
 }
 
 void TestReliability::cleanup()
 {
-    FMessages.reset();
-    FWindow.reset();
-    FSim.reset();
+    TearDownWindow();
 }
 
 void TestReliability::OpenFound()

@@ -57,7 +57,7 @@ TParamBlock Block(std::initializer_list<std::pair<int, std::uint8_t>> changes)
 
 } // namespace
 
-class TestWindow : public QObject
+class TestWindow : public TWindowTest
 {
     Q_OBJECT
 private slots:
@@ -97,28 +97,19 @@ private:
     QPushButton *Button(const char *name) const { return Find<QPushButton>(*FWindow, name); }
     QCheckBox *Box(const char *name) const { return Find<QCheckBox>(*FWindow, name); }
 
-    std::unique_ptr<TSimFixture> FSim;
     sim::TSimulatedModule *FModule = nullptr;
-    std::unique_ptr<TfrmMain> FWindow;
-    std::unique_ptr<TMessageCatcher> FMessages;
 };
 
 void TestWindow::init()
 {
-    FSim = std::make_unique<TSimFixture>();
+    QVERIFY(SetUpWindow());
     FModule = &FSim->Start(1);
     FModule->SetPaced(false);
-    FWindow = std::make_unique<TfrmMain>();
-    FWindow->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
-    FMessages = std::make_unique<TMessageCatcher>();
 }
 
 void TestWindow::cleanup()
 {
-    FMessages.reset();
-    FWindow.reset();
-    FSim.reset();
+    TearDownWindow();
 }
 
 void TestWindow::OpenLinkAndEnable()
