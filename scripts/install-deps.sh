@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     qt6-qpa-plugins
     xvfb xauth x11-utils x11-apps xdotool libx11-dev
-    fonts-dejavu-core fonts-liberation2 fonts-wqy-microhei
+    fonts-dejavu-core fonts-liberation2
 )
 
 missing=()

@@ -33,7 +33,7 @@ QFont TahomaFont(int pixelHeight)
 
 QFont SongtiFont(int pixelHeight, bool bold)
 {
-    return Font({"新宋体", "NSimSun", "SimSun", "WenQuanYi Micro Hei", "DejaVu Sans"}, pixelHeight,
+    return Font({"新宋体", "NSimSun", "SimSun", "Liberation Sans", "DejaVu Sans"}, pixelHeight,
                 bold);
 }
 
