@@ -83,6 +83,9 @@ private:
     void BuildEncryptionGroup();
     void BuildLbtGroup();
     void ConnectHandlers();
+    // The two directions of btnOpen.
+    void OpenByUser();
+    void CloseByUser();
 
     // The frame every operation shares: nothing at all while the link is busy; otherwise its
     // own button stays disabled for the run and is enabled again on every way out.

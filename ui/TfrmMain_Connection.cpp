@@ -16,6 +16,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <array>
+
 namespace quorvane {
 
 namespace {
@@ -33,13 +35,9 @@ void SetTreeEnabled(QWidget *C, bool V)
 
 void TfrmMain::EnableParamPanels(bool V)
 {
-    for (QWidget *control :
-         {static_cast<QWidget *>(p1), static_cast<QWidget *>(p2), static_cast<QWidget *>(p3),
-          static_cast<QWidget *>(p4), static_cast<QWidget *>(p5), static_cast<QWidget *>(p6),
-          static_cast<QWidget *>(btnSet), static_cast<QWidget *>(btnRead),
-          static_cast<QWidget *>(btnDefault)}) {
+    const std::array<QWidget *, 9> controls{p1, p2, p3, p4, p5, p6, btnSet, btnRead, btnDefault};
+    for (QWidget *control : controls)
         SetTreeEnabled(control, V);
-    }
     if (!V)
         SetTreeEnabled(edtKey, false);
 }
@@ -52,18 +50,14 @@ void TfrmMain::btnOpenClick(QObject *)
         return;
     btnOpen->setEnabled(false);
     const auto enableAgain = qScopeGuard([this] { btnOpen->setEnabled(true); });
+    if (FPortOpened)
+        CloseByUser();
+    else
+        OpenByUser();
+}
 
-    if (FPortOpened) {
-        CloseDevice();
-        if (FDeviceFound) {
-            Timer1->stop();
-            IdentifyDevice();
-            LoadDefaultParams();
-            LoadDefaultLbt();
-        }
-        return;
-    }
-
+void TfrmMain::OpenByUser()
+{
     if (FKVComm->IsOpen())
         CloseDevice();
     lblStatus->setToolTip(QString());
@@ -82,6 +76,18 @@ void TfrmMain::btnOpenClick(QObject *)
         btnReadClick(btnRead);
         btnReadIdleClick(btnReadIdle);
         Timer1->start();
+    }
+}
+
+void TfrmMain::CloseByUser()
+{
+    CloseDevice();
+    if (FDeviceFound) {
+        Timer1->stop();
+        // On the port just closed this fails after the full wait: "Device Not Found!".
+        IdentifyDevice();
+        LoadDefaultParams();
+        LoadDefaultLbt();
     }
 }
 
