@@ -5,6 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh"
+echo "Building (the first time takes a few minutes)..."
 "$root/scripts/build.sh" >/dev/null
 
 if [ "${1:-}" != "--demo" ]; then
