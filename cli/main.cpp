@@ -108,7 +108,7 @@ private:
 class TProvisioner
 {
 public:
-    TProvisioner(TModuleClient &client, QString port, TProfile profile)
+    TProvisioner(TModuleClient &client, QString port, const TProfile &profile)
         : FClient(client), FPort(std::move(port)), FProfile(profile)
     {}
 

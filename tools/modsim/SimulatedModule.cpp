@@ -188,7 +188,7 @@ void TSimulatedModule::HangUp()
     Wake();
 }
 
-void TSimulatedModule::Send(std::string bytes)
+void TSimulatedModule::Send(const std::string &bytes)
 {
     {
         const std::lock_guard lock(FMutex);

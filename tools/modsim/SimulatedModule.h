@@ -70,7 +70,7 @@ public:
     // Closes the module's side now, as when a USB adapter is pulled.
     void HangUp();
     // Sends bytes unasked (a late answer, noise), paced like a reply.
-    void Send(std::string bytes);
+    void Send(const std::string &bytes);
     // Sends without pause until switched off.
     void SetFlood(bool on);
 
