@@ -131,8 +131,9 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
         Run("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane"}, FDisplay)
             .section('\n', 0, 0);
     QVERIFY2(!window.isEmpty(), "the main window was mapped");
-    QTest::qWait(300);
-    QCOMPARE(PixelOf(window, FDisplay, kLampX, kLampY), QColor(128, 128, 128)); // grey: closed
+    // Grey while closed, once the window has painted itself.
+    QTRY_COMPARE_WITH_TIMEOUT(PixelOf(window, FDisplay, kLampX, kLampY), QColor(128, 128, 128),
+                              5000);
     Run("xdotool",
         {"mousemove", "--window", window, QString::number(kOpenX), QString::number(kOpenY), "click",
          "1"},
