@@ -50,7 +50,6 @@ public:
     void SetStopBits(QSerialPort::StopBits stopBits) { FSettings.StopBits = stopBits; }
     // Accepted only up to the input buffer's size.
     void SetInputLen(int inputLen);
-    int InputLen() const { return FSettings.InputLen; }
 
     // Port 0 is ignored: the port selected before stays selected.
     void SetCommPort(std::uint8_t portNumber);
