@@ -4,18 +4,29 @@
 #   ./run.sh --demo    the tool with a simulated module as COM1 (no hardware needed)
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --run
 echo "Building (the first time takes a few minutes)..."
-"$root/scripts/build.sh" >/dev/null
+"$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim >/dev/null
 
 if [ "${1:-}" != "--demo" ]; then
     exec "$root/build/bin/quorvane"
 fi
 
 ports="$(mktemp -d)"
+simulator=
+cleanup() {
+    # Every step may fail (the simulator may be gone already); the folder goes regardless.
+    if [ -n "$simulator" ]; then
+        kill "$simulator" 2>/dev/null || true
+        wait "$simulator" 2>/dev/null || true
+    fi
+    rm -rf "$ports"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "$root/build/bin/quorvane-modsim" --dir "$ports" --port 1 --model QRF433 --module-version V1.0 >/dev/null &
 simulator=$!
-trap 'kill "$simulator" 2>/dev/null; wait "$simulator" 2>/dev/null; rm -rf "$ports"' EXIT
 for _ in $(seq 50); do [ -e "$ports/COM1" ] && break; sleep 0.1; done
 echo "Simulated module on COM1 ($ports/COM1). Press OPEN."
 QUORVANE_PORT_DIR="$ports" "$root/build/bin/quorvane"

@@ -6,10 +6,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${1:-20}"
-"$root/scripts/install-deps.sh"
-if ! command -v cutecom >/dev/null; then
-    apt-get install -y -qq --no-install-recommends cutecom >/dev/null
-fi
+"$root/scripts/install-deps.sh" cutecom
 build="$root/build-release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$(nproc)" >/dev/null

@@ -1,42 +1,66 @@
 #include "ModuleClient.h"
 
-#include "OpenFailure.h"
-
-#include <QRegularExpression>
-
 #include <cstdio>
 
 namespace quorvane::cli {
 
 namespace {
 
-QByteArray HexBytes(const ByteString &bytes)
+constexpr std::size_t kNoKey = std::size_t(-1);
+constexpr std::size_t kKeyOffset = offsetof(TParamBlock, Key);
+constexpr std::size_t kKeySize = sizeof(TParamBlock::Key);
+constexpr std::size_t kAcknowledgementSize = 2; // "OK"; a refusal is as long
+
+QString Bytes(std::size_t count)
 {
-    return QByteArray(bytes.data(), qsizetype(bytes.size())).toHex(' ').toUpper();
+    return count == 1 ? QStringLiteral("1 byte") : QStringLiteral("%1 bytes").arg(count);
 }
 
 } // namespace
 
-TExit TModuleClient::Open(const QString &port)
+TExit TModuleClient::Failed(TExit exit, const QString &error)
 {
-    static const QRegularExpression numbered(QStringLiteral("^COM([1-9][0-9]*)$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = numbered.match(port);
+    FError = error;
+    return exit;
+}
+
+TExit TModuleClient::Open(const TPortArgument &port)
+{
     const bool opened =
-        match.hasMatch() ? FLink.OpenPort(match.captured(1).toInt()) : FLink.OpenDevice(port);
+        port.Number != 0 ? FLink.OpenPort(port.Number) : FLink.OpenDevice(port.DevicePath);
     if (opened)
         return TExit::Success;
-    FOpenError = FLink.DevicePath() + ": " + DescribeOpenFailure(FLink.LastOpenFailure());
-    return TExit::PortUnavailable;
+    return Failed(TExit::PortUnavailable, FLink.DevicePath() + ": " + FLink.LastOpenFailureText());
+}
+
+// The key's 16 bytes show as ** unless --show-key was given: --verbose output ends up in
+// terminals' scroll-back and in logs.
+QByteArray TModuleClient::ShownHex(const ByteString &bytes, std::size_t keyOffset) const
+{
+    QByteArrayList pairs;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const bool key = !FShowKey && keyOffset != kNoKey && i >= keyOffset &&
+                         i < keyOffset + kKeySize;
+        pairs.append(key ? QByteArray("**")
+                         : QByteArray(1, bytes[i]).toHex().toUpper());
+    }
+    return pairs.join(' ');
 }
 
 bool TModuleClient::Logged(const ByteString &request, const std::function<bool()> &send)
 {
+    const std::uint8_t code = request.size() >= kCommandLength ? request[2] : 0;
     if (FVerbose)
-        std::fprintf(stderr, "> %s\n", HexBytes(request).constData());
+        std::fprintf(stderr, "> %s\n",
+                     ShownHex(request, code == cmdWriteParams ? kCommandLength + kKeyOffset
+                                                              : kNoKey)
+                         .constData());
     const bool replied = send();
     if (FVerbose && replied)
-        std::fprintf(stderr, "< %s\n", HexBytes(FLink.GetReplyText()).constData());
+        std::fprintf(
+            stderr, "< %s\n",
+            ShownHex(FLink.GetReplyText(), code == cmdReadParams ? kKeyOffset : kNoKey)
+                .constData());
     else if (FVerbose)
         std::fprintf(stderr, "< (no reply)\n");
     return replied;
@@ -62,55 +86,81 @@ bool TModuleClient::SendByte(std::uint8_t code, std::uint8_t value)
                   [&] { return FLink.SendCommandByte(command, value); });
 }
 
-bool TModuleClient::Acknowledged(bool replied)
+// Refused is a two-byte answer other than "OK"; noise of any other size is no answer.
+TExit TModuleClient::Acknowledged(bool replied)
 {
-    return replied && IsAcknowledgement(FLink.GetReplyText());
+    if (const TExit answered = ExactReply(replied, kAcknowledgementSize, "an acknowledgement");
+        answered != TExit::Success)
+        return answered;
+    const ByteString reply = FLink.GetReplyText();
+    if (IsAcknowledgement(reply))
+        return TExit::Success;
+    return Failed(TExit::Refused, QStringLiteral("the module refused: it answered \"%1\"")
+                                      .arg(QString::fromStdString(VisibleText(reply))));
+}
+
+TExit TModuleClient::ExactReply(bool replied, std::size_t size, const char *what)
+{
+    if (!replied)
+        return Failed(TExit::NoModule, "no module answers");
+    const std::size_t got = FLink.GetReplyText().size();
+    if (got == size)
+        return TExit::Success;
+    return Failed(TExit::NoModule, QStringLiteral("the module's answer is %1, %2 has %3")
+                                       .arg(Bytes(got), what)
+                                       .arg(size));
 }
 
 TExit TModuleClient::Identify(TIdentity &identity)
 {
     if (!Send(cmdIdentify))
-        return TExit::NoModule;
+        return Failed(TExit::NoModule, "no module answers");
     identity = SplitIdentity(FLink.GetReplyText());
     return TExit::Success;
 }
 
 TExit TModuleClient::Read(TProfile &profile)
 {
-    if (!Send(cmdReadParams))
-        return TExit::NoModule;
+    const TExit read = ExactReply(Send(cmdReadParams), kParamBlockSize, "a parameter block");
+    if (read != TExit::Success)
+        return read;
     profile.Block = FLink.GetReplyBlock();
     return ReadLbt(profile.Lbt);
 }
 
 TExit TModuleClient::Write(const TProfile &profile)
 {
-    if (!Acknowledged(SendBlock(cmdWriteParams, profile.Block)))
-        return TExit::Refused;
-    if (!Acknowledged(SendByte(cmdWriteLbt, profile.Lbt)))
-        return TExit::Refused;
+    if (const TExit written = Acknowledged(SendBlock(cmdWriteParams, profile.Block));
+        written != TExit::Success)
+        return written;
+    if (const TExit written = Acknowledged(SendByte(cmdWriteLbt, profile.Lbt));
+        written != TExit::Success)
+        return written;
     TProfile readBack;
     if (const TExit read = Read(readBack); read != TExit::Success)
         return read;
-    return readBack == profile ? TExit::Success : TExit::Mismatch;
+    if (readBack != profile)
+        return Failed(TExit::Mismatch,
+                      "the module's parameters read back differ from those written");
+    return TExit::Success;
 }
 
 TExit TModuleClient::RestoreDefaults()
 {
-    return Acknowledged(Send(cmdDefaultParams)) ? TExit::Success : TExit::Refused;
+    return Acknowledged(Send(cmdDefaultParams));
 }
 
 TExit TModuleClient::ReadLbt(std::uint8_t &flag)
 {
-    if (!Send(cmdReadLbt))
-        return TExit::NoModule;
-    flag = FLink.GetReplyByte();
-    return TExit::Success;
+    const TExit read = ExactReply(Send(cmdReadLbt), 1, "an LBT flag");
+    if (read == TExit::Success)
+        flag = FLink.GetReplyByte();
+    return read;
 }
 
 TExit TModuleClient::WriteLbt(std::uint8_t flag)
 {
-    return Acknowledged(SendByte(cmdWriteLbt, flag)) ? TExit::Success : TExit::Refused;
+    return Acknowledged(SendByte(cmdWriteLbt, flag));
 }
 
 } // namespace quorvane::cli

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Commands.h"
+#include "PortArgument.h"
 #include "Profile.h"
 #include "TKVComm.h"
 
@@ -15,22 +16,24 @@ enum class TExit : int {
     Success = 0,
     BadInput = 2,
     PortUnavailable = 3,
-    NoModule = 4,
-    Refused = 5,
+    NoModule = 4, // no answer, or an answer of the wrong size
+    Refused = 5,  // an answer that is not "OK"
     Mismatch = 6,
-    Interrupted = 130,
+    OutputFailed = 7, // standard output could not be written
 };
 
 // The module's commands over the request-reply link, each with the outcome a script needs.
+// Unlike the window, it takes only answers of the exact size: what it reads goes into
+// files that are written back to modules later.
 class TModuleClient
 {
 public:
-    explicit TModuleClient(bool verbose) : FVerbose(verbose) {}
+    TModuleClient(bool verbose, bool showKey) : FVerbose(verbose), FShowKey(showKey) {}
 
-    // "COM<n>" as the window names ports, or a device path.
-    TExit Open(const QString &port);
+    TExit Open(const TPortArgument &port);
     void Close() { FLink.ClosePort(); }
-    QString OpenError() const { return FOpenError; }
+    QString DevicePath() const { return FLink.DevicePath(); }
+    TOpenFailure LastOpenFailure() const { return FLink.LastOpenFailure(); }
 
     TExit Identify(TIdentity &identity);
     TExit Read(TProfile &profile);
@@ -40,17 +43,24 @@ public:
     TExit ReadLbt(std::uint8_t &flag);
     TExit WriteLbt(std::uint8_t flag);
 
+    // Why the latest command failed, in words for stderr.
+    QString LastError() const { return FError; }
+
 private:
     bool Send(std::uint8_t code);
     bool SendBlock(std::uint8_t code, const TParamBlock &block);
     bool SendByte(std::uint8_t code, std::uint8_t value);
     // Shows the request and its reply on standard error with --verbose.
     bool Logged(const ByteString &request, const std::function<bool()> &send);
-    bool Acknowledged(bool replied);
+    QByteArray ShownHex(const ByteString &bytes, std::size_t keyOffset) const;
+    TExit Acknowledged(bool replied);
+    TExit ExactReply(bool replied, std::size_t size, const char *what);
+    TExit Failed(TExit exit, const QString &error);
 
     TKVComm FLink;
     bool FVerbose;
-    QString FOpenError;
+    bool FShowKey;
+    QString FError;
 };
 
 } // namespace quorvane::cli

@@ -1,10 +1,17 @@
 #include "Profile.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonValue>
+#include <QLocale>
+#include <QSet>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
-#include <functional>
+#include <optional>
+#include <vector>
 
 namespace quorvane::cli {
 
@@ -62,6 +69,22 @@ QString Allowed(const TValueList &list)
     return texts.join(", ");
 }
 
+// A value from the file as a message can show it: control and format characters (a NUL,
+// a terminal escape, a direction override) as \uXXXX, everything else as it stands.
+QString Quoted(const QString &text)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const char32_t c : text.toUcs4()) {
+        if (c == U'"' || c == U'\\')
+            quoted.append(u'\\').append(QChar(char16_t(c)));
+        else if (QChar::isPrint(c) && QChar::category(c) != QChar::Other_Format)
+            quoted += QString::fromUcs4(&c, 1);
+        else
+            quoted += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QChar(u'0'));
+    }
+    return quoted + u'"';
+}
+
 // The profile's field names are those of the block; errors quote them.
 class TReader
 {
@@ -86,9 +109,8 @@ public:
         const QJsonValue json = FJson.value(field);
         const QString text = json.toString();
         const bool hex = json.isString() && text.size() == qsizetype(2 * N) &&
-                         std::all_of(text.begin(), text.end(), [](QChar c) {
-                             return c.isDigit() || (c.toUpper() >= u'A' && c.toUpper() <= u'F');
-                         });
+                         std::all_of(text.begin(), text.end(),
+                                     [](QChar c) { return IsHexDigit(c.unicode()); });
         if (field == QStringLiteral("Key") && text == kMaskedKey) {
             Fail("Key: the key is masked; read the module with --show-key to get it");
             return;
@@ -120,9 +142,9 @@ private:
         if (json.isUndefined())
             return QStringLiteral("missing");
         if (json.isString())
-            return '"' + json.toString() + '"';
-        if (json.isDouble())
-            return QString::number(json.toDouble());
+            return Quoted(json.toString());
+        if (json.isDouble()) // as the file has it: 12345678, not 1.23457e+07
+            return QString::number(json.toDouble(), 'g', QLocale::FloatingPointShortest);
         if (json.isBool())
             return json.toBool() ? "true" : "false";
         return QStringLiteral("a value of the wrong kind");
@@ -168,6 +190,93 @@ TProfileResult FromJson(const QJsonObject &json)
     if (!reader.Error().isEmpty())
         return {std::nullopt, reader.Error()};
     return {profile, {}};
+}
+
+namespace {
+
+// The index of the quote that ends the JSON string starting at `start`.
+qsizetype EndOfString(const QByteArray &text, qsizetype start)
+{
+    qsizetype i = start + 1;
+    while (i < text.size() && text[i] != '"')
+        i += text[i] == '\\' ? 2 : 1;
+    return i;
+}
+
+QString DecodedString(const QByteArray &literal)
+{
+    return QJsonDocument::fromJson('[' + literal + ']').array().at(0).toString();
+}
+
+// Qt's parser keeps the last of two equal keys; a profile that names a field twice is
+// ambiguous, so the text is scanned for that first. It has already parsed as JSON.
+std::optional<QString> DuplicateKey(const QByteArray &text)
+{
+    struct TScope {
+        bool Object;
+        QSet<QString> Keys;
+    };
+    std::vector<TScope> scopes;
+    char previous = 0; // the last structural character, or 'v' after a value
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            const qsizetype end = EndOfString(text, i);
+            const bool isKey = !scopes.empty() && scopes.back().Object &&
+                               (previous == '{' || previous == ',');
+            if (isKey) {
+                const QString key = DecodedString(text.mid(i, end - i + 1));
+                if (scopes.back().Keys.contains(key))
+                    return key;
+                scopes.back().Keys.insert(key);
+            }
+            previous = 'v';
+            i = end;
+        } else if (c == '{' || c == '[') {
+            scopes.push_back({c == '{', {}});
+            previous = c;
+        } else if (c == '}' || c == ']') {
+            if (!scopes.empty())
+                scopes.pop_back();
+            previous = 'v';
+        } else if (c == ',' || c == ':') {
+            previous = c;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TProfileResult ParseProfile(const QByteArray &text)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    if (!document.isObject())
+        return {std::nullopt, "not a JSON object (" + error.errorString() + ")"};
+    if (const std::optional<QString> key = DuplicateKey(text))
+        return {std::nullopt, Quoted(*key) + " appears more than once"};
+    return FromJson(document.object());
+}
+
+TProfileResult LoadProfile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {std::nullopt, path + ": " + file.errorString()};
+    // Read in bounded pieces: /dev/zero or a pipe that never ends must not grow memory.
+    const QByteArray text = file.read(kMaxProfileBytes + 1);
+    if (text.size() > kMaxProfileBytes)
+        return {std::nullopt,
+                QStringLiteral("%1: longer than %2 bytes, too long for a profile")
+                    .arg(path)
+                    .arg(kMaxProfileBytes)};
+    if (file.error() != QFileDevice::NoError)
+        return {std::nullopt, path + ": " + file.errorString()};
+    TProfileResult result = ParseProfile(text);
+    if (!result.Error.isEmpty())
+        result.Error = path + ": " + result.Error;
+    return result;
 }
 
 QString ToTable(const TProfile &profile, bool showKey)

@@ -32,6 +32,14 @@ struct TProfileResult {
 // Every value is checked; nothing is guessed, defaulted or mapped.
 TProfileResult FromJson(const QJsonObject &json);
 
+// A profile is well under this; anything longer is refused unread.
+inline constexpr qint64 kMaxProfileBytes = 64 * 1024;
+
+// The text of a profile file: one JSON object with each key once, then FromJson.
+TProfileResult ParseProfile(const QByteArray &text);
+// Reads at most kMaxProfileBytes (+1, to tell a longer file) from path; errors name it.
+TProfileResult LoadProfile(const QString &path);
+
 // "Channel     20" lines, for people.
 QString ToTable(const TProfile &profile, bool showKey);
 

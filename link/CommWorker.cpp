@@ -3,10 +3,12 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -22,8 +24,25 @@ bool IsLineFailure(QSerialPort::SerialPortError error)
            error == QSerialPort::ResourceError;
 }
 
+// What the path itself is, where that explains the failure better than the open's error.
+std::optional<TOpenFailure> PathFailure(const QString &devicePath)
+{
+#ifdef Q_OS_UNIX
+    struct stat path {};
+    if (::stat(devicePath.toLocal8Bit().constData(), &path) != 0)
+        return errno == ELOOP ? std::optional(TOpenFailure::LinkLoop) : std::nullopt;
+    if (S_ISDIR(path.st_mode))
+        return TOpenFailure::IsFolder;
+#else
+    Q_UNUSED(devicePath);
+#endif
+    return std::nullopt;
+}
+
 TOpenFailure FailureOf(QSerialPort::SerialPortError error, const QString &devicePath)
 {
+    if (const std::optional<TOpenFailure> path = PathFailure(devicePath))
+        return *path;
     switch (error) {
     case QSerialPort::DeviceNotFoundError:
         return TOpenFailure::NoSuchPort;
@@ -56,9 +75,7 @@ bool LineIsGone(const QSerialPort &port)
 
 } // namespace
 
-TCommWorker::TCommWorker(std::shared_ptr<TChunkQueue> queue, std::function<void()> wakeReceiver)
-    : FQueue(std::move(queue)), FWakeReceiver(std::move(wakeReceiver))
-{}
+TCommWorker::TCommWorker(std::shared_ptr<TChunkQueue> queue) : FQueue(std::move(queue)) {}
 
 TCommWorker::~TCommWorker() = default;
 
@@ -69,6 +86,7 @@ TOpenFailure TCommWorker::Open(const QString &devicePath, const TLineSettings &s
     ApplySettings(settings);
     if (!FPort->open(QIODevice::ReadWrite)) {
         const TOpenFailure failure = FailureOf(FPort->error(), devicePath);
+        FOpenErrorText = FPort->errorString();
         Close();
         return failure;
     }
@@ -169,7 +187,7 @@ void TCommWorker::HandleError(QSerialPort::SerialPortError error)
 void TCommWorker::Deliver(QByteArray chunk)
 {
     if (FQueue->Push(std::move(chunk)))
-        FWakeReceiver();
+        emit ChunksQueued();
     // Only now, with the hand-over posted, may a waiting exchange look for it.
     FQueue->SignalArrival();
 }

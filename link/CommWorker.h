@@ -9,7 +9,6 @@
 #include <QSerialPort>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QTimer;
@@ -30,7 +29,7 @@ class TCommWorker : public QObject
 {
     Q_OBJECT
 public:
-    TCommWorker(std::shared_ptr<TChunkQueue> queue, std::function<void()> wakeReceiver);
+    explicit TCommWorker(std::shared_ptr<TChunkQueue> queue);
     ~TCommWorker() override;
 
     // All of these run in the worker's thread.
@@ -38,6 +37,12 @@ public:
     void Close();
     void Write(const QByteArray &data);
     void DiscardInput();
+    // The system's words for the latest failed open.
+    QString OpenErrorText() const { return FOpenErrorText; }
+
+signals:
+    // Chunks wait in the queue: the receiver takes them when its thread dispatches.
+    void ChunksQueued();
 
 private:
     void ReadAvailable();
@@ -47,10 +52,10 @@ private:
     void ApplySettings(const TLineSettings &settings);
 
     std::shared_ptr<TChunkQueue> FQueue;
-    std::function<void()> FWakeReceiver;
     QSerialPort *FPort = nullptr;
     QTimer *FQuietTimer = nullptr;
     TChunker FChunker{1};
+    QString FOpenErrorText;
 };
 
 } // namespace quorvane

@@ -2,7 +2,7 @@
 
 namespace quorvane {
 
-QString DescribeOpenFailure(TOpenFailure failure)
+QString DescribeOpenFailure(TOpenFailure failure, const QString &detail)
 {
     switch (failure) {
     case TOpenFailure::None:
@@ -19,8 +19,13 @@ QString DescribeOpenFailure(TOpenFailure failure)
         return QStringLiteral("The port is held by another program.");
     case TOpenFailure::NotSerialPort:
         return QStringLiteral("The device is not a serial port.");
+    case TOpenFailure::IsFolder:
+        return QStringLiteral("The path is a folder, not a serial port.");
+    case TOpenFailure::LinkLoop:
+        return QStringLiteral("The path is a loop of symbolic links.");
     case TOpenFailure::Other:
-        return QStringLiteral("The port could not be opened.");
+        return detail.isEmpty() ? QStringLiteral("The port could not be opened.")
+                                : QStringLiteral("The port could not be opened: %1.").arg(detail);
     }
     return {};
 }

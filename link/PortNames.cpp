@@ -9,7 +9,7 @@ QString PortDevicePath(int portNumber)
     const QString name = QStringLiteral("COM%1").arg(portNumber);
     const QString folder = qEnvironmentVariable("QUORVANE_PORT_DIR");
     if (!folder.isEmpty())
-        return QDir(folder).filePath(name);
+        return QDir(folder).absoluteFilePath(name); // a relative folder is the current one's
 #ifdef Q_OS_WIN
     return name;
 #else

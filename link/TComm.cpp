@@ -56,12 +56,11 @@ void TComm::Open()
     const QString device = DevicePath();
     FThread = std::make_unique<QThread>();
     FThread->setObjectName(QStringLiteral("TComm I/O"));
-    // The worker stops before this object goes, so its wake-ups always find it; one still
-    // posted when this object is freed is removed with it.
-    FWorker = std::make_unique<TCommWorker>(FQueue, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { HandOverChunks(); }, Qt::QueuedConnection);
-    });
+    FWorker = std::make_unique<TCommWorker>(FQueue);
+    // A queued connection: Qt drops it, and any wake-up still posted, when this object
+    // goes, even if a stuck worker outlives it.
+    connect(FWorker.get(), &TCommWorker::ChunksQueued, this, &TComm::HandOverChunks,
+            Qt::QueuedConnection);
     FWorker->moveToThread(FThread.get());
     FThread->start();
 
@@ -73,9 +72,12 @@ void TComm::Open()
         },
         Qt::BlockingQueuedConnection, &failure);
     FLastOpenFailure = failure;
+    // Read after the blocking call returned: the worker's thread is idle.
+    FLastOpenDetail = FWorker->OpenErrorText();
     if (failure == TOpenFailure::None)
         return;
 
+    FThread->quit();
     StopThread();
     if (failure != TOpenFailure::NotSerialPort)
         throw ECommsError(failure, device);
@@ -85,14 +87,20 @@ void TComm::Close()
 {
     if (!PortOpen())
         return;
+    // Queued, not blocking: a stuck worker must not freeze this thread beyond the bounded
+    // wait in StopThread. The thread ends once the port is closed.
     QMetaObject::invokeMethod(
-        FWorker.get(), [worker = FWorker.get()] { worker->Close(); }, Qt::BlockingQueuedConnection);
+        FWorker.get(),
+        [worker = FWorker.get()] {
+            worker->Close();
+            worker->thread()->quit();
+        },
+        Qt::QueuedConnection);
     StopThread();
 }
 
 void TComm::StopThread()
 {
-    FThread->quit();
     if (!FThread->wait(kThreadStopMs)) {
         // Never terminate a thread: leave it and its worker be rather than free them under it.
         (void)FThread.release();

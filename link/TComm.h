@@ -63,6 +63,10 @@ public:
     void SetPortOpen(bool open);
     bool PortOpen() const { return FWorker != nullptr; }
     TOpenFailure LastOpenFailure() const { return FLastOpenFailure; }
+    QString LastOpenFailureText() const
+    {
+        return DescribeOpenFailure(FLastOpenFailure, FLastOpenDetail);
+    }
 
     // A copy goes to the I/O thread; returns at once. Nothing is sent with no port open.
     void Output(const QByteArray &data);
@@ -79,6 +83,7 @@ public:
 private:
     void Open();
     void Close();
+    // Waits, bounded, for the I/O thread that was asked to quit.
     void StopThread();
     void HandOverChunks();
 
@@ -86,6 +91,7 @@ private:
     int FCommPort = 1;
     QString FDevicePath;
     TOpenFailure FLastOpenFailure = TOpenFailure::None;
+    QString FLastOpenDetail;
     std::shared_ptr<TChunkQueue> FQueue;
     std::unique_ptr<QThread> FThread;
     std::unique_ptr<TCommWorker> FWorker;

@@ -30,6 +30,9 @@ bool TKVComm::OpenPort(int PortNumber)
 {
     if (IsOpen())
         ClosePort();
+    // Narrowed to a byte, 256 would select no port at all and 257 would reach COM1.
+    if (PortNumber < 1 || PortNumber > kLastPort)
+        return false;
     FComm->SetCommPort(std::uint8_t(PortNumber));
     return OpenSelected();
 }
@@ -67,6 +70,11 @@ bool TKVComm::IsOpen() const
 TOpenFailure TKVComm::LastOpenFailure() const
 {
     return FComm->LastOpenFailure();
+}
+
+QString TKVComm::LastOpenFailureText() const
+{
+    return FComm->LastOpenFailureText();
 }
 
 QString TKVComm::DevicePath() const

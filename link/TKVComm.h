@@ -22,13 +22,15 @@ public:
     static constexpr int kWaitPasses = 51;
     static constexpr int kPassSleepMs = 10;
     static constexpr int kReplyCapacity = 130;
+    static constexpr int kLastPort = 255;
 
     TKVComm();
     virtual ~TKVComm();
     TKVComm(const TKVComm &) = delete;
     TKVComm &operator=(const TKVComm &) = delete;
 
-    // False when no port is open afterwards, whatever the reason.
+    // False when no port is open afterwards, whatever the reason; a number outside
+    // 1..kLastPort opens nothing.
     bool OpenPort(int PortNumber);
     // The same for a device named by its path.
     bool OpenDevice(const QString &DevicePath);
@@ -50,6 +52,8 @@ public:
     bool FBusy() const { return FBusyFlag; }
 
     TOpenFailure LastOpenFailure() const;
+    // In words a user can act on.
+    QString LastOpenFailureText() const;
     QString DevicePath() const;
 
     // The serial component's OnReceiveData handler: the chunk's payload becomes the reply.

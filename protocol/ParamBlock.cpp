@@ -28,13 +28,11 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 int HexDigitValue(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (!IsHexDigit(static_cast<unsigned char>(c)))
+        return -1;
+    if (c <= '9')
         return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return (c | 0x20) - 'a' + 10;
 }
 
 } // namespace

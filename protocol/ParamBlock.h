@@ -84,6 +84,13 @@ extern const TValueList ParityList;
 extern const TValueList MeshModeList;
 extern const TValueList NodeRoleList;
 
+// Exactly the ASCII characters 0-9, A-F and a-f: digits of other scripts (full-width,
+// Arabic-Indic...) are not hex digits, whatever a Unicode-aware test would say.
+constexpr bool IsHexDigit(char32_t c)
+{
+    return (c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'F') || (c >= U'a' && c <= U'f');
+}
+
 // Hexadecimal text of byte fields: two upper-case digits a byte, first byte first.
 std::string BufToHex(std::span<const std::uint8_t> buffer);
 

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds Quorvane into build/ (programs in build/bin/).
+#   scripts/build.sh                everything: programs, tests, benchmarks
+#   scripts/build.sh TARGET ...     only these targets (and what they need)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$root/build" -j"$(nproc)"
+targets=()
+for target in "$@"; do targets+=(--target "$target"); done
+cmake --build "$root/build" -j"$(nproc)" "${targets[@]}"

@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
-# Fuzzes every reply reader and the link's chunk handling with libFuzzer, under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-#   scripts/fuzz.sh [SECONDS]      default 300; new inputs go to build-fuzz/corpus
+# Fuzzes, with libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer, every reply
+# reader and the link's chunk handling (replies), and profile files (profile).
+#   scripts/fuzz.sh [SECONDS] [replies|profile]   default: 300 seconds for each target;
+#                                                  new inputs go to build-fuzz/corpus-TARGET
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-300}"
-"$root/scripts/install-deps.sh"
-if ! command -v clang++ >/dev/null || ! dpkg-query -W libclang-rt-14-dev >/dev/null 2>&1; then
-    apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
-fi
+targets=("${2:-replies}")
+[ -z "${2:-}" ] && targets=(replies profile)
+"$root/scripts/install-deps.sh" clang libclang-rt-14-dev
 build="$root/build-fuzz"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DQUORVANE_FUZZ=ON -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
     >/dev/null
-cmake --build "$build" --target fuzz_replies -j"$(nproc)"
-mkdir -p "$build/corpus"
-cp -n "$root"/tests/fuzz/corpus/* "$build/corpus/"
-ASAN_OPTIONS=detect_leaks=0 "$build/bin/fuzz_replies" -max_total_time="$seconds" -print_final_stats=1 \
-    "$build/corpus"
+for target in "${targets[@]}"; do
+    case "$target" in
+        replies) seeds="$root/tests/fuzz/corpus" ;;
+        profile) seeds="$root/tests/fuzz/profile-corpus" ;;
+        *) echo "fuzz.sh: no target '$target' (replies or profile)" >&2; exit 2 ;;
+    esac
+    cmake --build "$build" --target "fuzz_$target" -j"$(nproc)"
+    corpus="$build/corpus-$target"
+    mkdir -p "$corpus"
+    cp -n "$seeds"/* "$corpus/"
+    ASAN_OPTIONS=detect_leaks=0 "$build/bin/fuzz_$target" -max_total_time="$seconds" \
+        -print_final_stats=1 "$corpus"
+done

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # Installs, through apt-get, the Debian 12 packages that building, running and testing
-# Quorvane need; does nothing when they are all there.
+# Quorvane need, plus any packages named as arguments; does nothing when they are all there.
+# Not root: through sudo.
+#   scripts/install-deps.sh                 building, running and testing
+#   scripts/install-deps.sh --run           building and running only
+#   scripts/install-deps.sh clang ...       and these as well
 set -euo pipefail
 
 packages=(
     build-essential cmake
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     qt6-qpa-plugins
-    xvfb xauth x11-utils x11-apps xdotool libx11-dev
     fonts-dejavu-core fonts-liberation2
 )
+testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev)
+if [ "${1:-}" = "--run" ]; then
+    shift
+else
+    packages+=("${testing[@]}")
+fi
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -19,11 +29,10 @@ for package in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -ne 0 ]; then
-    sudo=sudo
-else
-    sudo=
-fi
+as_root=()
+[ "$(id -u)" -ne 0 ] && as_root=(sudo)
 echo "Installing: ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+"${as_root[@]}" apt-get update -qq
+# env inside sudo: sudo drops the caller's environment.
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"

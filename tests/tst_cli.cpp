@@ -1,5 +1,6 @@
-// quorvane-cli as a script uses it, against simulated modules: profiles round-trip, bad
-// profiles send nothing, every failure has its exit code, and provisioning counts up.
+// quorvane-cli as a script and a production line use it, against simulated modules: profiles
+// round-trip, bad input sends nothing, every outcome has its exit code, the key stays
+// private, signals wait for the module in hand, and provisioning writes each module once.
 
 #include "Commands.h"
 #include "SimFixture.h"
@@ -10,10 +11,14 @@
 #include <QProcess>
 #include <QTest>
 
+#include <QTemporaryDir>
+
 #include <csignal>
+#include <functional>
 
 using namespace quorvane;
 using quorvane::sim::TFault;
+using TSetUp = std::function<void(QProcess &)>;
 
 namespace {
 
@@ -51,6 +56,25 @@ QJsonObject With(QJsonObject profile, const QString &field, const QJsonValue &va
     return profile;
 }
 
+QByteArray Json(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson();
+}
+
+int CountRequests(const sim::TSimulatedModule &module, std::uint8_t code)
+{
+    int count = 0;
+    for (const auto &request : module.Requests())
+        count += request.Bytes.size() >= 3 && std::uint8_t(request.Bytes[2]) == code;
+    return count;
+}
+
+QJsonObject ProfileWithKey()
+{
+    return With(With(DefaultProfile(), "Encrypt", true), "Key",
+                "00112233445566778899AABBCCDDEEFF");
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -64,16 +88,38 @@ private slots:
     void profileRoundTrips();
     void badProfileSendsNothing_data();
     void badProfileSendsNothing();
+    void badArgumentsSendNothing_data();
+    void badArgumentsSendNothing();
     void failuresHaveTheirExitCodes_data();
     void failuresHaveTheirExitCodes();
     void readOutsideTheListsIsReportedRaw();
-    void profileFileIsReadableByItsOwnerOnly();
+    void relativePathsAreTheCurrentFolders_data();
+    void relativePathsAreTheCurrentFolders();
+    void outputThatCannotBeWrittenFails_data();
+    void outputThatCannotBeWrittenFails();
+    void outputWithTheKeyIsOwnerOnly_data();
+    void outputWithTheKeyIsOwnerOnly();
+    void verboseMasksTheKey_data();
+    void verboseMasksTheKey();
+    void signalsWaitForTheModuleInHand_data();
+    void signalsWaitForTheModuleInHand();
     void provisionsModuleAfterModule();
+    void provisioningWritesAModuleOnceThoughItMissesIdentifies_data();
+    void provisioningWritesAModuleOnceThoughItMissesIdentifies();
+    void provisioningStopsAfterTheLastNodeId();
+    void provisioningRefusesPortsThatCannotWork_data();
+    void provisioningRefusesPortsThatCannotWork();
     void provisioningStopsOnCtrlC();
+    void simulatorOptionsAreChecked_data();
+    void simulatorOptionsAreChecked();
+    void simulatorReplacesOnlyTheLinkOfADeadSimulator();
 
 private:
-    TRun Cli(const QStringList &arguments);
+    TRun Cli(const QStringList &arguments, const TSetUp &setUp = {});
+    TRun Shell(const QString &script);
     QString WriteProfile(const QJsonObject &profile);
+    QString WriteFile(const QString &name, const QByteArray &content);
+    void StartProvisioning(QProcess &provision, const QStringList &options);
 
     std::unique_ptr<TSimFixture> FSim;
 };
@@ -88,22 +134,54 @@ void TestCli::cleanup()
     FSim.reset();
 }
 
-TRun TestCli::Cli(const QStringList &arguments)
+TRun TestCli::Cli(const QStringList &arguments, const TSetUp &setUp)
 {
     QProcess process;
-    process.start(QStringLiteral(QUORVANE_CLI), arguments);
-    process.waitForFinished(30000);
+    process.setProgram(QStringLiteral(QUORVANE_CLI));
+    process.setArguments(arguments);
+    if (setUp)
+        setUp(process);
+    process.start();
+    if (!process.waitForFinished(30000))
+        process.kill();
+    process.waitForFinished();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput(), process.readAllStandardError()};
 }
 
+// For redirections: the script finds the command line tool as "$CLI".
+TRun TestCli::Shell(const QString &script)
+{
+    return Cli({}, [&](QProcess &process) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("CLI", QStringLiteral(QUORVANE_CLI));
+        process.setProcessEnvironment(environment);
+        process.setProgram("sh");
+        process.setArguments({"-c", script});
+    });
+}
+
+QString TestCli::WriteFile(const QString &name, const QByteArray &content)
+{
+    const QString path = FSim->Folder() + '/' + name;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(content);
+    return path;
+}
+
 QString TestCli::WriteProfile(const QJsonObject &profile)
 {
-    const QString path = FSim->Folder() + "/profile.json";
-    QFile file(path);
-    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    file.write(QJsonDocument(profile).toJson());
-    return path;
+    return WriteFile("profile.json", Json(profile));
+}
+
+void TestCli::StartProvisioning(QProcess &provision, const QStringList &options)
+{
+    provision.start(QStringLiteral(QUORVANE_CLI),
+                    QStringList{"--port", "COM1", "provision", WriteProfile(DefaultProfile())} +
+                        options);
+    QVERIFY(provision.waitForStarted());
 }
 
 void TestCli::profileRoundTrips_data()
@@ -151,20 +229,37 @@ void TestCli::badProfileSendsNothing_data()
 {
     QTest::addColumn<QByteArray>("profile");
     QTest::addColumn<QString>("complaint");
-    const auto json = [](const QJsonObject &object) { return QJsonDocument(object).toJson(); };
-    QTest::newRow("channel 41") << json(With(DefaultProfile(), "Channel", "41")) << "Channel";
-    QTest::newRow("band as a number") << json(With(DefaultProfile(), "Band", 433)) << "Band";
+    const QJsonObject profile = DefaultProfile();
+    QTest::newRow("channel 41") << Json(With(profile, "Channel", "41")) << "Channel";
+    QTest::newRow("band as a number") << Json(With(profile, "Band", 433)) << "Band";
     QTest::newRow("power missing")
-        << json(With(DefaultProfile(), "Power", QJsonValue::Undefined)) << "Power: missing";
+        << Json(With(profile, "Power", QJsonValue::Undefined)) << "Power: missing";
     QTest::newRow("raw mesh mode")
-        << json(With(DefaultProfile(), "MeshMode", QJsonObject{{"raw", 5}})) << "MeshMode";
-    QTest::newRow("short NetID") << json(With(DefaultProfile(), "NetID", "0102ABC")) << "NetID";
-    QTest::newRow("NodeID with G") << json(With(DefaultProfile(), "NodeID", "12G4")) << "NodeID";
-    QTest::newRow("masked key") << json(With(DefaultProfile(), "Key", "********")) << "masked";
-    QTest::newRow("key missing") << json(With(DefaultProfile(), "Key", QJsonValue::Undefined))
+        << Json(With(profile, "MeshMode", QJsonObject{{"raw", 5}})) << "MeshMode";
+    QTest::newRow("short NetID") << Json(With(profile, "NetID", "0102ABC")) << "NetID";
+    QTest::newRow("NodeID with G") << Json(With(profile, "NodeID", "12G4")) << "NodeID";
+    QTest::newRow("NetID with an Arabic-Indic digit")
+        << Json(With(profile, "NetID", QString::fromUtf8("C0FFEE0\u0663"))) << "NetID";
+    QTest::newRow("NodeID in full-width digits")
+        << Json(With(profile, "NodeID", QString::fromUtf8("\uFF11\uFF12\uFF13\uFF14")))
+        << "NodeID";
+    QTest::newRow("key in Devanagari digits")
+        << Json(With(profile, "Key", QString(32, QChar(0x0966)))) << "Key";
+    QTest::newRow("number in a hex field is echoed as written")
+        << Json(With(profile, "NetID", 12345678)) << "NetID: 12345678 is not";
+    QTest::newRow("NUL inside a value is shown, not cut at")
+        << Json(With(profile, "NodeID", QString::fromUtf8("12\0" "34", 5)))
+        << R"("12\u000034" is not 4)";
+    QTest::newRow("masked key") << Json(With(profile, "Key", "********")) << "masked";
+    QTest::newRow("key missing") << Json(With(profile, "Key", QJsonValue::Undefined))
                                  << "Key: missing";
-    QTest::newRow("encrypt yes") << json(With(DefaultProfile(), "Encrypt", "yes")) << "Encrypt";
-    QTest::newRow("LBT as 1") << json(With(DefaultProfile(), "Lbt", 1)) << "Lbt";
+    QTest::newRow("encrypt yes") << Json(With(profile, "Encrypt", "yes")) << "Encrypt";
+    QTest::newRow("LBT as 1") << Json(With(profile, "Lbt", 1)) << "Lbt";
+    QTest::newRow("a field twice")
+        << QByteArray(Json(profile)).replace("\"Power\": \"7\"", "\"Power\": \"7\", \"Power\": \"5\"")
+        << R"("Power" appears more than once)";
+    QTest::newRow("longer than 64 KiB")
+        << QByteArray(Json(profile)).append(QByteArray(70000, ' ')) << "too long";
     QTest::newRow("not JSON") << QByteArray("Channel=20") << "not a JSON object";
 }
 
@@ -173,15 +268,57 @@ void TestCli::badProfileSendsNothing()
     QFETCH(QByteArray, profile);
     QFETCH(QString, complaint);
     auto &module = FSim->Start(1);
-    const QString path = FSim->Folder() + "/bad.json";
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(profile);
-    file.close();
-
-    const TRun write = Cli({"--port", "COM1", "write", path});
+    const TRun write = Cli({"--port", "COM1", "write", WriteFile("bad.json", profile)});
     QCOMPARE(write.Exit, 2);
     QVERIFY2(write.Err.contains(complaint.toUtf8()), write.Err.constData());
+    QVERIFY(module.Requests().empty());
+}
+
+void TestCli::badArgumentsSendNothing_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("complaint");
+    const auto lbtOn = [](const QString &port) {
+        return QStringList{"--port", port, "lbt", "set", "on"};
+    };
+    QTest::newRow("COM257") << lbtOn("COM257") << R"(--port "COM257")";
+    QTest::newRow("COM256") << lbtOn("COM256") << "COM256";
+    QTest::newRow("COM513") << lbtOn("COM513") << "COM513";
+    QTest::newRow("a very long number") << lbtOn("COM" + QString(40, u'1')) << "COM111";
+    QTest::newRow("COM0") << lbtOn("COM0") << "COM0";
+    QTest::newRow("empty port") << QStringList{"--port", "", "default"} << R"(--port "")";
+    QTest::newRow("a name without a folder") << lbtOn("ttyS0") << "ttyS0";
+    QTest::newRow("port given twice")
+        << QStringList{"--port", "COM1", "--port", "COM2", "default"} << "once";
+    QTest::newRow("unknown option") << QStringList{"--port", "COM1", "--bogus", "default"}
+                                    << "bogus";
+    QTest::newRow("missing option value") << QStringList{"default", "--port"} << "--port";
+    QTest::newRow("unknown command") << QStringList{"--port", "COM1", "erase"} << "--help";
+    const auto provision = [](const QString &nodeId, const QString &count) {
+        return QStringList{"--port", "COM1", "provision", "PROFILE",
+                           "--node-id", nodeId, "--count=" + count};
+    };
+    QTest::newRow("node id XYZ") << provision("XYZ", "1") << "--node-id";
+    QTest::newRow("node id 0x10") << provision("0x10", "1") << "--node-id";
+    QTest::newRow("node id of five digits") << provision("10000", "1") << "--node-id";
+    QTest::newRow("node id in full-width digits")
+        << provision(QString::fromUtf8("\uFF11\uFF10"), "1") << "--node-id";
+    for (const char *count : {"abc", "", "1.5", "2x", "99999999999", "-1"})
+        QTest::addRow("count \"%s\"", count) << provision("10", count) << "--count";
+    QTest::newRow("count past FFFF") << provision("FFF0", "17") << "past FFFF";
+    QTest::newRow("profile from /dev/zero")
+        << QStringList{"--port", "COM1", "write", "/dev/zero"} << "too long";
+}
+
+void TestCli::badArgumentsSendNothing()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, complaint);
+    auto &module = FSim->Start(1);
+    arguments.replaceInStrings("PROFILE", WriteProfile(DefaultProfile()));
+    const TRun run = Cli(arguments);
+    QVERIFY2(run.Exit == 2, run.Err.constData());
+    QVERIFY2(run.Err.contains(complaint.toUtf8()), run.Err.constData());
     QVERIFY(module.Requests().empty());
 }
 
@@ -190,16 +327,29 @@ void TestCli::failuresHaveTheirExitCodes_data()
     QTest::addColumn<QString>("situation");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("complaint");
     const QStringList write{"write", "PROFILE"};
-    QTest::newRow("refused write") << "refuse" << write << 5;
-    QTest::newRow("read-back differs") << "changed" << write << 6;
-    QTest::newRow("silent module") << "silent" << QStringList{"identify"} << 4;
-    QTest::newRow("missing port") << "missing" << QStringList{"read"} << 3;
-    QTest::newRow("refused default") << "refuse" << QStringList{"default"} << 5;
-    QTest::newRow("refused LBT") << "refuse" << QStringList{"lbt", "set", "on"} << 5;
-    QTest::newRow("unknown command") << "none" << QStringList{"erase"} << 2;
-    QTest::newRow("bad node id") << "none"
-                                 << QStringList{"provision", "PROFILE", "--node-id", "XYZ"} << 2;
+    const QStringList defaults{"default"};
+    const QStringList lbtSet{"lbt", "set", "on"};
+    QTest::newRow("refused write") << "refuse" << write << 5 << R"(answered "ER")";
+    QTest::newRow("refused default") << "refuse" << defaults << 5 << "refused";
+    QTest::newRow("refused LBT") << "refuse" << lbtSet << 5 << "refused";
+    QTest::newRow("read-back differs") << "changed" << write << 6 << "differ";
+    QTest::newRow("silent identify") << "silent" << QStringList{"identify"} << 4 << "no module";
+    QTest::newRow("silent write") << "silent" << write << 4 << "no module answers";
+    QTest::newRow("silent default") << "silent" << defaults << 4 << "no module answers";
+    QTest::newRow("silent LBT set") << "silent" << lbtSet << 4 << "no module answers";
+    QTest::newRow("noise to a default") << "garbage" << defaults << 4
+                                        << "an acknowledgement has 2";
+    QTest::newRow("flooding module") << "flood" << defaults << 4 << "an acknowledgement has 2";
+    QTest::newRow("hung up during a write") << "hang-up" << write << 4 << "no module answers";
+    QTest::newRow("block of 19 bytes")
+        << "short block" << QStringList{"read"} << 4
+        << "the module's answer is 19 bytes, a parameter block has 33";
+    QTest::newRow("OK to a read") << "OK to read" << QStringList{"read"} << 4 << "is 2 bytes";
+    QTest::newRow("empty LBT reply") << "empty LBT" << QStringList{"lbt", "get"} << 4
+                                     << "is 0 bytes, an LBT flag has 1";
+    QTest::newRow("missing port") << "missing" << QStringList{"read"} << 3 << "No such device";
 }
 
 void TestCli::failuresHaveTheirExitCodes()
@@ -207,23 +357,38 @@ void TestCli::failuresHaveTheirExitCodes()
     QFETCH(QString, situation);
     QFETCH(QStringList, arguments);
     QFETCH(int, exit);
+    QFETCH(QString, complaint);
     if (situation != "missing") {
         auto &module = FSim->Start(1);
+        const std::string ok = "OK";
         if (situation == "refuse")
             module.SetFault(TFault::RefuseWrites);
         if (situation == "silent")
             module.SetFault(TFault::Silent);
+        if (situation == "garbage")
+            module.SetFault(TFault::Garbage);
+        if (situation == "flood")
+            module.SetFlood(true);
+        if (situation == "hang-up")
+            module.HangUpOnNextRequest(0);
+        if (situation == "short block")
+            module.QueueReplies({std::string(19, '\x11')});
+        if (situation == "OK to read")
+            module.QueueReplies({ok});
+        if (situation == "empty LBT")
+            module.QueueReplies({std::string()});
         if (situation == "changed") {
             TParamBlock changed = GetDefaultParams();
             changed.Power = 6;
             const TParamBytes bytes = ToBytes(changed);
             module.QueueReplies(
-                {"OK", "OK", std::string(bytes.begin(), bytes.end()), std::string(1, '\0')});
+                {ok, ok, std::string(bytes.begin(), bytes.end()), std::string(1, '\0')});
         }
     }
     arguments.replaceInStrings("PROFILE", WriteProfile(DefaultProfile()));
     const TRun run = Cli(QStringList{"--port", "COM1"} + arguments);
     QVERIFY2(run.Exit == exit, run.Err.constData());
+    QVERIFY2(run.Err.contains(complaint.toUtf8()), run.Err.constData());
 }
 
 void TestCli::readOutsideTheListsIsReportedRaw()
@@ -243,45 +408,153 @@ void TestCli::readOutsideTheListsIsReportedRaw()
     QVERIFY(!read.Out.contains("ABAB"));
 }
 
-void TestCli::profileFileIsReadableByItsOwnerOnly()
+void TestCli::relativePathsAreTheCurrentFolders_data()
 {
+    QTest::addColumn<bool>("relativeFolder");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("relative --port") << false << "FOLDER/COM1";
+    QTest::newRow("relative QUORVANE_PORT_DIR") << true << "COM1";
+}
+
+void TestCli::relativePathsAreTheCurrentFolders()
+{
+    QFETCH(bool, relativeFolder);
+    QFETCH(QString, port);
     FSim->Start(1);
-    const QString path = FSim->Folder() + "/saved.json";
-    QProcess shell;
-    shell.start("sh",
-                {"-c", QStringLiteral("umask 022; '%1' --port COM1 read --json --show-key > '%2'")
-                           .arg(QUORVANE_CLI, path)});
-    QVERIFY(shell.waitForFinished(30000));
-    QCOMPARE(shell.exitCode(), 0);
+    const QFileInfo folder(FSim->Folder());
+    const TRun run = Cli({"--port", port.replace("FOLDER", folder.fileName()), "identify"},
+                         [&](QProcess &process) {
+                             process.setWorkingDirectory(folder.absolutePath());
+                             QProcessEnvironment environment =
+                                 QProcessEnvironment::systemEnvironment();
+                             if (relativeFolder)
+                                 environment.insert("QUORVANE_PORT_DIR", folder.fileName());
+                             process.setProcessEnvironment(environment);
+                         });
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QVERIFY(run.Out.contains("QRF433"));
+}
+
+void TestCli::outputThatCannotBeWrittenFails_data()
+{
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("full device") << "> /dev/full" << "No space left on device";
+    QTest::newRow("closed") << ">&-" << "standard output is closed";
+}
+
+void TestCli::outputThatCannotBeWrittenFails()
+{
+    QFETCH(QString, redirection);
+    QFETCH(QString, complaint);
+    auto &module = FSim->Start(1);
+    const TRun run = Shell(R"("$CLI" --port COM1 read --json --show-key )" + redirection);
+    QCOMPARE(run.Exit, 7);
+    QVERIFY2(run.Err.contains(complaint.toUtf8()), run.Err.constData());
+    // Above all, a closed standard output never became the port: only the two reads reached it.
+    const auto requests = module.Requests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    QCOMPARE(ToQByteArray(requests[0].Bytes), QByteArray("\xAA\xFA\x01"));
+    QCOMPARE(ToQByteArray(requests[1].Bytes), QByteArray("\xAA\xFA\x05"));
+}
+
+void TestCli::outputWithTheKeyIsOwnerOnly_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::newRow("JSON") << "--json --show-key";
+    QTest::newRow("table") << "--show-key";
+}
+
+void TestCli::outputWithTheKeyIsOwnerOnly()
+{
+    QFETCH(QString, options);
+    FSim->Start(1);
+    const QString path = FSim->Folder() + "/saved";
+    const TRun run = Shell(QStringLiteral(R"(umask 022; "$CLI" --port COM1 read %1 > '%2')")
+                               .arg(options, path));
+    QCOMPARE(run.Exit, 0);
     QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
              QFile::ReadOwner | QFile::WriteOwner);
+}
+
+void TestCli::verboseMasksTheKey_data()
+{
+    QTest::addColumn<bool>("showKey");
+    QTest::newRow("masked") << false;
+    QTest::newRow("--show-key") << true;
+}
+
+void TestCli::verboseMasksTheKey()
+{
+    QFETCH(bool, showKey);
+    FSim->Start(1).SetPaced(false);
+    QStringList arguments{"--port", "COM1", "--verbose", "write", WriteProfile(ProfileWithKey())};
+    if (showKey)
+        arguments << "--show-key";
+    const TRun run = Cli(arguments);
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    const QByteArray key = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
+    // In the write request and in the block read back.
+    QCOMPARE(run.Err.count(key), showKey ? 2 : 0);
+    QCOMPARE(run.Err.count(QByteArray(" **").repeated(16)), showKey ? 0 : 2);
+    QVERIFY(!showKey || !run.Err.contains("**"));
+}
+
+void TestCli::signalsWaitForTheModuleInHand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("signal");
+    for (const auto &[name, signal] : std::initializer_list<std::pair<const char *, int>>{
+             {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGQUIT", SIGQUIT}})
+        QTest::addRow("write, %s", name) << "write" << signal;
+    QTest::newRow("provision, SIGHUP") << "provision" << SIGHUP;
+    QTest::newRow("provision, SIGQUIT") << "provision" << SIGQUIT;
+}
+
+void TestCli::signalsWaitForTheModuleInHand()
+{
+    QFETCH(QString, command);
+    QFETCH(int, signal);
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Delay, 150); // time to be interrupted in the middle
+    const QJsonObject profile = With(ProfileWithKey(), "Lbt", true);
+    QProcess cli;
+    QStringList arguments{"--port", "COM1", command, WriteProfile(profile)};
+    if (command == "provision")
+        arguments << "--node-id" << "0000";
+    cli.start(QStringLiteral(QUORVANE_CLI), arguments);
+    QVERIFY(cli.waitForStarted());
+    // Between the parameter write and the LBT write.
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdWriteParams) == 1, 10000);
+    ::kill(pid_t(cli.processId()), signal);
+
+    QVERIFY(cli.waitForFinished(10000));
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitCode(), 128 + signal);
+    QCOMPARE(CountRequests(module, cmdWriteLbt), 1);
+    QCOMPARE(CountRequests(module, cmdReadParams), 1); // verified
+    QCOMPARE(module.Lbt(), std::uint8_t(1));
+    QCOMPARE(BufToHex(module.Block().Key), std::string("00112233445566778899AABBCCDDEEFF"));
+    if (command == "provision")
+        QVERIFY(cli.readAllStandardOutput().contains(R"("result":"verified")"));
 }
 
 void TestCli::provisionsModuleAfterModule()
 {
     auto *module = &FSim->Start(1);
     QProcess provision;
-    provision.start(QStringLiteral(QUORVANE_CLI),
-                    {"--port", "COM1", "provision", WriteProfile(DefaultProfile()), "--node-id",
-                     "0010", "--count", "3"});
-    QVERIFY(provision.waitForStarted());
-    for (const std::uint8_t nodeId : {0x10, 0x11, 0x12}) {
-        // Written and read back: identify, write-params, write-LBT, read-params, read-LBT.
-        QTRY_VERIFY_WITH_TIMEOUT(module->Requests().size() >= 5, 15000);
-        QTest::qWait(50);
-        const TParamBlock written = module->Block();
-        QCOMPARE(written.NodeID[0], std::uint8_t(0));
-        QCOMPARE(written.NodeID[1], nodeId);
-        QTest::qWait(700); // the same module is not written again while it stays
-        QCOMPARE(module->Requests().size() > 5 ? ToQByteArray(module->Requests()[5].Bytes)
-                                               : QByteArray("\xAA\xFA\xAA"),
-                 QByteArray("\xAA\xFA\xAA"));
+    StartProvisioning(provision, {"--node-id", "0010", "--count", "3"});
+    for (const std::uint8_t nodeId : {0x10, 0x11}) {
+        // Verified, then watched while it stays: asked who it is, never written again.
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdIdentify) >= 3, 15000);
+        QCOMPARE(CountRequests(*module, cmdWriteParams), 1);
+        QCOMPARE(module->Block().NodeID, (std::array<std::uint8_t, 2>{0, nodeId}));
         module = &FSim->Start(1); // the next module takes its place
     }
-    // It may have finished already, while the test's event loop ran.
     QVERIFY(provision.state() == QProcess::NotRunning || provision.waitForFinished(15000));
     QCOMPARE(provision.exitStatus(), QProcess::NormalExit);
     QCOMPARE(provision.exitCode(), 0);
+    QCOMPARE(module->Block().NodeID, (std::array<std::uint8_t, 2>{0, 0x12}));
     const QList<QByteArray> lines = provision.readAllStandardOutput().trimmed().split('\n');
     QCOMPARE(lines.size(), 3);
     for (int i = 0; i < 3; ++i) {
@@ -293,13 +566,80 @@ void TestCli::provisionsModuleAfterModule()
     }
 }
 
+void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies_data()
+{
+    QTest::addColumn<int>("missed");
+    QTest::newRow("one missed identify: still there") << 1;
+    QTest::newRow("three missed identifies: gone, back, recognised") << 3;
+}
+
+void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies()
+{
+    QFETCH(int, missed);
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    QProcess provision;
+    StartProvisioning(provision, {"--node-id", "0010", "--count", "2"});
+    QTRY_COMPARE_WITH_TIMEOUT(CountRequests(module, cmdReadLbt), 1, 15000); // verified
+    module.QueueReplies(std::vector<std::optional<std::string>>(std::size_t(missed)));
+
+    // Past the missed replies and three answered identifies more.
+    const int identifies = 1 + missed + 3;
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdIdentify) >= identifies, 20000);
+    QCOMPARE(CountRequests(module, cmdWriteParams), 1);
+    QCOMPARE(module.Block().NodeID[1], std::uint8_t(0x10));
+    ::kill(pid_t(provision.processId()), SIGTERM);
+    QVERIFY(provision.waitForFinished(10000));
+    QCOMPARE(provision.exitCode(), 128 + SIGTERM);
+    QCOMPARE(provision.readAllStandardOutput().count("verified"), 1);
+}
+
+void TestCli::provisioningStopsAfterTheLastNodeId()
+{
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    QProcess provision;
+    StartProvisioning(provision, {"--node-id", "FFFF"});
+    QVERIFY(provision.waitForFinished(15000));
+    QCOMPARE(provision.exitCode(), 0);
+    QVERIFY(provision.readAllStandardError().contains("FFFF was the last"));
+    QCOMPARE(provision.readAllStandardOutput().count("verified"), 1);
+    QCOMPARE(module.Block().NodeID, (std::array<std::uint8_t, 2>{0xFF, 0xFF}));
+    QCOMPARE(CountRequests(module, cmdWriteParams), 1);
+}
+
+void TestCli::provisioningRefusesPortsThatCannotWork_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("regular file") << "file" << "not a serial port";
+    QTest::newRow("folder") << "folder" << "is a folder";
+    QTest::newRow("loop of links") << "loop" << "loop of symbolic links";
+}
+
+void TestCli::provisioningRefusesPortsThatCannotWork()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, complaint);
+    const QString port = FSim->Folder() + "/port";
+    if (kind == "file")
+        WriteFile("port", "not a tty");
+    if (kind == "folder")
+        QVERIFY(QDir(FSim->Folder()).mkdir("port"));
+    if (kind == "loop")
+        QVERIFY(QFile::link(port, port));
+    QProcess provision;
+    provision.start(QStringLiteral(QUORVANE_CLI),
+                    {"--port", port, "provision", WriteProfile(DefaultProfile()), "--node-id", "1"});
+    QVERIFY2(provision.waitForFinished(10000), "still waiting for a port that can never work");
+    QCOMPARE(provision.exitCode(), 3);
+    QVERIFY(provision.readAllStandardError().contains(complaint.toUtf8()));
+}
+
 void TestCli::provisioningStopsOnCtrlC()
 {
     QProcess provision;
-    provision.start(
-        QStringLiteral(QUORVANE_CLI),
-        {"--port", "COM1", "provision", WriteProfile(DefaultProfile()), "--node-id", "1"});
-    QVERIFY(provision.waitForStarted());
+    StartProvisioning(provision, {"--node-id", "1"});
     QTest::qWait(700); // waiting for a module that never comes; its port does not exist
     QCOMPARE(provision.state(), QProcess::Running);
     QVERIFY(provision.processId() > 0);
@@ -308,6 +648,62 @@ void TestCli::provisioningStopsOnCtrlC()
     QCOMPARE(provision.exitStatus(), QProcess::NormalExit);
     QCOMPARE(provision.exitCode(), 130);
     QVERIFY(provision.readAllStandardOutput().isEmpty());
+}
+
+void TestCli::simulatorOptionsAreChecked_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("a fault and a delay") << QStringList{"--fault", "silent", "--delay", "100"}
+                                         << "only one";
+    QTest::newRow("a delay and a split") << QStringList{"--delay", "100", "--split", "50"}
+                                         << "only one";
+    QTest::newRow("delay abc") << QStringList{"--delay", "abc"} << "--delay";
+    QTest::newRow("negative split") << QStringList{"--split=-5"} << "--split";
+    QTest::newRow("port 0") << QStringList{"--port", "0"} << "--port";
+    QTest::newRow("port 256") << QStringList{"--port", "256"} << "--port";
+    QTest::newRow("port 1x") << QStringList{"--port", "1x"} << "--port";
+    QTest::newRow("unknown fault") << QStringList{"--fault", "loud"} << "--fault";
+    QTest::newRow("unknown option") << QStringList{"--loud"} << "loud";
+}
+
+void TestCli::simulatorOptionsAreChecked()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QString, complaint);
+    QProcess simulator;
+    simulator.start(QStringLiteral(QUORVANE_MODSIM),
+                    QStringList{"--dir", FSim->Folder(), "--port", "3"} + options);
+    const bool finished = simulator.waitForFinished(5000);
+    if (!finished)
+        simulator.kill();
+    QVERIFY2(finished, "the simulator started instead of refusing its options");
+    QCOMPARE(simulator.exitCode(), 2);
+    QVERIFY(simulator.readAllStandardError().contains(complaint.toUtf8()));
+    QVERIFY(!QFileInfo::exists(FSim->PortPath(3)));
+}
+
+void TestCli::simulatorReplacesOnlyTheLinkOfADeadSimulator()
+{
+    // What a simulator killed with -9 leaves: a link to a pseudo-terminal it no longer has.
+    QVERIFY(QFile::link("/dev/null", FSim->PortPath(5)));
+    QProcess first;
+    first.start(QStringLiteral(QUORVANE_MODSIM), {"--dir", FSim->Folder(), "--port", "5"});
+    QVERIFY(first.waitForReadyRead(5000));
+    const QString device = QFileInfo(FSim->PortPath(5)).symLinkTarget();
+    QVERIFY2(device.startsWith("/dev/pts/"), qPrintable(device));
+    QCOMPARE(Cli({"--port", "COM5", "identify"}).Exit, 0);
+
+    QProcess second;
+    second.start(QStringLiteral(QUORVANE_MODSIM), {"--dir", FSim->Folder(), "--port", "5"});
+    QVERIFY(second.waitForFinished(5000));
+    QVERIFY(second.exitCode() != 0);
+    QVERIFY(second.readAllStandardError().contains("served by another simulator"));
+    QCOMPARE(QFileInfo(FSim->PortPath(5)).symLinkTarget(), device);
+
+    first.terminate();
+    QVERIFY(first.waitForFinished(5000));
+    QVERIFY(!QFileInfo::exists(FSim->PortPath(5)));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

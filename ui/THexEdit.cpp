@@ -1,5 +1,7 @@
 #include "THexEdit.h"
 
+#include "ParamBlock.h"
+
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -12,11 +14,6 @@
 namespace quorvane {
 
 namespace {
-
-bool IsHexDigit(QChar c)
-{
-    return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-}
 
 // An eye, crossed out while the field is revealed (the action then hides it).
 QIcon EyeIcon(bool crossed)
@@ -53,7 +50,7 @@ void THexEdit::SetText(const QString &text)
 {
     QString shown = text.right(FPositions).rightJustified(FPositions, u'0');
     for (QChar &c : shown)
-        c = IsHexDigit(c) ? c.toUpper() : u'0';
+        c = IsHexDigit(c.unicode()) ? c.toUpper() : u'0';
     PutText(shown, 0);
     if (FSecret)
         SetRevealed(false);
@@ -68,7 +65,7 @@ void THexEdit::PasteText(const QString &text)
     for (const QChar c : text) {
         if (cursor >= FPositions)
             break;
-        shown[cursor++] = IsHexDigit(c) ? c.toUpper() : u'0';
+        shown[cursor++] = IsHexDigit(c.unicode()) ? c.toUpper() : u'0';
     }
     PutText(shown, cursor);
 }
@@ -188,7 +185,7 @@ void THexEdit::BlankPositions(int from, int count)
 
 void THexEdit::TypeCharacter(QChar character)
 {
-    if (!IsHexDigit(character))
+    if (!IsHexDigit(character.unicode()))
         return;
     if (hasSelectedText())
         BlankPositions(selectionStart(), selectionLength());

@@ -62,7 +62,7 @@ void TfrmMain::OpenByUser()
         CloseDevice();
     lblStatus->setToolTip(QString());
     if (!FKVComm->OpenPort(cbxComm->currentIndex() + 1)) {
-        lblStatus->setToolTip(DescribeOpenFailure(FKVComm->LastOpenFailure()));
+        lblStatus->setToolTip(FKVComm->LastOpenFailureText());
         DeviceNotFound();
         return;
     }

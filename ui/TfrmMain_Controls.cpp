@@ -15,9 +15,7 @@ namespace quorvane {
 
 void TfrmMain::edtNetIDKeyPress(QObject *, char &Key)
 {
-    const bool hexDigit =
-        (Key >= '0' && Key <= '9') || (Key >= 'A' && Key <= 'F') || (Key >= 'a' && Key <= 'f');
-    if (!hexDigit)
+    if (!IsHexDigit(static_cast<unsigned char>(Key)))
         Key = '\0';
 }
 

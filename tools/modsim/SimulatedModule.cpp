@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -69,6 +70,7 @@ void TSimulatedModule::Start(const std::string &folder, int port)
     ::tcsetattr(FSlaveHold, TCSANOW, &raw);
 
     FLinkPath = folder + "/COM" + std::to_string(port);
+    ClaimPort(folder, port);
     struct stat existing {};
     if (::lstat(FLinkPath.c_str(), &existing) == 0) {
         if (!S_ISLNK(existing.st_mode))
@@ -85,6 +87,24 @@ void TSimulatedModule::Start(const std::string &folder, int port)
     FWakeWrite = wake[1];
     SetNonBlocking(FWakeRead);
     FThread = std::thread([this] { Run(); });
+}
+
+// A simulator holds folder/.COM<n>.lock for its whole life; the kernel lets go of it when
+// the process dies, even by kill -9. So a link whose lock is free was left by a dead
+// simulator and points at a pseudo-terminal that may since serve another port: replace it.
+void TSimulatedModule::ClaimPort(const std::string &folder, int port)
+{
+    const std::string lockPath = folder + "/.COM" + std::to_string(port) + ".lock";
+    FLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (FLock < 0)
+        ThrowSystemError("cannot create " + lockPath);
+    if (::flock(FLock, LOCK_EX | LOCK_NB) != 0) {
+        ::close(FLock);
+        FLock = -1;
+        FLinkPath.clear(); // not ours: Stop must leave it alone
+        throw std::runtime_error("COM" + std::to_string(port) + " in " + folder +
+                                 " is served by another simulator");
+    }
 }
 
 void TSimulatedModule::Stop()
@@ -108,6 +128,10 @@ void TSimulatedModule::Stop()
         if (::readlink(FLinkPath.c_str(), target, sizeof target - 1) > 0 && FDevicePath == target)
             ::unlink(FLinkPath.c_str());
         FLinkPath.clear();
+    }
+    if (FLock >= 0) {
+        ::close(FLock); // after the link is gone, so a successor never sees ours
+        FLock = -1;
     }
 }
 

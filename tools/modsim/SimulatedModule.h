@@ -44,8 +44,9 @@ public:
     TSimulatedModule(const TSimulatedModule &) = delete;
     TSimulatedModule &operator=(const TSimulatedModule &) = delete;
 
-    // Opens a pseudo-terminal and makes folder/COM<port> a link to it. Throws
-    // std::runtime_error when it cannot.
+    // Opens a pseudo-terminal and makes folder/COM<port> a link to it, replacing a link
+    // left by a simulator that is gone. Throws std::runtime_error when it cannot, or when
+    // another simulator serves that port.
     void Start(const std::string &folder, int port);
     // Stops answering and removes the link.
     void Stop();
@@ -88,6 +89,7 @@ private:
         bool HangUpAfter; // the module hangs up once this byte is out
     };
 
+    void ClaimPort(const std::string &folder, int port);
     void Run();
     void ReadRequests();
     void TakeRequest(std::string request);
@@ -107,6 +109,7 @@ private:
     std::thread FThread;
     int FMaster = -1;
     int FSlaveHold = -1; // keeps the line up while no program has the port open
+    int FLock = -1;      // flock held while this simulator serves its port
     int FWakeRead = -1;
     int FWakeWrite = -1;
     bool FStopping = false;

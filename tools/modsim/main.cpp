@@ -6,10 +6,13 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <variant>
 
 using quorvane::sim::TFault;
 using quorvane::sim::TSimulatedModule;
@@ -21,8 +24,34 @@ struct TFaultChoice {
     int Ms = 0;
 };
 
-std::optional<TFaultChoice> ParseFault(const QCommandLineParser &parser)
+constexpr int kMaxFaultMs = 60'000;
+
+// A whole number in [low, high], written in ASCII digits only.
+std::optional<int> Number(const QString &text, int low, int high)
 {
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
+    if (!digits.match(text).hasMatch())
+        return std::nullopt;
+    const int value = text.toInt();
+    return value >= low && value <= high ? std::optional(value) : std::nullopt;
+}
+
+// The module has one way of misbehaving at a time: asking for two is refused rather than
+// one of them being dropped without a word.
+std::variant<TFaultChoice, QString> ParseFault(const QCommandLineParser &parser)
+{
+    const int chosen = int(parser.value("fault") != "none") + int(parser.isSet("delay")) +
+                       int(parser.isSet("split"));
+    if (chosen > 1)
+        return QStringLiteral("--fault, --delay and --split are one choice: give only one");
+    for (const char *option : {"delay", "split"}) {
+        if (!parser.isSet(option))
+            continue;
+        const std::optional<int> ms = Number(parser.value(option), 0, kMaxFaultMs);
+        if (!ms)
+            return QStringLiteral("--%1 takes milliseconds from 0 to %2").arg(option).arg(kMaxFaultMs);
+        return TFaultChoice{QStringLiteral("delay") == option ? TFault::Delay : TFault::Split, *ms};
+    }
     TFaultChoice choice;
     const QString fault = parser.value("fault");
     if (fault == "none")
@@ -34,11 +63,7 @@ std::optional<TFaultChoice> ParseFault(const QCommandLineParser &parser)
     else if (fault == "refuse-writes")
         choice.Fault = TFault::RefuseWrites;
     else
-        return std::nullopt;
-    if (parser.isSet("delay"))
-        choice = {TFault::Delay, parser.value("delay").toInt()};
-    if (parser.isSet("split"))
-        choice = {TFault::Split, parser.value("split").toInt()};
+        return QStringLiteral("--fault takes none, silent, garbage or refuse-writes");
     return choice;
 }
 
@@ -60,18 +85,26 @@ void DescribeOptions(QCommandLineParser &parser)
         "the module's commands; open that port with Quorvane (QUORVANE_PORT_DIR=DIR).\n"
         "Stops on Ctrl+C or SIGTERM and removes the link.");
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addOptions({
         {"dir", "Folder for the port link (default: current folder).", "DIR", "."},
-        {"port", "Port number N of the link COM<N> (default: 1).", "N", "1"},
+        {"port", "Port number N (1 to 255) of the link COM<N> (default: 1).", "N", "1"},
         {"model", "Model name in the identity reply.", "MODEL", "QRF433"},
         {"module-version", "Version text in the identity reply.", "VERSION", "V1.0"},
         {"instant", "Send replies at once instead of pacing them at 9600 baud."},
         {"fault", "none, silent, garbage or refuse-writes (default: none).", "FAULT", "none"},
-        {"delay", "Answer each request after MS milliseconds.", "MS"},
-        {"split", "Pause MS milliseconds in the middle of each reply.", "MS"},
+        {"delay", "Answer each request after MS milliseconds (instead of a --fault).", "MS"},
+        {"split", "Pause MS milliseconds in the middle of each reply (instead of a --fault).",
+         "MS"},
         {"flood", "Send without pause, from the start (a device gone wild)."},
         {"log", "Print each request received, in hex."},
     });
+}
+
+int Usage(const QString &error)
+{
+    std::fprintf(stderr, "quorvane-modsim: %s; see --help\n", qPrintable(error));
+    return 2;
 }
 
 // Waits for SIGINT or SIGTERM, printing requests as they come when asked to.
@@ -95,17 +128,23 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName("quorvane-modsim");
+    QCoreApplication::setApplicationVersion(QUORVANE_VERSION);
     QCommandLineParser parser;
     DescribeOptions(parser);
-    parser.process(app);
+    if (!parser.parse(QCoreApplication::arguments()))
+        return Usage(parser.errorText());
+    if (parser.isSet("help"))
+        parser.showHelp(0);
+    if (parser.isSet("version"))
+        parser.showVersion();
 
-    const std::optional<TFaultChoice> fault = ParseFault(parser);
-    bool portOk = false;
-    const int port = parser.value("port").toInt(&portOk);
-    if (!fault || !portOk || port < 1) {
-        std::fprintf(stderr, "quorvane-modsim: bad --fault or --port; see --help\n");
-        return 2;
-    }
+    const auto parsed = ParseFault(parser);
+    if (const QString *error = std::get_if<QString>(&parsed))
+        return Usage(*error);
+    const TFaultChoice fault = std::get<TFaultChoice>(parsed);
+    const std::optional<int> port = Number(parser.value("port"), 1, 255);
+    if (!port)
+        return Usage(QStringLiteral("--port takes a number from 1 to 255"));
 
     // Blocked before the module's thread starts, so that only sigtimedwait sees them.
     sigset_t stopSignals;
@@ -118,10 +157,10 @@ int main(int argc, char *argv[])
     module.SetIdentity(parser.value("model").toStdString(),
                        parser.value("module-version").toStdString());
     module.SetPaced(!parser.isSet("instant"));
-    module.SetFault(fault->Fault, fault->Ms);
+    module.SetFault(fault.Fault, fault.Ms);
     module.SetFlood(parser.isSet("flood"));
     try {
-        module.Start(QDir(parser.value("dir")).absolutePath().toStdString(), port);
+        module.Start(QDir(parser.value("dir")).absolutePath().toStdString(), *port);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "quorvane-modsim: %s\n", error.what());
         return 1;

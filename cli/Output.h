@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvane::cli {
+
+// Standard output as a script reads it: every write is checked, because a record that
+// never reached its file is a module nobody knows was configured.
+class TOutput
+{
+public:
+    // Call first thing: a closed descriptor 0, 1 or 2 is held on /dev/null, so that a port
+    // opened later can never take its number and receive what was meant for the terminal.
+    TOutput();
+
+    // False when the text could not be written and flushed; Error() says why.
+    bool Print(const QString &text);
+    QString Error() const { return FError; }
+
+    // Output that holds the key goes into a file readable by its owner only.
+    void MakeOwnerOnly();
+
+private:
+    bool FClosedAtStart = false;
+    QString FError;
+};
+
+} // namespace quorvane::cli

@@ -1,0 +1,26 @@
+#include "PortArgument.h"
+
+#include "TKVComm.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
+namespace quorvane::cli {
+
+std::optional<TPortArgument> ParsePortArgument(const QString &text)
+{
+    static const QRegularExpression numbered(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch match = numbered.match(text); match.hasMatch()) {
+        const int number = match.captured(1).toInt();
+        if (number > TKVComm::kLastPort)
+            return std::nullopt;
+        return TPortArgument{number, {}, text};
+    }
+    // Without a '/' Qt would look the name up in /dev, which is not what a path means here.
+    if (!text.contains(u'/') || text.contains(QChar(u'\0')))
+        return std::nullopt;
+    return TPortArgument{0, QDir::cleanPath(QDir::current().absoluteFilePath(text)), text};
+}
+
+} // namespace quorvane::cli
