@@ -30,8 +30,9 @@ bool TKVComm::OpenPort(int PortNumber)
 {
     if (IsOpen())
         ClosePort();
-    // Narrowed to a byte, 256 would select no port at all and 257 would reach COM1.
-    if (PortNumber < 1 || PortNumber > kLastPort)
+    // Narrowed to a byte, 256 would mean "the last port" and 257 would reach COM1; 0 itself
+    // keeps its designed meaning, the port selected last.
+    if (PortNumber < 0 || PortNumber > kLastPort)
         return false;
     FComm->SetCommPort(std::uint8_t(PortNumber));
     return OpenSelected();

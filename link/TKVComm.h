@@ -29,8 +29,8 @@ public:
     TKVComm(const TKVComm &) = delete;
     TKVComm &operator=(const TKVComm &) = delete;
 
-    // False when no port is open afterwards, whatever the reason; a number outside
-    // 1..kLastPort opens nothing.
+    // False when no port is open afterwards, whatever the reason. 0 reopens the port selected
+    // last; a number above kLastPort, or below 0, opens nothing.
     bool OpenPort(int PortNumber);
     // The same for a device named by its path.
     bool OpenDevice(const QString &DevicePath);

@@ -56,6 +56,8 @@ private slots:
     void openPort();
     void openPortWhileOpenClosesTheFirstPort();
     void portZeroReopensTheLastPort();
+    void portNumbersBeyondAByteOpenNothing_data();
+    void portNumbersBeyondAByteOpenNothing();
     void moduleHangingUpMidExchange_data();
     void moduleHangingUpMidExchange();
 
@@ -325,6 +327,28 @@ void TestKVComm::portZeroReopensTheLastPort()
     QVERIFY(link.OpenPort(0));
     QVERIFY(link.SendCommand(kIdentify));
     QCOMPARE(third.Requests().size(), std::size_t(1));
+}
+
+void TestKVComm::portNumbersBeyondAByteOpenNothing_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("256, 0 as a byte") << 256;
+    QTest::newRow("257, 1 as a byte") << 257;
+    QTest::newRow("513, 1 as a byte") << 513;
+    QTest::newRow("-1") << -1;
+}
+
+void TestKVComm::portNumbersBeyondAByteOpenNothing()
+{
+    QFETCH(int, port);
+    auto &first = FSim->Start(1);
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    link.ClosePort();
+    QVERIFY(!link.OpenPort(port));
+    QVERIFY(!link.IsOpen());
+    QVERIFY(!link.SendCommand(kIdentify));
+    QVERIFY(first.Requests().empty());
 }
 
 void TestKVComm::moduleHangingUpMidExchange_data()
