@@ -1,5 +1,6 @@
 // The real program under Xvfb: with a simulated module as COM1, press OPEN and check that
-// the module was identified, read and then polled.
+// the module was identified, read and then polled; then SET's message window as the X
+// server sees it: its title, and the keys that close it or not.
 
 #include "SimFixture.h"
 
@@ -21,6 +22,8 @@ constexpr int kOpenX = 488 + 8 + 57 / 2;
 constexpr int kOpenY = 16 + 40 + 25 / 2;
 constexpr int kLampX = 488 + 73 + 16 / 2;
 constexpr int kLampY = 16 + 44 + 17 / 2;
+constexpr int kSetX = 496 + 89 / 2;
+constexpr int kSetY = 320 + 33 / 2;
 
 QString Run(const QString &program, const QStringList &arguments, const QString &display)
 {
@@ -147,6 +150,31 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
                                      "aa fa 05", "aa fa 05", "aa fa aa"};
     QCOMPARE(codes.mid(0, 6), expected);
     QCOMPARE(PixelOf(window, FDisplay, kLampX, kLampY), QColor(0, 128, 0)); // the lamp is green
+    QCOMPARE(Run("xdotool", {"getwindowname", window}, FDisplay), QString("Quorvane"));
+
+    // SET's message window is titled with exactly the model field, nothing appended; Escape
+    // leaves it open, Enter presses its OK.
+    // A click while a poll is under way is ignored, as designed: click until it shows.
+    const auto findMessage = [&] {
+        return Run("xdotool", {"search", "--onlyvisible", "--name", "^QRF868"}, FDisplay)
+            .section('\n', 0, 0);
+    };
+    QString message;
+    for (int attempt = 0; attempt < 10 && message.isEmpty(); ++attempt) {
+        Run("xdotool",
+            {"mousemove", "--window", window, QString::number(kSetX), QString::number(kSetY),
+             "click", "1"},
+            FDisplay);
+        (void)QTest::qWaitFor([&] { return !(message = findMessage()).isEmpty(); }, 1500);
+    }
+    QVERIFY2(!message.isEmpty(), "the message window was mapped");
+    QCOMPARE(Run("xdotool", {"getwindowname", message}, FDisplay), QString("QRF868"));
+    Run("xdotool", {"windowfocus", "--sync", message, "key", "Escape"}, FDisplay);
+    QTest::qWait(300); // nothing to wait for: Escape must change nothing
+    QVERIFY(!Run("xdotool", {"search", "--onlyvisible", "--name", "^QRF868$"}, FDisplay).isEmpty());
+    Run("xdotool", {"windowfocus", "--sync", message, "key", "Return"}, FDisplay);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Run("xdotool", {"search", "--onlyvisible", "--name", "^QRF868$"}, FDisplay).isEmpty(), 5000);
 
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));

@@ -521,7 +521,7 @@ void TestWindow::keyIsHiddenUntilRevealed()
     block.Key.fill(0x5A);
     FWindow->ShowParams(block);
     QVERIFY(!key->Revealed());
-    QCOMPARE(key->echoMode(), QLineEdit::Password);
+    QVERIFY(!key->text().contains("5A")); // not even held where accessibility reads
     QVERIFY(!key->displayText().contains("5A"));
     QCOMPARE(key->displayText().size(), 32);
     QVERIFY(!key->toolTip().contains("5A"));

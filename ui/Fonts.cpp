@@ -26,6 +26,13 @@ QFont SansSerifFont(int pixelHeight, bool bold)
         pixelHeight, bold);
 }
 
+QFont MonospaceFont(int pixelHeight)
+{
+    QFont font = Font({"DejaVu Sans Mono", "Liberation Mono", "Monospace"}, pixelHeight, false);
+    font.setStyleHint(QFont::TypeWriter);
+    return font;
+}
+
 QFont TahomaFont(int pixelHeight)
 {
     return Font({"Tahoma", "DejaVu Sans", "Liberation Sans"}, pixelHeight, false);

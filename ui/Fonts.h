@@ -9,5 +9,7 @@ namespace quorvane {
 QFont SansSerifFont(int pixelHeight = 13, bool bold = false);
 QFont TahomaFont(int pixelHeight);
 QFont SongtiFont(int pixelHeight, bool bold);
+// Fixed-width digits, for a key read position by position.
+QFont MonospaceFont(int pixelHeight);
 
 } // namespace quorvane

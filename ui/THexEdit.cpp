@@ -1,5 +1,6 @@
 #include "THexEdit.h"
 
+#include "Fonts.h"
 #include "ParamBlock.h"
 
 #include <QAction>
@@ -10,10 +11,20 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QToolButton>
+
+#include <algorithm>
+#include <string_view>
 
 namespace quorvane {
 
 namespace {
+
+constexpr QChar kBullet(0x2022);
+constexpr int kSmallestPixelSize = 6;
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 
 // An eye, crossed out while the field is revealed (the action then hides it).
 QIcon EyeIcon(bool crossed)
@@ -83,9 +94,97 @@ void THexEdit::SetSecret(bool secret)
 void THexEdit::SetRevealed(bool revealed)
 {
     FRevealed = revealed;
-    setEchoMode(revealed ? QLineEdit::Normal : QLineEdit::Password);
-    setAttribute(Qt::WA_InputMethodEnabled, false);
     UpdateRevealAction();
+    FitFont();
+    PutText(FDigits, cursorPosition());
+}
+
+QFont THexEdit::FittingFont() const
+{
+    const QFont design = FDesignFont.value_or(font());
+    if (!FSecret || !FRevealed)
+        return design;
+    // Fixed-width digits are narrower than a proportional font's widest (D), and line up.
+    QFont fitting = MonospaceFont(QFontInfo(design).pixelSize());
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    int sideButtons = 0; // the eye: QLineEdit draws its actions as tool buttons inside
+    for (const QWidget *button : findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
+        sideButtons += button->isVisibleTo(this) ? button->width() : 0;
+    // QLineEdit keeps a couple of pixels free on each side of its text.
+    const int available =
+        contents.width() - sideButtons - textMargins().left() - textMargins().right() - 4;
+    for (int size = fitting.pixelSize(); size > kSmallestPixelSize; --size) {
+        fitting.setPixelSize(size);
+        const QFontMetrics metrics(fitting);
+        int widest = 0;
+        for (const char digit : kHexDigits)
+            widest = std::max(widest, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
+        if (widest * FPositions <= available)
+            break;
+    }
+    return fitting;
+}
+
+void THexEdit::FitFont()
+{
+    if (!FDesignFont)
+        FDesignFont = font();
+    const QFont fitting = FittingFont();
+    if (fitting == font())
+        return;
+    FFitting = true;
+    setFont(fitting);
+    FFitting = false;
+}
+
+void THexEdit::changeEvent(QEvent *event)
+{
+    QLineEdit::changeEvent(event);
+    if (event->type() == QEvent::FontChange && !FFitting) {
+        FDesignFont = font();
+        FitFont();
+    }
+}
+
+void THexEdit::resizeEvent(QResizeEvent *event)
+{
+    QLineEdit::resizeEvent(event);
+    FitFont();
+}
+
+QRect THexEdit::CursorCell() const
+{
+    const int cursor = cursorPosition();
+    if (cursor >= FPositions)
+        return {};
+    const QRect caret = cursorRect();
+    const int width = fontMetrics().horizontalAdvance(text().at(cursor));
+    return {caret.center().x(), caret.top(), width, caret.height()};
+}
+
+// Typing overwrites the position at the cursor, so that position is shown selected.
+void THexEdit::paintEvent(QPaintEvent *event)
+{
+    QLineEdit::paintEvent(event);
+    const QRect cell = CursorCell();
+    if (!hasFocus() || hasSelectedText() || cell.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.fillRect(cell, palette().color(QPalette::Highlight));
+    painter.setPen(palette().color(QPalette::HighlightedText));
+    painter.drawText(cell, Qt::AlignCenter, text().mid(cursorPosition(), 1));
+}
+
+// Shift+F10 and the Menu key open the field's menu, so that the key can be revealed and
+// hidden without a mouse.
+void THexEdit::OpenMenuFromKeyboard()
+{
+    const QRect caret = cursorRect();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, caret.center(),
+                           mapToGlobal(caret.center()));
+    contextMenuEvent(&menu);
 }
 
 void THexEdit::UpdateRevealAction()
@@ -109,8 +208,14 @@ void THexEdit::keyPressEvent(QKeyEvent *event)
         BlankForward();
         return;
     }
+    if (event->key() == Qt::Key_Menu ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        OpenMenuFromKeyboard();
+        return;
+    }
     if (IsNavigationKey(event)) {
         QLineEdit::keyPressEvent(event);
+        update(); // the highlighted position moves with the cursor
         return;
     }
     const QString text = event->text();
@@ -217,7 +322,8 @@ void THexEdit::BlankForward()
 
 void THexEdit::PutText(const QString &text, int cursor)
 {
-    setText(text);
+    FDigits = text;
+    setText(FSecret && !FRevealed ? QString(FPositions, kBullet) : text);
     setCursorPosition(cursor);
 }
 

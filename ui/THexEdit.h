@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QFont>
 #include <QLineEdit>
+
+#include <optional>
 
 #include <functional>
 
@@ -23,21 +26,29 @@ public:
     // positions; anything but a hex digit shows as 0.
     void SetText(const QString &text);
     // Always every position: digits, upper-case letters and 0 for each blank.
-    QString EditText() const { return text(); }
+    QString EditText() const { return FDigits; }
     // Enters text from the cursor, one position per character; anything but a hex digit
     // becomes a blank at its own position.
     void PasteText(const QString &text);
 
     // A secret field shows a bullet per position until revealed; showing a text by code
-    // hides it again.
+    // hides it again. While hidden the digits are not the line edit's text at all, so
+    // nothing that reads or watches the widget (accessibility included) can get them.
+    // Revealed, its font shrinks as needed for every position to be seen at once.
     void SetSecret(bool secret);
     bool Revealed() const { return FRevealed; }
     void SetRevealed(bool revealed);
+
+    // Where the position at the cursor is drawn; empty past the last position.
+    QRect CursorCell() const;
 
     TKeyPressEvent OnKeyPress;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
@@ -50,8 +61,14 @@ private:
     void PutText(const QString &text, int cursor);
     static bool IsNavigationKey(const QKeyEvent *event);
     void UpdateRevealAction();
+    void FitFont();
+    QFont FittingFont() const;
+    void OpenMenuFromKeyboard();
 
     int FPositions;
+    QString FDigits;
+    std::optional<QFont> FDesignFont;
+    bool FFitting = false;
     bool FSecret = false;
     bool FRevealed = false;
     QAction *FRevealAction = nullptr;

@@ -14,6 +14,15 @@ TRadioGroup::TRadioGroup(const QString &caption, const QStringList &items, int c
         FGroup->addButton(button, int(FButtons.size()));
         FButtons.append(button);
     }
+    connect(FGroup, &QButtonGroup::idToggled, this, &TRadioGroup::PlaceTabStop);
+    PlaceTabStop();
+}
+
+void TRadioGroup::PlaceTabStop()
+{
+    const int stop = qMax(ItemIndex(), 0);
+    for (int i = 0; i < FButtons.size(); ++i)
+        FButtons[i]->setFocusPolicy(i == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 int TRadioGroup::ItemIndex() const
@@ -29,6 +38,7 @@ void TRadioGroup::SetItemIndex(int index)
         for (QRadioButton *button : FButtons)
             button->setChecked(false);
         FGroup->setExclusive(true);
+        PlaceTabStop();
         return;
     }
     FButtons[qMin(index, int(FButtons.size()) - 1)]->setChecked(true);

@@ -26,6 +26,9 @@ protected:
 
 private:
     void PlaceButtons();
+    // One tab stop for the group, on its checked item (the first when none is); the arrow
+    // keys move between the items.
+    void PlaceTabStop();
 
     QList<QRadioButton *> FButtons;
     QButtonGroup *FGroup;

@@ -2,6 +2,7 @@
 
 #include "TfrmMain.h"
 
+#include "ButtonKeys.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
 
@@ -56,6 +57,8 @@ void TfrmMain::ConnectHandlers()
     onClick(btnDefault, &TfrmMain::btnDefaultClick);
     onClick(btnSetIdle, &TfrmMain::btnSetIdleClick);
     onClick(btnReadIdle, &TfrmMain::btnReadIdleClick);
+    for (QPushButton *button : {btnOpen, btnRead, btnSet, btnDefault, btnSetIdle, btnReadIdle})
+        PressOnEnter(button);
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
 
     for (THexEdit *field : {edtNetID, edtNodeID, edtKey}) {

@@ -88,14 +88,21 @@ private:
     void CloseByUser();
 
     // The frame every operation shares: nothing at all while the link is busy; otherwise its
-    // own button stays disabled for the run and is enabled again on every way out.
+    // own button stays disabled for the run, keeps the keyboard focus it had, and is
+    // enabled again on every way out while the panels are.
     void RunOperation(QPushButton *OwnButton, const std::function<void()> &Steps);
     bool Acknowledged(bool Replied) const;
     void ShowPortHelp();
+    // The reads after a poll found a module: no message window, whatever happens.
+    void ReadFoundModule();
+    void SetLamp(bool Open);
+    void ShowIdentity(const QString &Model, const QString &Version);
+    void NameControlsForAssistiveTechnology();
 
     std::unique_ptr<TKVComm> FKVComm;
     bool FDeviceFound = false;
     bool FPortOpened = false;
+    bool FPanelsEnabled = false;
 
     QLabel *Label18 = nullptr;
     QFrame *p1 = nullptr;

@@ -2,6 +2,7 @@
 
 #include "TfrmMain.h"
 
+#include "ButtonKeys.h"
 #include "OpenFailure.h"
 #include "PortNames.h"
 #include "THexEdit.h"
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -38,6 +38,7 @@ void TfrmMain::EnableParamPanels(bool V)
     const std::array<QWidget *, 9> controls{p1, p2, p3, p4, p5, p6, btnSet, btnRead, btnDefault};
     for (QWidget *control : controls)
         SetTreeEnabled(control, V);
+    FPanelsEnabled = V;
     if (!V)
         SetTreeEnabled(edtKey, false);
 }
@@ -48,8 +49,7 @@ void TfrmMain::btnOpenClick(QObject *)
     // window; like every other operation, do nothing while the link is busy.
     if (FKVComm->FBusy())
         return;
-    btnOpen->setEnabled(false);
-    const auto enableAgain = qScopeGuard([this] { btnOpen->setEnabled(true); });
+    const TButtonHold hold(btnOpen, [] { return true; });
     if (FPortOpened)
         CloseByUser();
     else
@@ -68,7 +68,7 @@ void TfrmMain::OpenByUser()
     }
     FPortOpened = true;
     cbxComm->setEnabled(false);
-    shpLight->SetBrushColor(kLampOpen);
+    SetLamp(true);
     btnOpen->setText(QStringLiteral("CLOSE"));
     QThread::msleep(kSettleAfterOpenMs);
     IdentifyDevice();
@@ -102,9 +102,40 @@ void TfrmMain::Timer1Timer(QObject *)
     } else if (!wasFound && FDeviceFound) {
         // A module found by the poll may not be the one whose values are shown: read it
         // before anything can be written to it.
-        btnReadClick(btnRead);
-        btnReadIdleClick(btnReadIdle);
+        ReadFoundModule();
     }
+}
+
+// Changes of the connection never open a message window, and a poll must not stop behind
+// one: a module that cannot be read counts as not found, and the next tick tries again.
+void TfrmMain::ReadFoundModule()
+{
+    if (!FKVComm->SendCommand(CommandFrame(cmdReadParams))) {
+        DeviceNotFound();
+        return;
+    }
+    ShowParams(FKVComm->GetReplyBlock());
+    // READ's own LBT read, then LBT READ's two, as OPEN runs them.
+    for (int read = 0; read < 3; ++read) {
+        if (FKVComm->SendCommand(CommandFrame(cmdReadLbt)))
+            ShowLbt(FKVComm->GetReplyByte());
+    }
+}
+
+void TfrmMain::SetLamp(bool Open)
+{
+    shpLight->SetBrushColor(Open ? kLampOpen : kLampClosed);
+    shpLight->setAccessibleName(Open ? QStringLiteral("Port open") : QStringLiteral("Port closed"));
+}
+
+// Set only when changed: an unchanged text set every 2 s would announce itself and clear
+// a selection the user made in it.
+void TfrmMain::ShowIdentity(const QString &Model, const QString &Version)
+{
+    if (edtModel->text() != Model)
+        edtModel->setText(Model);
+    if (edtVer->text() != Version)
+        edtVer->setText(Version);
 }
 
 void TfrmMain::CloseDevice()
@@ -114,7 +145,7 @@ void TfrmMain::CloseDevice()
     FKVComm->ClosePort();
     FPortOpened = false;
     cbxComm->setEnabled(true);
-    shpLight->SetBrushColor(kLampClosed);
+    SetLamp(false);
     btnOpen->setText(QStringLiteral("OPEN"));
     EnableParamPanels(false);
 }
@@ -126,8 +157,8 @@ void TfrmMain::IdentifyDevice()
         return;
     }
     const TIdentity identity = SplitIdentity(FKVComm->GetReplyText());
-    edtModel->setText(QString::fromStdString(VisibleText(identity.Model)));
-    edtVer->setText(QString::fromStdString(VisibleText(identity.Version)));
+    ShowIdentity(QString::fromStdString(VisibleText(identity.Model)),
+                 QString::fromStdString(VisibleText(identity.Version)));
     EnableParamPanels(true);
     lblStatus->setText(QStringLiteral("Device Found!"));
     lblStatus->adjustSize();

@@ -12,10 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvane {
 
@@ -45,6 +47,14 @@ void Fill(QWidget *widget, QPalette::ColorRole role, const QColor &color)
     QPalette palette = widget->palette();
     palette.setColor(role, color);
     widget->setPalette(palette);
+}
+
+// Edit and hex fields stay white when disabled; only their text greys.
+void KeepWhiteWhenDisabled(QWidget *field)
+{
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Disabled, QPalette::Base, kWhite);
+    field->setPalette(palette);
 }
 
 QFrame *MakePanel(QWidget *parent, const char *name, const QRect &geometry, const QColor &color,
@@ -87,6 +97,7 @@ QLineEdit *MakeReadOnlyEdit(QWidget *parent, const char *name, const QRect &geom
     edit->setGeometry(geometry);
     edit->setReadOnly(true);
     edit->setFont(SansSerifFont());
+    KeepWhiteWhenDisabled(edit);
     return edit;
 }
 
@@ -96,6 +107,7 @@ THexEdit *MakeHexEdit(QWidget *parent, const char *name, const QRect &geometry, 
     auto *edit = Named(new THexEdit(positions, parent), name, tab);
     edit->setGeometry(geometry);
     edit->setFont(SansSerifFont());
+    KeepWhiteWhenDisabled(edit);
     return edit;
 }
 
@@ -159,7 +171,9 @@ void ChainTabOrder(QWidget *container, QWidget *&previous)
         return a->property(kTabIndex).toInt() < b->property(kTabIndex).toInt();
     });
     for (QWidget *child : children) {
-        if (child->focusPolicy() & Qt::TabFocus) {
+        // Linked even without tab focus yet: a radio item becomes the group's tab stop
+        // when it is checked.
+        if (child->focusPolicy() != Qt::NoFocus) {
             if (previous)
                 QWidget::setTabOrder(previous, child);
             previous = child;
@@ -196,6 +210,7 @@ void TfrmMain::BuildLayout()
     GroupBox5 = MakeGroupBox(this, "GroupBox5", {448, 232, 193, 73}, "LBT Option", 10);
     Timer1 = Named(new QTimer(this), "Timer1");
     Timer1->setInterval(2000);
+    Timer1->setTimerType(Qt::PreciseTimer); // a coarse timer may drift by 5 %
 
     BuildModelPanel();
     BuildConnectionPanel();
@@ -206,8 +221,37 @@ void TfrmMain::BuildLayout()
     BuildEncryptionGroup();
     BuildLbtGroup();
 
+    NameControlsForAssistiveTechnology();
     QWidget *previous = nullptr;
     ChainTabOrder(this, previous);
+}
+
+// A screen reader names a field by its label, without the leading and doubled spaces the
+// labels are drawn with; the label's buddy gives the labelled-by relation too.
+void TfrmMain::NameControlsForAssistiveTechnology()
+{
+    const std::pair<const char *, QWidget *> labelled[] = {
+        {"Label1", edtModel},     {"Label2", edtVer},       {"Label3", edtNetID},
+        {"Label4", edtNodeID},    {"Label15", cbxMode},     {"Label5", cbxBaudRate},
+        {"Label6", cbxParity},    {"Label7", cbxDataBit},   {"Label8", cbxStop},
+        {"Label9", cbxBand},      {"Label10", cbxChannel},  {"Label11", cbxDataRate},
+        {"Label12", cbxPower},    {"Label13", edtFrequency}, {"Label24", edtKey}};
+    for (const auto &[name, field] : labelled) {
+        auto *label = findChild<QLabel *>(QString::fromLatin1(name));
+        label->setBuddy(field);
+        label->setAccessibleName(label->text().simplified());
+        field->setAccessibleName(label->accessibleName());
+    }
+    // A list is named by the label it is labelled by (its own name is its value), and the
+    // port list has none on screen: an unseen one names it.
+    auto *portLabel = Named(new QLabel(QStringLiteral("Port"), Panel2), "lblPort");
+    portLabel->setBuddy(cbxComm);
+    portLabel->hide();
+    cbxComm->setAccessibleName(portLabel->text());
+    // The same captions as the main SET and READ, so they need names of their own.
+    btnSetIdle->setAccessibleName(QStringLiteral("LBT SET"));
+    btnReadIdle->setAccessibleName(QStringLiteral("LBT READ"));
+    shpLight->setAccessibleName(QStringLiteral("Port closed"));
 }
 
 void TfrmMain::BuildModelPanel()
@@ -245,6 +289,8 @@ void TfrmMain::BuildNetGroup()
     // A single '&' would mark an accelerator; the role shows as Node&Router.
     rgMode = Named(new TRadioGroup("Mode", {"Node", "Router", "Node&&Router"}, 3, p2), "rgMode", 3);
     rgMode->setGeometry(8, 72, 377, 49);
+    for (int item = 0; item < 3; ++item) // the group's tab stop, inside its own place
+        rgMode->Button(item)->setProperty(kTabIndex, item);
     rgMode->SetItemIndex(-1);
 }
 

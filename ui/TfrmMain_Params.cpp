@@ -3,6 +3,7 @@
 
 #include "TfrmMain.h"
 
+#include "ButtonKeys.h"
 #include "Commands.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
@@ -14,7 +15,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 
 namespace quorvane {
 
@@ -136,8 +136,9 @@ void TfrmMain::RunOperation(QPushButton *OwnButton, const std::function<void()> 
 {
     if (FKVComm->FBusy())
         return;
-    OwnButton->setEnabled(false);
-    const auto enableAgain = qScopeGuard([OwnButton] { OwnButton->setEnabled(true); });
+    // Afterwards the button follows the panels: a module lost meanwhile (a poll behind a
+    // message window) leaves it disabled with them.
+    const TButtonHold hold(OwnButton, [this] { return FPanelsEnabled; });
     Steps();
 }
 

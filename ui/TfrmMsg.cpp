@@ -1,7 +1,9 @@
 #include "TfrmMsg.h"
 
+#include "ButtonKeys.h"
 #include "Fonts.h"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -33,6 +35,17 @@ TfrmMsg::TfrmMsg(QWidget *owner)
     Button1->setAutoDefault(false);
     Button1->setDefault(false);
     connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    PressOnEnter(Button1);
+}
+
+// OK is not the cancel button: Escape does not close the window, OK or its close box do.
+void TfrmMsg::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 } // namespace quorvane

@@ -16,6 +16,9 @@ public:
 
     QLabel *lblMsg;
     QPushButton *Button1;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 } // namespace quorvane

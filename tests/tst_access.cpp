@@ -1,0 +1,471 @@
+// The window as keyboard-only and screen-reader users meet it, with real widgets (offscreen)
+// and a simulated module: focus stays on a pressed button, Enter presses, the tab chain,
+// the key revealed from the keyboard, names and relations for assistive technology, and
+// the masked key kept out of every accessibility event.
+
+#include "THexEdit.h"
+#include "TKVComm.h"
+#include "TRadioGroup.h"
+#include "WindowFixture.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QElapsedTimer>
+
+using namespace quorvane;
+using quorvane::sim::TFault;
+
+namespace {
+
+// A control as the test names it: its object name, or a radio button's caption.
+QString NameOf(const QWidget *widget)
+{
+    if (const auto *radio = qobject_cast<const QRadioButton *>(widget))
+        return "rgMode:" + radio->text();
+    return widget ? widget->objectName() : QStringLiteral("(none)");
+}
+
+} // namespace
+
+class TestAccess : public TWindowTest
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void buttonKeepsItsFocus_data();
+    void buttonKeepsItsFocus();
+    void enterPressesTheFocusedButton_data();
+    void enterPressesTheFocusedButton();
+    void messageWindowKeys_data();
+    void messageWindowKeys();
+    void tabChain_data();
+    void tabChain();
+    void keyIsRevealedFromTheKeyboard_data();
+    void keyIsRevealedFromTheKeyboard();
+    void revealedKeyShowsEveryPosition();
+    void disabledFieldsStayWhite_data();
+    void disabledFieldsStayWhite();
+    void cursorPositionIsShownSelected();
+    void moduleFoundByThePollIsReadSilently();
+    void buttonFollowsThePanelsAfterItsOperation();
+    void unchangedIdentityIsNotSetAgain();
+    void controlsAreNamed_data();
+    void controlsAreNamed();
+    void lampSaysWhetherThePortIsOpen();
+    void maskedKeyIsNeverAnnounced();
+
+private:
+    void OpenFound();
+    QWidget *Control(const QString &name) const;
+    QPushButton *Button(const char *name) const { return Find<QPushButton>(*FWindow, name); }
+    THexEdit *Hex(const char *name) const { return Find<THexEdit>(*FWindow, name); }
+    int Requests(std::uint8_t code) const;
+
+    sim::TSimulatedModule *FModule = nullptr;
+};
+
+void TestAccess::init()
+{
+    QVERIFY(SetUpWindow());
+    FWindow->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FWindow.get()));
+    FModule = &FSim->Start(1);
+    FModule->SetPaced(false);
+}
+
+void TestAccess::cleanup()
+{
+    TearDownWindow();
+}
+
+// A module with Mesh and encryption on, found by OPEN.
+void TestAccess::OpenFound()
+{
+    TParamBlock block = quorvane::GetDefaultParams();
+    block.MeshMode = 1;
+    block.NodeRole = 1;
+    block.Encrypt = 1;
+    FModule->SetBlock(block);
+    Button("btnOpen")->click();
+    QVERIFY(FWindow->DeviceFound());
+    FModule->ClearRequests();
+}
+
+QWidget *TestAccess::Control(const QString &name) const
+{
+    if (name.startsWith("rgMode:")) {
+        const auto *group = Find<TRadioGroup>(*FWindow, "rgMode");
+        for (int item = 0; item < 3; ++item) {
+            if ("rgMode:" + group->Button(item)->text() == name)
+                return group->Button(item);
+        }
+    }
+    return Find<QWidget>(*FWindow, qPrintable(name));
+}
+
+int TestAccess::Requests(std::uint8_t code) const
+{
+    int count = 0;
+    for (const auto &request : FModule->Requests())
+        count += request.Bytes.size() >= 3 && std::uint8_t(request.Bytes[2]) == code;
+    return count;
+}
+
+void TestAccess::buttonKeepsItsFocus_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("code"); // what each press puts on the line
+    QTest::newRow("READ") << "btnRead" << int(cmdReadParams);
+    QTest::newRow("SET, with its message") << "btnSet" << int(cmdWriteParams);
+    QTest::newRow("DEFAULT, with its message") << "btnDefault" << int(cmdDefaultParams);
+    QTest::newRow("LBT SET, with its message") << "btnSetIdle" << int(cmdWriteLbt);
+    QTest::newRow("LBT READ") << "btnReadIdle" << int(cmdReadLbt);
+    QTest::newRow("CLOSE, then OPEN") << "btnOpen" << int(cmdIdentify);
+}
+
+// Pressed twice from the keyboard, the same button acts twice: the focus never moved on
+// to the next button (READ's neighbour is DEFAULT).
+void TestAccess::buttonKeepsItsFocus()
+{
+    QFETCH(QString, button);
+    QFETCH(int, code);
+    OpenFound();
+    QWidget *own = Control(button);
+    own->setFocus(Qt::TabFocusReason);
+    for (int press = 1; press <= 2; ++press) {
+        QTest::keyClick(own, Qt::Key_Space);
+        QTRY_VERIFY(!FWindow->KVComm().FBusy());
+        // The window's focus, which it has again once it is active (after a message window,
+        // that is the window manager's business).
+        QCOMPARE(NameOf(FWindow->focusWidget()), button);
+        FWindow->activateWindow();
+        QTRY_COMPARE(NameOf(QApplication::focusWidget()), button);
+    }
+    const int presses = button == "btnOpen" ? 1 : 2; // CLOSE sends nothing, OPEN identifies
+    QVERIFY2(Requests(std::uint8_t(code)) >= presses, qPrintable(button));
+    QCOMPARE(Requests(cmdDefaultParams), button == "btnDefault" ? 2 : 0);
+}
+
+void TestAccess::enterPressesTheFocusedButton_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+}
+
+void TestAccess::enterPressesTheFocusedButton()
+{
+    QFETCH(int, key);
+    OpenFound();
+    QPushButton *read = Button("btnRead");
+    read->setFocus(Qt::TabFocusReason);
+    const Qt::KeyboardModifiers keypad =
+        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(read, Qt::Key(key), keypad);
+    QCOMPARE(Requests(cmdReadParams), 1);
+    QCOMPARE(QApplication::focusWidget(), read);
+}
+
+void TestAccess::messageWindowKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("closes");
+    QTest::newRow("Return presses OK") << int(Qt::Key_Return) << true;
+    QTest::newRow("keypad Enter presses OK") << int(Qt::Key_Enter) << true;
+    QTest::newRow("Space presses OK") << int(Qt::Key_Space) << true;
+    QTest::newRow("Escape does nothing") << int(Qt::Key_Escape) << false;
+}
+
+void TestAccess::messageWindowKeys()
+{
+    QFETCH(int, key);
+    QFETCH(bool, closes);
+    FMessages.reset(); // this test answers the message window itself
+    TfrmMsg message(FWindow.get());
+    message.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&message));
+    message.activateWindow();
+    message.Button1->setFocus(Qt::TabFocusReason);
+    const Qt::KeyboardModifiers keypad =
+        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    QTest::keyClick(message.Button1, Qt::Key(key), keypad);
+    QCOMPARE(message.isVisible(), !closes);
+    QCOMPARE(message.result(), closes ? int(QDialog::Accepted) : 0);
+}
+
+void TestAccess::tabChain_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    const QStringList chain{
+        "edtNetID",    "edtNodeID",  "cbxMode",     "rgMode:Router", "cbxBaudRate",
+        "cbxParity",   "cbxDataBit", "cbxStop",     "cbxBand",       "cbxChannel",
+        "edtFrequency", "cbxDataRate", "cbxPower",  "btnSet",        "btnRead",
+        "btnDefault",  "edtKey",     "cbEnptMode",  "cbIdleMode",    "btnSetIdle",
+        "btnReadIdle", "edtModel",   "edtVer",      "btnOpen"};
+    for (qsizetype i = 0; i < chain.size(); ++i) {
+        const QString &to = chain[(i + 1) % chain.size()];
+        QTest::addRow("%s -> %s", qPrintable(chain[i]), qPrintable(to)) << chain[i] << to;
+    }
+}
+
+void TestAccess::tabChain()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    OpenFound();
+    QWidget *start = Control(from);
+    start->setFocus(Qt::TabFocusReason);
+    QCOMPARE(NameOf(QApplication::focusWidget()), from);
+    QTest::keyClick(start, Qt::Key_Tab);
+    QCOMPARE(NameOf(QApplication::focusWidget()), to);
+}
+
+void TestAccess::keyIsRevealedFromTheKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+    QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+}
+
+void TestAccess::keyIsRevealedFromTheKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    OpenFound();
+    THexEdit *field = Hex("edtKey");
+    field->setFocus(Qt::TabFocusReason);
+    QStringList offered;
+    // The menu runs its own loop: read it, choose "Show key" as Down and Enter would.
+    QTimer::singleShot(0, this, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            offered << action->text();
+            if (action->text() == "&Show key")
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::keyClick(field, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY2(offered.contains("&Show key"), qPrintable(offered.join(", ")));
+    QVERIFY(field->Revealed());
+}
+
+// The widest digit in every position, beside the eye: nothing scrolls out of sight.
+void TestAccess::revealedKeyShowsEveryPosition()
+{
+    THexEdit *field = Hex("edtKey");
+    field->setEnabled(true);
+    field->SetText(QString(32, u'D'));
+    field->SetRevealed(true);
+    field->setFocus();
+    field->setCursorPosition(31);
+    const auto eyes = field->findChildren<QToolButton *>();
+    QCOMPARE(eyes.size(), 1);
+    QVERIFY2(field->CursorCell().right() < eyes[0]->x(), "the last digit is under the eye");
+    QCOMPARE(field->cursorPositionAt(QPoint(3, field->height() / 2)), 0); // nothing scrolled
+}
+
+void TestAccess::disabledFieldsStayWhite_data()
+{
+    QTest::addColumn<QString>("field");
+    for (const char *field : {"edtKey", "edtNetID", "edtNodeID", "edtModel", "edtFrequency"})
+        QTest::newRow(field) << field;
+}
+
+void TestAccess::disabledFieldsStayWhite()
+{
+    QFETCH(QString, field);
+    QWidget *control = Control(field);
+    QVERIFY(!control->isEnabled()); // no module yet
+    const QImage image = control->grab().toImage();
+    QCOMPARE(image.pixelColor(image.width() / 2, 3), QColor(Qt::white));
+}
+
+void TestAccess::cursorPositionIsShownSelected()
+{
+    FWindow->EnableParamPanels(true);
+    THexEdit *field = Hex("edtNetID");
+    field->setFocus(Qt::OtherFocusReason);
+    field->setCursorPosition(2);
+    QVERIFY(field->hasFocus());
+    const QColor highlight = field->palette().color(QPalette::Highlight);
+    const QRect cell = field->CursorCell();
+    const auto highlighted = [&] {
+        const QImage image = field->grab().toImage();
+        int count = 0;
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+            for (int y = cell.top(); y <= cell.bottom(); ++y)
+                count += image.pixelColor(x, y) == highlight;
+        }
+        return count;
+    };
+    QVERIFY(highlighted() > cell.width() * cell.height() / 3);
+    Button("btnOpen")->setFocus(); // not while the field has no focus
+    QCOMPARE(highlighted(), 0);
+}
+
+// The poll finds a module that then does not answer the read: no message window, and the
+// module counts as not found until a later tick reads it.
+void TestAccess::moduleFoundByThePollIsReadSilently()
+{
+    OpenFound(); // and lost, so that the poll runs while the port is opened again
+    FModule->SetFault(TFault::Silent);
+    QTRY_VERIFY_WITH_TIMEOUT(!FWindow->PortOpened(), 5000);
+    Button("btnOpen")->click();
+    QVERIFY(FWindow->PortOpened() && !FWindow->DeviceFound());
+    FModule->ClearRequests();
+    FModule->SetFault(TFault::None);
+    FModule->QueueReplies({std::string("QRF433_100V1.0"), std::nullopt});
+    QTRY_VERIFY_WITH_TIMEOUT(Requests(cmdReadParams) >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!FWindow->KVComm().FBusy(), 2000);
+    QVERIFY(FMessages->Messages.isEmpty());
+    QVERIFY(!FWindow->DeviceFound());
+    QVERIFY(!Button("btnSet")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(FWindow->DeviceFound(), 5000); // the next tick reads it
+    QTRY_VERIFY_WITH_TIMEOUT(Button("btnSet")->isEnabled(), 2000);
+    QVERIFY(FMessages->Messages.isEmpty());
+}
+
+// SET's message window stays open while a poll finds the module gone: when it closes, SET
+// is as disabled as the panels.
+void TestAccess::buttonFollowsThePanelsAfterItsOperation()
+{
+    OpenFound();
+    FMessages.reset();
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [&] {
+        auto *shown = qobject_cast<TfrmMsg *>(QApplication::activeModalWidget());
+        if (!shown)
+            return;
+        FModule->SetFault(TFault::Silent);
+        if (!FWindow->PortOpened())
+            shown->Button1->click();
+    });
+    watcher.start(20);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    Button("btnSet")->click();
+    QVERIFY(elapsed.elapsed() < 10000);
+    QVERIFY(!FWindow->PortOpened());
+    QVERIFY(!Button("btnSet")->isEnabled());
+    QVERIFY(!Button("btnRead")->isEnabled());
+}
+
+// A poll that finds the same module says nothing new and keeps a selection in the field.
+void TestAccess::unchangedIdentityIsNotSetAgain()
+{
+    OpenFound();
+    auto *model = Find<QLineEdit>(*FWindow, "edtModel");
+    model->setSelection(0, 3);
+    QSignalSpy changes(model, &QLineEdit::textChanged);
+    QTRY_VERIFY_WITH_TIMEOUT(Requests(cmdIdentify) >= 1, 5000); // a tick
+    QTRY_VERIFY(!FWindow->KVComm().FBusy());
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(model->selectedText(), QString("QRF"));
+    QCOMPARE(Find<QTimer>(*FWindow, "Timer1")->timerType(), Qt::PreciseTimer);
+}
+
+void TestAccess::controlsAreNamed_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label"); // the label it is labelled by, if any
+    QTest::newRow("NET ID") << "edtNetID" << "NET ID" << "Label3";
+    QTest::newRow("NODE ID") << "edtNodeID" << "NODE ID" << "Label4";
+    QTest::newRow("KEY") << "edtKey" << "KEY" << "Label24";
+    QTest::newRow("Model") << "edtModel" << "Model" << "Label1";
+    QTest::newRow("Version") << "edtVer" << "Version" << "Label2";
+    QTest::newRow("Frequency") << "edtFrequency" << "Frequency" << "Label13";
+    QTest::newRow("Working Mode") << "cbxMode" << "Working Mode" << "Label15";
+    QTest::newRow("Baud Rate") << "cbxBaudRate" << "Baud Rate" << "Label5";
+    QTest::newRow("Parity") << "cbxParity" << "Parity" << "Label6";
+    QTest::newRow("Data bit") << "cbxDataBit" << "Data bit" << "Label7";
+    QTest::newRow("Stop") << "cbxStop" << "Stop" << "Label8";
+    QTest::newRow("Band") << "cbxBand" << "Band" << "Label9";
+    QTest::newRow("Channel") << "cbxChannel" << "Channel" << "Label10";
+    QTest::newRow("Data Rate") << "cbxDataRate" << "Data Rate" << "Label11";
+    QTest::newRow("Power") << "cbxPower" << "Power" << "Label12";
+    QTest::newRow("port list") << "cbxComm" << "Port" << "lblPort";
+    QTest::newRow("LBT SET") << "btnSetIdle" << "LBT SET" << "";
+    QTest::newRow("LBT READ") << "btnReadIdle" << "LBT READ" << "";
+    QTest::newRow("main SET") << "btnSet" << "SET" << "";
+}
+
+// What a screen reader speaks as the control's name: its own, or for a list (whose name on
+// Linux is its value) the name of the label it is labelled by.
+void TestAccess::controlsAreNamed()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    QAccessibleInterface *object = QAccessible::queryAccessibleInterface(Control(control));
+    QVERIFY(object);
+    const auto labels = object->relations(QAccessible::Label);
+    QStringList labelNames;
+    for (const auto &[other, relation] : labels)
+        labelNames << other->object()->objectName();
+    if (!label.isEmpty())
+        QVERIFY2(labelNames.contains(label), qPrintable(labelNames.join(", ")));
+    const bool list = object->role() == QAccessible::ComboBox;
+    QVERIFY(!list || !labels.isEmpty());
+    QCOMPARE(list ? labels.first().first->text(QAccessible::Name)
+                  : object->text(QAccessible::Name),
+             name);
+}
+
+void TestAccess::lampSaysWhetherThePortIsOpen()
+{
+    QWidget *lamp = Control("shpLight");
+    const auto name = [lamp] {
+        return QAccessible::queryAccessibleInterface(lamp)->text(QAccessible::Name);
+    };
+    QCOMPARE(name(), "Port closed");
+    Button("btnOpen")->click();
+    QCOMPARE(name(), "Port open");
+    Button("btnOpen")->click();
+    QCOMPARE(name(), "Port closed");
+}
+
+// Showing a block, typing into the field and DEFAULT while the key is masked: the line edit
+// never holds the digits, so no accessibility event (which carries its text) and no query
+// of the field can hold them either.
+void TestAccess::maskedKeyIsNeverAnnounced()
+{
+    TParamBlock block = quorvane::GetDefaultParams();
+    block.Encrypt = 1;
+    block.Key.fill(0x5A);
+    FModule->SetBlock(block);
+    THexEdit *key = Hex("edtKey");
+    QStringList held;
+    connect(key, &QLineEdit::textChanged, this, [&held](const QString &text) { held << text; });
+    Button("btnOpen")->click(); // READ shows the block
+    QCOMPARE(key->EditText(), QString("5A").repeated(16));
+    key->setFocus(Qt::OtherFocusReason);
+    key->setCursorPosition(0);
+    QTest::keyClicks(key, "C3C3");
+    QCOMPARE(key->EditText().left(6), QString("C3C35A"));
+    Button("btnDefault")->click();
+
+    QAccessibleInterface *field = QAccessible::queryAccessibleInterface(key);
+    held << field->text(QAccessible::Name) << field->text(QAccessible::Value)
+         << field->textInterface()->text(0, field->textInterface()->characterCount());
+    for (const QString &text : std::as_const(held))
+        QVERIFY2(!text.contains("5A5A") && !text.contains("C3C3"), qPrintable(text));
+}
+
+QTEST_MAIN(TestAccess)
+#include "tst_access.moc"
