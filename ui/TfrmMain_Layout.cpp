@@ -252,6 +252,8 @@ void TfrmMain::NameControlsForAssistiveTechnology()
     btnSetIdle->setAccessibleName(QStringLiteral("LBT SET"));
     btnReadIdle->setAccessibleName(QStringLiteral("LBT READ"));
     shpLight->setAccessibleName(QStringLiteral("Port closed"));
+    for (QGroupBox *box : {GroupBox1, GroupBox2, GroupBox3, GroupBox4, GroupBox5})
+        box->setAccessibleName(box->title().simplified());
 }
 
 void TfrmMain::BuildModelPanel()
