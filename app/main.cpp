@@ -5,11 +5,68 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <string_view>
+#include <optional>
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: quorvane [--help] [--version] [-platform NAME] [-style NAME]\n"
+    "Configures an RF network radio module on a serial port, in one window.\n"
+    "Ports COM1 to COM30 are /dev/ttyS0 to /dev/ttyS29, or $QUORVANE_PORT_DIR/COM1 to COM30\n"
+    "when that variable names a folder of links to serial devices.\n"
+    "quorvane-cli does the same from the command line.\n";
+
+// Qt's own options that take a value, which the application object takes out of the
+// arguments (one dash or two).
+bool IsQtOptionWithValue(std::string_view argument)
+{
+    if (argument.starts_with("--"))
+        argument.remove_prefix(1);
+    for (const std::string_view option : {"-platform", "-platformtheme", "-style", "-stylesheet",
+                                          "-display", "-geometry", "-qwindowgeometry"}) {
+        if (argument == option)
+            return true;
+    }
+    return false;
+}
+
+// Everything is answered before the application object exists: it needs a display, and
+// --help, --version and a usage error must work without one.
+std::optional<int> AnswerWithoutWindow(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argument == "--version" || argument == "-v") {
+            std::printf("quorvane %s\n", QUORVANE_VERSION);
+            return 0;
+        }
+        if (IsQtOptionWithValue(argument) && i + 1 < argc) {
+            ++i;
+            continue;
+        }
+        std::fprintf(stderr, "quorvane: unknown argument \"%s\"\n%s", argv[i], kUsage);
+        return 2;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> answered = AnswerWithoutWindow(argc, argv))
+        return *answered;
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvane"),
+                                                 QIcon(QStringLiteral(":/quorvane.png"))));
     QApplication::setStyle(new quorvane::TFlatStyle); // the application owns it
 
     quorvane::TfrmMain frmMain;

@@ -8,7 +8,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake
+    build-essential cmake help2man
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     qt6-qpa-plugins
     fonts-dejavu-core fonts-liberation2

@@ -69,6 +69,19 @@ int CountRequests(const sim::TSimulatedModule &module, std::uint8_t code)
     return count;
 }
 
+// Whether the process holds `signal` back: the "SigBlk" mask in its /proc status.
+bool BlocksSignal(qint64 pid, int signal)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("SigBlk:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    }
+    return false;
+}
+
 QJsonObject ProfileWithKey()
 {
     return With(With(DefaultProfile(), "Encrypt", true), "Key",
@@ -113,6 +126,8 @@ private slots:
     void simulatorOptionsAreChecked_data();
     void simulatorOptionsAreChecked();
     void simulatorReplacesOnlyTheLinkOfADeadSimulator();
+    void programsAnswerHelpAndVersionWithoutADisplay_data();
+    void programsAnswerHelpAndVersionWithoutADisplay();
 
 private:
     TRun Cli(const QStringList &arguments, const TSetUp &setUp = {});
@@ -640,9 +655,9 @@ void TestCli::provisioningStopsOnCtrlC()
 {
     QProcess provision;
     StartProvisioning(provision, {"--node-id", "1"});
-    QTest::qWait(700); // waiting for a module that never comes; its port does not exist
+    // Waiting for a module that never comes (its port does not exist), with Ctrl+C held.
+    QTRY_VERIFY_WITH_TIMEOUT(BlocksSignal(provision.processId(), SIGINT), 5000);
     QCOMPARE(provision.state(), QProcess::Running);
-    QVERIFY(provision.processId() > 0);
     ::kill(pid_t(provision.processId()), SIGINT);
     QVERIFY(provision.waitForFinished(5000));
     QCOMPARE(provision.exitStatus(), QProcess::NormalExit);
@@ -704,6 +719,45 @@ void TestCli::simulatorReplacesOnlyTheLinkOfADeadSimulator()
     first.terminate();
     QVERIFY(first.waitForFinished(5000));
     QVERIFY(!QFileInfo::exists(FSim->PortPath(5)));
+}
+
+void TestCli::programsAnswerHelpAndVersionWithoutADisplay_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("says"); // on stdout for 0, on stderr otherwise
+    const QString version = QStringLiteral(QUORVANE_VERSION);
+    for (const auto &[name, path] : std::initializer_list<std::pair<const char *, QString>>{
+             {"quorvane", QUORVANE_BINARY}, {"quorvane-cli", QUORVANE_CLI},
+             {"quorvane-modsim", QUORVANE_MODSIM}}) {
+        QTest::addRow("%s --help", name) << path << QStringList{"--help"} << 0 << "Usage:";
+        QTest::addRow("%s --version", name)
+            << path << QStringList{"--version"} << 0 << QString(name) + ' ' + version;
+        QTest::addRow("%s --bogus", name) << path << QStringList{"--bogus"} << 2 << "bogus";
+    }
+}
+
+// Answered before any window or port is touched: no display is needed.
+void TestCli::programsAnswerHelpAndVersionWithoutADisplay()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exit);
+    QFETCH(QString, says);
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exit);
+    const QByteArray shown =
+        exit == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
+    QVERIFY2(shown.contains(says.toUtf8()), shown.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

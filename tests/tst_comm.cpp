@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
 
@@ -39,6 +40,16 @@ public:
             Received.Chunks.append(QByteArray(reinterpret_cast<const char *>(buffer), length));
             Received.Threads.append(QThread::currentThread());
         };
+    }
+
+    // Waits, without dispatching, until `count` more chunks than `seen` were cut and queued
+    // for the hand-over.
+    bool WaitForQueued(std::uint64_t seen, std::uint64_t count)
+    {
+        QDeadlineTimer deadline(5000);
+        while (InputArrivals() < seen + count && !deadline.hasExpired())
+            WaitForInput(InputArrivals(), 50);
+        return InputArrivals() >= seen + count;
     }
 
     TReceived Received;
@@ -98,11 +109,8 @@ void TestComm::lineSettingsAreFixed()
     comm.SetPortOpen(true);
     QVERIFY(comm.PortOpen());
 
-    const int fd = ::open(module.DevicePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    QVERIFY(fd >= 0);
     termios settings{};
-    QCOMPARE(::tcgetattr(fd, &settings), 0);
-    ::close(fd);
+    QVERIFY(module.LineSettings(settings));
     QCOMPARE(::cfgetospeed(&settings), speed_t(B9600));
     QCOMPARE(::cfgetispeed(&settings), speed_t(B9600));
     QCOMPARE(settings.c_cflag & CSIZE, tcflag_t(CS8));
@@ -160,8 +168,9 @@ void TestComm::chunksWaitForTheUserInterfaceThread()
     TRecordingComm comm;
     comm.SetPortOpen(true);
 
+    const std::uint64_t seen = comm.InputArrivals();
     module.Send("abcd");
-    QThread::msleep(300); // read and cut, but not dispatched
+    QVERIFY(comm.WaitForQueued(seen, 1)); // read and cut, but not dispatched
     QVERIFY(comm.Received.Chunks.isEmpty());
     QCoreApplication::processEvents();
     QCOMPARE(comm.Received.Chunks, QList<QByteArray>{"abcd"});
@@ -174,8 +183,9 @@ void TestComm::chunkPostedBeforeCloseIsStillHandedOver()
     TRecordingComm comm;
     comm.SetPortOpen(true);
 
+    const std::uint64_t seen = comm.InputArrivals();
     module.Send("late");
-    QThread::msleep(300);
+    QVERIFY(comm.WaitForQueued(seen, 1));
     comm.SetPortOpen(false);
     QVERIFY(!comm.PortOpen());
     QVERIFY(comm.Received.Chunks.isEmpty());
@@ -190,8 +200,9 @@ void TestComm::discardInputDropsWaitingChunks()
     TRecordingComm comm;
     comm.SetPortOpen(true);
 
+    const std::uint64_t seen = comm.InputArrivals();
     module.Send("stale");
-    QThread::msleep(300);
+    QVERIFY(comm.WaitForQueued(seen, 1));
     module.Send("partial"); // still inside its quiet time when discarded
     QThread::msleep(30);
     comm.DiscardInput();

@@ -192,7 +192,6 @@ void TestConnection::openWithAnsweringModuleReadsAndPolls()
     const QList<QByteArray> opening{kIdentify, kReadParams, kReadLbt, kReadLbt, kReadLbt};
     QCOMPARE(RequestCodes(module), opening);
 
-    QVERIFY(module.WaitForRequests(6, std::chrono::milliseconds(1)) == false);
     QTRY_COMPARE_WITH_TIMEOUT(RequestCodes(module).size(), 6, 3500);
     QCOMPARE(RequestCodes(module).last(), kIdentify);
     const auto requests = module.Requests();

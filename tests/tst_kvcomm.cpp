@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -222,9 +223,15 @@ void TestKVComm::lateAnswerIsNeverTakenForTheNextReply()
     module.SetFault(TFault::Delay, 600);
     TKVComm link;
     QVERIFY(link.OpenPort(1));
+    const auto asked = sim::Clock::now();
     QVERIFY(!link.SendCommand(CommandFrame(cmdReadParams)));
 
-    QThread::msleep(400); // the late answer arrives and waits, undispatched
+    // The late answer arrives and, after the line's 100 ms of quiet, waits undispatched.
+    QDeadlineTimer deadline(5000);
+    while (module.LastByteSent() < asked && !deadline.hasExpired())
+        QThread::msleep(10);
+    QVERIFY(module.LastByteSent() > asked);
+    QThread::msleep(150);
     module.SetFault(TFault::Silent);
     QVERIFY(!link.SendCommand(kIdentify));
     QCOMPARE(BlockBytes(link.GetReplyBlock()), QByteArray(33, '\0'));

@@ -107,6 +107,11 @@ void TSimulatedModule::ClaimPort(const std::string &folder, int port)
     }
 }
 
+bool TSimulatedModule::LineSettings(termios &settings) const
+{
+    return FSlaveHold >= 0 && ::tcgetattr(FSlaveHold, &settings) == 0;
+}
+
 void TSimulatedModule::Stop()
 {
     {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <termios.h>
+
 namespace quorvane::sim {
 
 using Clock = std::chrono::steady_clock;
@@ -79,6 +81,9 @@ public:
     void ClearRequests();
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const;
     bool HungUp() const;
+    // The line settings of the port as its user set them, read through the module's own
+    // hold on it: a second open would be refused while the user holds it exclusively.
+    bool LineSettings(termios &settings) const;
     // When the latest byte went onto the line.
     Clock::time_point LastByteSent() const;
 
