@@ -35,6 +35,7 @@ TOutput::TOutput()
 
 bool TOutput::Print(const QString &text)
 {
+    const std::lock_guard lock(FMutex);
     if (FClosedAtStart) {
         FError = QStringLiteral("standard output is closed");
         return false;

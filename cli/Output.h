@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <mutex>
+
 namespace quorvane::cli {
 
 // Standard output as a script reads it: every write is checked, because a record that
@@ -13,9 +15,14 @@ public:
     // opened later can never take its number and receive what was meant for the terminal.
     TOutput();
 
-    // False when the text could not be written and flushed; Error() says why.
+    // False when the text could not be written and flushed; Error() says why. Whole texts
+    // from several threads never interleave.
     bool Print(const QString &text);
-    QString Error() const { return FError; }
+    QString Error()
+    {
+        const std::lock_guard lock(FMutex);
+        return FError;
+    }
 
     // Output that holds the key goes into a file readable by its owner only.
     void MakeOwnerOnly();
@@ -23,6 +30,7 @@ public:
 private:
     bool FClosedAtStart = false;
     QString FError;
+    std::mutex FMutex;
 };
 
 } // namespace quorvane::cli

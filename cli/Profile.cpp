@@ -279,9 +279,8 @@ TProfileResult LoadProfile(const QString &path)
     return result;
 }
 
-QString ToTable(const TProfile &profile, bool showKey)
+QStringList ProfileFields()
 {
-    const QJsonObject json = ToJson(profile, showKey);
     QStringList order;
     for (const TListField &field : kListFields)
         order.append(Text(field.List->Field));
@@ -290,8 +289,14 @@ QString ToTable(const TProfile &profile, bool showKey)
           << "Encrypt"
           << "Key"
           << "Lbt";
+    return order;
+}
+
+QString ToTable(const TProfile &profile, bool showKey)
+{
+    const QJsonObject json = ToJson(profile, showKey);
     QString table;
-    for (const QString &field : order) {
+    for (const QString &field : ProfileFields()) {
         const QJsonValue value = json.value(field);
         QString shown = value.isBool()     ? (value.toBool() ? "on" : "off")
                         : value.isObject() ? QStringLiteral("raw %1 (outside the list)")

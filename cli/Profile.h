@@ -4,6 +4,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,9 @@ inline constexpr qint64 kMaxProfileBytes = 64 * 1024;
 TProfileResult ParseProfile(const QByteArray &text);
 // Reads at most kMaxProfileBytes (+1, to tell a longer file) from path; errors name it.
 TProfileResult LoadProfile(const QString &path);
+
+// The profile's field names, in the order people read them.
+QStringList ProfileFields();
 
 // "Channel     20" lines, for people.
 QString ToTable(const TProfile &profile, bool showKey);

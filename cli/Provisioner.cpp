@@ -5,14 +5,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include <cstdio>
+#include <memory>
 
 namespace quorvane::cli {
 
 namespace {
-
-constexpr int kLastNodeId = 0xFFFF;
 
 QString IdentityText(std::string_view text)
 {
@@ -40,60 +40,96 @@ void Complain(const QString &message)
 
 } // namespace
 
-TProvisioner::TProvisioner(TModuleClient &client, TOutput &output, TDeferredSignals &deferred,
-                           const TProvisionJob &job)
-    : FClient(client), FOutput(output), FSignals(deferred), FJob(job)
+bool TProvisionRun::Reserve()
+{
+    const std::lock_guard lock(FMutex);
+    if (FCount != 0 && FReserved >= FCount)
+        return false;
+    ++FReserved;
+    return true;
+}
+
+void TProvisionRun::Release()
+{
+    const std::lock_guard lock(FMutex);
+    --FReserved;
+}
+
+bool TProvisionRun::Done()
+{
+    const std::lock_guard lock(FMutex);
+    return FCount != 0 && FReserved >= FCount;
+}
+
+TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPortArgument &port)
+    : FClient(client), FRun(run), FPort(port)
 {}
 
 int TProvisioner::Run()
 {
-    int nodeId = FJob.FirstNodeId;
-    for (int verified = 0; FJob.Count == 0 || verified < FJob.Count;) {
+    int exit = 0;
+    while (!FRun.Done()) {
         TIdentity identity;
         if (const TWait found = WaitForModule(identity); found != TWait::Done)
-            return found == TWait::PortFailed ? int(TExit::PortUnavailable) : Finish(0);
+            return found == TWait::PortFailed ? int(TExit::PortUnavailable) : exit;
         const TSeen seen = Recognise();
         if (seen == TSeen::Unreadable) { // looked at again, never written blind
-            if (!FSignals.Sleep(kRetryMs))
-                return Finish(0);
+            if (!FRun.Signals.Sleep(kRetryMs))
+                return exit;
             continue;
         }
         if (seen == TSeen::New) {
-            TProfile profile = FJob.Profile;
-            profile.Block.NodeID = {std::uint8_t(nodeId >> 8), std::uint8_t(nodeId)};
-            const TExit result = FClient.Write(profile);
-            if (!PrintLine(identity, profile, result))
-                return Finish(int(TExit::OutputFailed));
-            if (result == TExit::Success) {
-                FLastWritten = profile.Block;
-                ++verified;
-                if (nodeId == kLastNodeId) {
-                    Complain("NODE ID FFFF was the last one; provisioning stops here");
-                    return Finish(0);
-                }
-                ++nodeId;
-            }
+            const TStep step = ProvisionModule(identity, exit);
+            if (step != TStep::Next)
+                return exit;
         }
-        if (FJob.Count != 0 && verified >= FJob.Count)
+        if (FRun.Done() || Stopping() || WaitForModuleToLeave() == TWait::Interrupted)
             break;
-        if (FSignals.Pending() != 0 || WaitForModuleToLeave() == TWait::Interrupted)
-            return Finish(0);
     }
-    return Finish(0);
+    return exit;
 }
 
-// A deferred signal, once the module in hand is finished, decides the exit code.
-int TProvisioner::Finish(int exit)
+// Claims the next NODE ID, writes the module, reads it back and records the outcome.
+TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int &exit)
 {
-    if (const int signal = FSignals.Pending(); signal != 0)
-        return kSignalExitBase + signal;
-    return exit;
+    if (!FRun.Reserve())
+        return TStep::Stop;
+    const std::optional<std::uint16_t> nodeId = FRun.Ids.Claim(FPort.Text);
+    if (!nodeId) {
+        FRun.Release();
+        if (!FRun.Ids.Error().isEmpty()) {
+            Complain(FRun.Ids.Error());
+            exit = int(TExit::OutputFailed);
+            return TStep::Failed;
+        }
+        Complain("NODE ID FFFF was the last one; provisioning stops here");
+        return TStep::Stop;
+    }
+    TProfile profile = FRun.Profile;
+    profile.Block.NodeID = {std::uint8_t(*nodeId >> 8), std::uint8_t(*nodeId)};
+    const TExit result = FClient.Write(profile);
+    if (result == TExit::Success)
+        FLastWritten = profile.Block;
+    else
+        FRun.Release();
+    const QJsonObject line = ResultLine(identity, *nodeId, result);
+    if (!FRun.Ids.Record(line)) {
+        Complain(FRun.Ids.Error());
+        exit = int(TExit::OutputFailed);
+        return TStep::Failed;
+    }
+    if (!FRun.Output.Print(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n')) {
+        Complain(FRun.Output.Error());
+        exit = int(TExit::OutputFailed);
+        return TStep::Failed;
+    }
+    return TStep::Next;
 }
 
 TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
 {
-    while (FSignals.Pending() == 0) {
-        if (FClient.Open(FJob.Port) == TExit::Success) {
+    while (!Stopping()) {
+        if (FClient.Open(FPort) == TExit::Success) {
             if (FClient.Identify(identity) == TExit::Success)
                 return TWait::Done;
         } else if (FClient.LastOpenFailure() != TOpenFailure::NoSuchPort) {
@@ -102,7 +138,7 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
             return TWait::PortFailed;
         }
         FClient.Close(); // a swapped adapter comes back as a new device
-        if (!FSignals.Sleep(kRetryMs))
+        if (!FRun.Signals.Sleep(kRetryMs))
             break;
     }
     return TWait::Interrupted;
@@ -127,11 +163,11 @@ TProvisioner::TWait TProvisioner::WaitForModuleToLeave()
         }
         if (silent >= kGoneAfterSilentIdentifies && silence.elapsed() >= kGoneAfterSilentMs)
             break;
-        if (!FSignals.Sleep(kRetryMs))
+        if (!FRun.Signals.Sleep(kRetryMs))
             return TWait::Interrupted;
     }
     FClient.Close();
-    return FSignals.Pending() == 0 ? TWait::Done : TWait::Interrupted;
+    return Stopping() ? TWait::Interrupted : TWait::Done;
 }
 
 // The module just written, back after it missed replies, still holds that block.
@@ -145,18 +181,43 @@ TProvisioner::TSeen TProvisioner::Recognise()
     return current.Block == *FLastWritten ? TSeen::JustWritten : TSeen::New;
 }
 
-bool TProvisioner::PrintLine(const TIdentity &identity, const TProfile &profile, TExit result)
+QJsonObject TProvisioner::ResultLine(const TIdentity &identity, std::uint16_t nodeId,
+                                     TExit result) const
 {
-    const QJsonObject line{
-        {"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
-        {"model", IdentityText(identity.Model)},
-        {"version", IdentityText(identity.Version)},
-        {"nodeId", QString::fromStdString(BufToHex(profile.Block.NodeID))},
-        {"result", Outcome(result)}};
-    if (FOutput.Print(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n'))
-        return true;
-    Complain(FOutput.Error());
-    return false;
+    return QJsonObject{{"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                       {"port", FPort.Text},
+                       {"model", IdentityText(identity.Model)},
+                       {"version", IdentityText(identity.Version)},
+                       {"nodeId", QStringLiteral("%1").arg(nodeId, 4, 16, QChar(u'0')).toUpper()},
+                       {"result", Outcome(result)}};
+}
+
+int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool verbose)
+{
+    std::vector<int> exits(ports.size(), 0);
+    const auto provisionOn = [&](std::size_t i) {
+        TModuleClient client(verbose, false); // created in the thread that uses it
+        exits[i] = TProvisioner(client, run, ports[i]).Run();
+    };
+    if (ports.size() == 1) {
+        provisionOn(0);
+    } else {
+        // QThreads: each has the event dispatcher its link's waits rely on.
+        std::vector<std::unique_ptr<QThread>> adapters;
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            adapters.emplace_back(QThread::create(provisionOn, i));
+            adapters.back()->start();
+        }
+        for (const auto &adapter : adapters)
+            adapter->wait();
+    }
+    if (const int signal = run.Signals.Pending(); signal != 0)
+        return kSignalExitBase + signal;
+    for (const int exit : exits) {
+        if (exit != 0)
+            return exit;
+    }
+    return 0;
 }
 
 } // namespace quorvane::cli

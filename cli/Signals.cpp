@@ -18,8 +18,9 @@ bool TDeferredSignals::Take(const timespec &wait)
 {
     if (FReceived == 0) {
         const int signal = ::sigtimedwait(&FSignals, nullptr, &wait);
+        int none = 0;
         if (signal > 0)
-            FReceived = signal;
+            FReceived.compare_exchange_strong(none, signal); // the first one counts
     }
     return FReceived != 0;
 }

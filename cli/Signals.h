@@ -1,12 +1,14 @@
 #pragma once
 
+#include <atomic>
 #include <csignal>
 
 namespace quorvane::cli {
 
 // INT, TERM, HUP and QUIT held back while modules are written: each is looked for between
 // exchanges, so a module in hand is always finished and verified before the tool stops.
-// Construct it before any thread starts, so that every thread inherits the block.
+// Construct it before any thread starts, so that every thread inherits the block; then
+// any thread may ask, and all of them see a signal that one of them took.
 class TDeferredSignals
 {
 public:
@@ -21,7 +23,7 @@ private:
     bool Take(const timespec &wait);
 
     sigset_t FSignals;
-    int FReceived = 0;
+    std::atomic<int> FReceived = 0;
 };
 
 // 128 + the signal's number, as shells report a process a signal ended.

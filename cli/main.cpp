@@ -5,8 +5,11 @@
 #include "Output.h"
 #include "PortArgument.h"
 #include "Profile.h"
+#include "NodeIds.h"
+#include "PortList.h"
 #include "Provisioner.h"
 #include "Signals.h"
+#include "Verify.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -31,8 +34,16 @@ const char kDescription[] =
     "  write PROFILE                  write a JSON profile, then verify by reading back\n"
     "  default                        restore the module's default parameters\n"
     "  lbt get | lbt set on|off       the LBT flag\n"
-    "  provision PROFILE --node-id HEX [--count N]\n"
-    "                                 write module after module, counting the NODE ID up\n\n"
+    "  verify PROFILE [--show-key]    compare the module with a profile, writing nothing\n"
+    "  ports [--probe] [--json]       the serial ports, their COMn names, and with --probe\n"
+    "                                 the module on each (one identify, nothing else)\n"
+    "  provision PROFILE --node-id HEX [--count N] [--journal FILE [--new-batch]]\n"
+    "                                 write module after module, counting the NODE ID up;\n"
+    "                                 --port may be given several times (one adapter each)\n\n"
+    "The journal is JSON lines, one event each: {\"event\":\"batch\",\"profile\":DIGEST,\n"
+    "\"first\":HEX}, {\"event\":\"claim\",\"nodeId\":HEX,\"port\":PORT} before a module is\n"
+    "written, {\"event\":\"result\",\"nodeId\":HEX,\"result\":\"verified\"|...} after; each\n"
+    "with \"time\" and \"pid\". A claimed NODE ID is never handed out again.\n\n"
     "Exit codes: 0 success, 2 bad input, 3 port cannot be opened, 4 no module answers\n"
     "(or its answer has the wrong size), 5 module refused, 6 read-back mismatch,\n"
     "7 standard output could not be written, 128+N stopped by signal N (130 for Ctrl+C)\n"
@@ -44,17 +55,29 @@ int Fail(TExit exit, const QString &message)
     return int(exit);
 }
 
+QString CheckCountFits(int first, int count)
+{
+    if (first + count - 1 < kNodeIds)
+        return {};
+    return QStringLiteral("--count %1 from NODE ID %2 goes past FFFF")
+        .arg(count)
+        .arg(QStringLiteral("%1").arg(first, 4, 16, QChar(u'0')).toUpper());
+}
+
 // Everything a command needs, checked before the port is opened: bad input sends nothing.
 struct TRequest {
     QString Command;
     QStringList Arguments;
-    TPortArgument Port;
+    std::vector<TPortArgument> Ports;
     std::optional<TProfile> Profile;
-    std::uint16_t NodeId = 0;
+    std::optional<std::uint16_t> NodeId;
     int Count = 0;
+    QString Journal;
+    bool NewBatch = false;
     bool Json = false;
     bool ShowKey = false;
     bool Verbose = false;
+    bool Probe = false;
 };
 
 bool WellFormed(const QCommandLineParser &parser)
@@ -62,12 +85,13 @@ bool WellFormed(const QCommandLineParser &parser)
     const QStringList arguments = parser.positionalArguments();
     const QString command = arguments.value(0);
     const int count = int(arguments.size());
-    if (command == "identify" || command == "read" || command == "default")
+    if (command == "identify" || command == "read" || command == "default" ||
+        command == "ports")
         return count == 1;
-    if (command == "write")
+    if (command == "write" || command == "verify")
         return count == 2;
     if (command == "provision")
-        return count == 2 && parser.isSet("node-id");
+        return count == 2 && (parser.isSet("node-id") || parser.isSet("journal"));
     if (command == "lbt")
         return (count == 2 && arguments[1] == "get") ||
                (count == 3 && arguments[1] == "set" &&
@@ -79,9 +103,12 @@ QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
 {
     const QString nodeId = parser.value("node-id");
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
-    if (!hex.match(nodeId).hasMatch())
+    if (parser.isSet("node-id") && !hex.match(nodeId).hasMatch())
         return QStringLiteral("--node-id \"%1\": give 1 to 4 hexadecimal digits").arg(nodeId);
-    request.NodeId = std::uint16_t(nodeId.toUInt(nullptr, 16));
+    if (parser.isSet("node-id"))
+        request.NodeId = std::uint16_t(nodeId.toUInt(nullptr, 16));
+    request.Journal = parser.value("journal");
+    request.NewBatch = parser.isSet("new-batch");
 
     const QString count = parser.value("count");
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
@@ -90,10 +117,8 @@ QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
             .arg(count)
             .arg(kNodeIds);
     request.Count = count.toInt();
-    if (request.NodeId + request.Count - 1 >= kNodeIds)
-        return QStringLiteral("--count %1 from --node-id %2 goes past FFFF")
-            .arg(request.Count)
-            .arg(nodeId.toUpper());
+    if (request.NodeId)
+        return CheckCountFits(*request.NodeId, request.Count);
     return {};
 }
 
@@ -103,15 +128,22 @@ QString Check(const QCommandLineParser &parser, TRequest &request)
     if (!WellFormed(parser))
         return QStringLiteral("see --help for the commands and their arguments");
     const QStringList ports = parser.values("port");
-    if (ports.size() != 1)
-        return QStringLiteral("give the port once: --port COM<n> or --port PATH");
-    const std::optional<TPortArgument> port = ParsePortArgument(ports[0]);
-    if (!port)
-        return QStringLiteral("--port \"%1\": give COM1 to COM%2 or a device path")
-            .arg(ports[0])
-            .arg(TKVComm::kLastPort);
-    request.Port = *port;
-    if (request.Command == "write" || request.Command == "provision") {
+    if (request.Command == "ports" ? !ports.isEmpty()
+        : request.Command == "provision" ? ports.isEmpty()
+                                         : ports.size() != 1)
+        return request.Command == "ports"
+                   ? QStringLiteral("ports takes no --port: it lists them all")
+                   : QStringLiteral("give the port once: --port COM<n> or --port PATH");
+    for (const QString &text : ports) {
+        const std::optional<TPortArgument> port = ParsePortArgument(text);
+        if (!port)
+            return QStringLiteral("--port \"%1\": give COM1 to COM%2 or a device path")
+                .arg(text)
+                .arg(TKVComm::kLastPort);
+        request.Ports.push_back(*port);
+    }
+    if (request.Command == "write" || request.Command == "provision" ||
+        request.Command == "verify") {
         const TProfileResult loaded = LoadProfile(request.Arguments.value(1));
         if (!loaded.Profile)
             return loaded.Error;
@@ -167,6 +199,20 @@ int ReadLbt(TModuleClient &client, TOutput &output)
                                        : QStringLiteral("raw %1\n").arg(flag));
 }
 
+int RunVerify(TModuleClient &client, TOutput &output, const TRequest &request)
+{
+    QStringList differences;
+    const TExit exit = Verify(client, *request.Profile, request.ShowKey, differences);
+    if (exit != TExit::Success && exit != TExit::Mismatch)
+        return Report(client, exit);
+    if (request.ShowKey)
+        output.MakeOwnerOnly();
+    if (differences.isEmpty())
+        return 0;
+    const int printed = Printed(output, differences.join('\n') + '\n');
+    return printed != 0 ? printed : int(TExit::Mismatch);
+}
+
 // A write goes to the end, read-back included, whatever signal arrives meanwhile.
 int Write(TModuleClient &client, TDeferredSignals &deferred, const TProfile &profile)
 {
@@ -176,16 +222,36 @@ int Write(TModuleClient &client, TDeferredSignals &deferred, const TProfile &pro
     return exit;
 }
 
+// Each adapter opens its port itself, again for every module: a port may come and go.
+int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &deferred)
+{
+    std::unique_ptr<TNodeIds> ids;
+    int first = request.NodeId.value_or(0);
+    if (!request.Journal.isEmpty()) {
+        QString error;
+        auto journal = TJournal::Open(request.Journal, ProfileDigest(*request.Profile),
+                                      request.NodeId, request.NewBatch, error);
+        if (!journal)
+            return Fail(TExit::BadInput, error);
+        first = journal->First();
+        ids = std::move(journal);
+    } else {
+        ids = std::make_unique<TCountedNodeIds>(first);
+    }
+    if (const QString error = CheckCountFits(first, request.Count); !error.isEmpty())
+        return Fail(TExit::BadInput, error);
+    TProvisionRun run(*request.Profile, *ids, request.Count, output, deferred);
+    return Provision(request.Ports, run, request.Verbose);
+}
+
 int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *deferred)
 {
+    if (request.Command == "provision")
+        return RunProvisioning(request, output, *deferred);
+    if (request.Command == "ports")
+        return Printed(output, ListPorts(request.Probe, request.Json));
     TModuleClient client(request.Verbose, request.ShowKey);
-    if (request.Command == "provision") {
-        // It opens the port itself, again for every module: the port may come and go.
-        return TProvisioner(client, output, *deferred,
-                            {request.Port, *request.Profile, request.NodeId, request.Count})
-            .Run();
-    }
-    if (const TExit opened = client.Open(request.Port); opened != TExit::Success)
+    if (const TExit opened = client.Open(request.Ports.front()); opened != TExit::Success)
         return Report(client, opened);
     if (request.Command == "identify")
         return Identify(client, output);
@@ -195,6 +261,8 @@ int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *defer
         return Write(client, *deferred, *request.Profile);
     if (request.Command == "default")
         return Report(client, client.RestoreDefaults());
+    if (request.Command == "verify")
+        return RunVerify(client, output, request);
     if (request.Arguments.value(1) == "get")
         return ReadLbt(client, output);
     return Report(client, client.WriteLbt(request.Arguments.value(2) == "on" ? 1 : 0));
@@ -206,15 +274,22 @@ void DescribeOptions(QCommandLineParser &parser)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
-        {"port", "COM1 to COM255 (as the window names ports) or a device path.", "PORT"},
-        {"json", "read: one JSON object, the shape that write takes."},
-        {"show-key", "read, --verbose: show the encryption key instead of a mask."},
+        {"port", "COM1 to COM255 (as the window names ports) or a device path; provision "
+                 "takes several.",
+         "PORT"},
+        {"json", "read: one JSON object, the shape that write takes; ports: a JSON array."},
+        {"show-key", "read, verify, --verbose: show the encryption key instead of a mask."},
         {"node-id", "provision: the first module's NODE ID, in hex.", "HEX"},
         {"count", "provision: stop after N verified modules (0, the default: no limit).", "N",
          "0"},
+        {"journal", "provision: claim each NODE ID in this journal first; continue after it.",
+         "FILE"},
+        {"new-batch", "provision: start a new batch in the journal with another profile."},
+        {"probe", "ports: send each port that opens one identify."},
         {"verbose", "Show each request and reply, in hex, on standard error."},
     });
-    parser.addPositionalArgument("command", "identify, read, write, default, lbt or provision.");
+    parser.addPositionalArgument("command",
+                                 "identify, read, write, verify, default, lbt, ports or provision.");
 }
 
 } // namespace
@@ -240,6 +315,7 @@ int main(int argc, char *argv[])
     request.Json = parser.isSet("json");
     request.ShowKey = parser.isSet("show-key");
     request.Verbose = parser.isSet("verbose");
+    request.Probe = parser.isSet("probe");
     if (const QString error = Check(parser, request); !error.isEmpty())
         return Fail(TExit::BadInput, error);
 

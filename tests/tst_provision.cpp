@@ -1,0 +1,357 @@
+// The production line, with quorvane-cli against simulated modules: which port a module is
+// on, audits that write nothing, and provisioning through a journal across several adapters,
+// several processes and kill -9 at any moment, never repeating a NODE ID.
+
+#include "Commands.h"
+#include "SimFixture.h"
+#include "TKVComm.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTest>
+
+#include <csignal>
+#include <set>
+
+using namespace quorvane;
+using quorvane::sim::TFault;
+
+namespace {
+
+int CountRequests(const sim::TSimulatedModule &module, std::uint8_t code)
+{
+    int count = 0;
+    for (const auto &request : module.Requests())
+        count += request.Bytes.size() >= 3 && std::uint8_t(request.Bytes[2]) == code;
+    return count;
+}
+
+QString NodeIdOf(const sim::TSimulatedModule &module)
+{
+    return QString::fromStdString(BufToHex(module.Block().NodeID));
+}
+
+QList<QJsonObject> JournalEvents(const QString &path, const QString &kind)
+{
+    QFile file(path);
+    QList<QJsonObject> events;
+    if (!file.open(QIODevice::ReadOnly))
+        return events;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        if (event.value("event").toString() == kind)
+            events << event;
+    }
+    return events;
+}
+
+QStringList NodeIds(const QList<QJsonObject> &events)
+{
+    QStringList ids;
+    for (const QJsonObject &event : events)
+        ids << event.value("nodeId").toString();
+    return ids;
+}
+
+} // namespace
+
+class TestProvision : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void portsAreListedAndProbedOnce();
+    void silentPortsAreProbedTogether();
+    void verifyComparesWithoutWriting_data();
+    void verifyComparesWithoutWriting();
+    void journalContinuesAfterItsHighestClaim();
+    void adaptersNeverShareANodeId_data();
+    void adaptersNeverShareANodeId();
+    void killedAndRestartedNeverRepeatsANodeId_data();
+    void killedAndRestartedNeverRepeatsANodeId();
+
+private:
+    QStringList Profile(const QJsonObject &changes = {});
+    struct TRun {
+        int Exit = -1;
+        QByteArray Out;
+        QByteArray Err;
+    };
+    TRun Cli(const QStringList &arguments);
+    void StartCli(QProcess &process, const QStringList &arguments);
+    QString Journal() const { return FSim->Folder() + "/journal.jsonl"; }
+
+    std::unique_ptr<TSimFixture> FSim;
+    QJsonObject FProfile;
+};
+
+void TestProvision::init()
+{
+    FSim = std::make_unique<TSimFixture>();
+    auto &reader = FSim->Start(30);
+    reader.SetPaced(false);
+    const TRun read = Cli({"--port", "COM30", "read", "--json", "--show-key"});
+    QCOMPARE(read.Exit, 0);
+    FProfile = QJsonDocument::fromJson(read.Out).object();
+    FSim->StopAll();
+}
+
+void TestProvision::cleanup()
+{
+    FSim.reset();
+}
+
+// The path of a profile file: the defaults with these changes.
+QStringList TestProvision::Profile(const QJsonObject &changes)
+{
+    QJsonObject profile = FProfile;
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        profile.insert(it.key(), it.value());
+    const QString path = FSim->Folder() + QStringLiteral("/profile-%1.json").arg(qHash(profile));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(QJsonDocument(profile).toJson());
+    return {path};
+}
+
+TestProvision::TRun TestProvision::Cli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUORVANE_CLI), arguments);
+    if (!process.waitForFinished(60000))
+        process.kill();
+    process.waitForFinished();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+void TestProvision::StartCli(QProcess &process, const QStringList &arguments)
+{
+    process.start(QStringLiteral(QUORVANE_CLI), arguments);
+    QVERIFY(process.waitForStarted());
+}
+
+void TestProvision::portsAreListedAndProbedOnce()
+{
+    auto &answering = FSim->Start(1);
+    auto &silent = FSim->Start(2);
+    silent.SetFault(TFault::Silent);
+    auto &held = FSim->Start(3);
+    TKVComm holder; // another program has COM3
+    QVERIFY(holder.OpenPort(3));
+
+    const TRun run = Cli({"ports", "--probe", "--json"});
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QMap<QString, QJsonObject> byName;
+    for (const QJsonValue &port : QJsonDocument::fromJson(run.Out).array())
+        byName.insert(port.toObject().value("name").toString(), port.toObject());
+    QCOMPARE(byName.value("COM1").value("probe").toString(), "module");
+    QCOMPARE(byName.value("COM1").value("model").toString(), "QRF433");
+    QCOMPARE(byName.value("COM2").value("probe").toString(), "no answer");
+    QCOMPARE(byName.value("COM3").value("probe").toString(), "busy");
+    QCOMPARE(byName.value("COM1").value("device").toString(), FSim->PortPath(1));
+
+    // One identify each, and nothing at all for the port another program holds.
+    QCOMPARE(answering.Requests().size(), std::size_t(1));
+    QCOMPARE(CountRequests(answering, cmdIdentify), 1);
+    QCOMPARE(silent.Requests().size(), std::size_t(1));
+    QVERIFY(held.Requests().empty());
+    QVERIFY(holder.IsOpen());
+}
+
+// 32 ports that do not answer cost one wait, not 32 one after another (16.5 s).
+void TestProvision::silentPortsAreProbedTogether()
+{
+    for (int port = 1; port <= 30; ++port)
+        FSim->Start(port).SetFault(TFault::Silent);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const TRun run = Cli({"ports", "--probe"});
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
+    for (int port = 1; port <= 30; ++port) {
+        const QByteArray name = "COM" + QByteArray::number(port) + ' ';
+        const qsizetype line = run.Out.indexOf(name);
+        QVERIFY(line >= 0);
+        QVERIFY(run.Out.mid(line, run.Out.indexOf('\n', line) - line).endsWith("no answer"));
+    }
+}
+
+void TestProvision::verifyComparesWithoutWriting_data()
+{
+    QTest::addColumn<QJsonObject>("changes");
+    QTest::addColumn<bool>("showKey");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("said");
+    const QString key(32, u'1');
+    QTest::newRow("equal") << QJsonObject{} << false << 0 << "";
+    QTest::newRow("power") << QJsonObject{{"Power", "5"}} << false << 6
+                           << R"(Power: module "7", profile "5")";
+    QTest::newRow("LBT") << QJsonObject{{"Lbt", true}} << false << 6
+                         << "Lbt: module false, profile true";
+    QTest::newRow("key, masked") << QJsonObject{{"Key", key}} << false << 6 << "Key: differs\n";
+    QTest::newRow("key, shown")
+        << QJsonObject{{"Key", key}} << true << 6
+        << QStringLiteral(R"(Key: module "%1", profile "%2")").arg(QString(32, u'0'), key);
+}
+
+void TestProvision::verifyComparesWithoutWriting()
+{
+    QFETCH(QJsonObject, changes);
+    QFETCH(bool, showKey);
+    QFETCH(int, exit);
+    QFETCH(QString, said);
+    auto &module = FSim->Start(1);
+    QStringList arguments = QStringList{"--port", "COM1", "verify"} + Profile(changes);
+    if (showKey)
+        arguments << "--show-key";
+    const TRun run = Cli(arguments);
+    QVERIFY2(run.Exit == exit, run.Err.constData());
+    QCOMPARE(QString::fromUtf8(run.Out).contains(said), true);
+    QVERIFY(exit != 0 || run.Out.isEmpty());
+    QCOMPARE(CountRequests(module, cmdWriteParams) + CountRequests(module, cmdWriteLbt) +
+                 CountRequests(module, cmdDefaultParams),
+             0);
+}
+
+void TestProvision::journalContinuesAfterItsHighestClaim()
+{
+    const QStringList profile = Profile();
+    const auto provisionOne = [&](const QStringList &options) {
+        auto &module = FSim->Start(1);
+        module.SetPaced(false);
+        const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + profile +
+                             QStringList{"--journal", Journal(), "--count", "1"} + options);
+        return std::pair(run, NodeIdOf(module));
+    };
+    auto [first, firstId] = provisionOne({"--node-id", "0100"});
+    QVERIFY2(first.Exit == 0, first.Err.constData());
+    QCOMPARE(firstId, "0100");
+    auto [second, secondId] = provisionOne({}); // no --node-id: after the journal's highest
+    QVERIFY2(second.Exit == 0, second.Err.constData());
+    QCOMPARE(secondId, "0101");
+
+    auto [claimed, claimedId] = provisionOne({"--node-id", "0101"});
+    QCOMPARE(claimed.Exit, 2);
+    QVERIFY(claimed.Err.contains("claimed"));
+    QCOMPARE(claimedId, "0000"); // nothing written
+
+    const QStringList other = Profile({{"Channel", "07"}});
+    const TRun refused = Cli(QStringList{"--port", "COM1", "provision"} + other +
+                             QStringList{"--journal", Journal(), "--count", "1"});
+    QCOMPARE(refused.Exit, 2);
+    QVERIFY(refused.Err.contains("--new-batch"));
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    const TRun batch = Cli(QStringList{"--port", "COM1", "provision"} + other +
+                           QStringList{"--journal", Journal(), "--count", "1", "--new-batch"});
+    QVERIFY2(batch.Exit == 0, batch.Err.constData());
+    QCOMPARE(NodeIdOf(module), "0102");
+    QCOMPARE(module.Block().Channel, std::uint8_t(7));
+
+    QCOMPARE(NodeIds(JournalEvents(Journal(), "claim")), (QStringList{"0100", "0101", "0102"}));
+    QCOMPARE(JournalEvents(Journal(), "batch").size(), 2);
+    for (const QJsonObject &result : JournalEvents(Journal(), "result"))
+        QCOMPARE(result.value("result").toString(), "verified");
+}
+
+void TestProvision::adaptersNeverShareANodeId_data()
+{
+    QTest::addColumn<bool>("oneProcess");
+    QTest::newRow("one process, two --port") << true;
+    QTest::newRow("two processes, one journal") << false;
+}
+
+void TestProvision::adaptersNeverShareANodeId()
+{
+    QFETCH(bool, oneProcess);
+    std::array<sim::TSimulatedModule *, 2> modules{&FSim->Start(1), &FSim->Start(2)};
+    const QStringList profile = Profile();
+    const QStringList journal{"--journal", Journal(), "--node-id", "0200"};
+    QList<std::shared_ptr<QProcess>> processes;
+    const auto start = [&](const QStringList &ports, const QString &count) {
+        processes << std::make_shared<QProcess>();
+        StartCli(*processes.last(),
+                 ports + QStringList{"provision"} + profile + journal + QStringList{"--count", count});
+    };
+    if (oneProcess) {
+        start({"--port", "COM1", "--port", "COM2"}, "2");
+    } else {
+        start({"--port", "COM1"}, "1");
+        start({"--port", "COM2"}, "1");
+    }
+    QByteArray out;
+    for (const auto &process : processes) {
+        QVERIFY(process->waitForFinished(30000));
+        QCOMPARE(process->exitCode(), 0);
+        out += process->readAllStandardOutput();
+    }
+    const QSet<QString> written{NodeIdOf(*modules[0]), NodeIdOf(*modules[1])};
+    QCOMPARE(written, (QSet<QString>{"0200", "0201"}));
+    QVERIFY(out.contains(R"("port":"COM1")") && out.contains(R"("port":"COM2")"));
+    QCOMPARE(NodeIds(JournalEvents(Journal(), "claim")).size(), 2);
+}
+
+void TestProvision::killedAndRestartedNeverRepeatsANodeId_data()
+{
+    QTest::addColumn<QString>("moment");
+    QTest::newRow("while idle") << "idle";
+    QTest::newRow("after the claim") << "claim";
+    QTest::newRow("during the write") << "write";
+    QTest::newRow("during the read-back") << "read-back";
+}
+
+// kill -9 at the moment, then a new module and a restart on the same journal.
+void TestProvision::killedAndRestartedNeverRepeatsANodeId()
+{
+    QFETCH(QString, moment);
+    const QStringList arguments = QStringList{"--port", "COM1", "provision"} + Profile() +
+                                  QStringList{"--journal", Journal(), "--node-id", "0010"};
+    QProcess first;
+    sim::TSimulatedModule *module = nullptr;
+    if (moment != "idle") {
+        module = &FSim->Start(1);
+        module->SetFault(TFault::Delay, 150); // room to be killed inside each step
+    }
+    StartCli(first, arguments);
+    if (moment == "idle")
+        QTRY_VERIFY_WITH_TIMEOUT(!JournalEvents(Journal(), "batch").isEmpty(), 10000);
+    if (moment == "claim")
+        QTRY_VERIFY_WITH_TIMEOUT(!JournalEvents(Journal(), "claim").isEmpty(), 10000);
+    if (moment == "write")
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdWriteParams) == 1, 10000);
+    if (moment == "read-back")
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdReadParams) == 1, 10000);
+    ::kill(pid_t(first.processId()), SIGKILL);
+    QVERIFY(first.waitForFinished(5000));
+    const QStringList claimedBefore = NodeIds(JournalEvents(Journal(), "claim"));
+    const QString heldBefore = module ? NodeIdOf(*module) : QString();
+
+    auto &next = FSim->Start(1); // the next module takes the place
+    next.SetPaced(false);
+    const TRun restart = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                             QStringList{"--journal", Journal(), "--count", "1"});
+    QVERIFY2(restart.Exit == 0, restart.Err.constData());
+    QVERIFY2(!claimedBefore.contains(NodeIdOf(next)), qPrintable(NodeIdOf(next)));
+    QVERIFY(NodeIdOf(next) != heldBefore);
+
+    const QStringList claims = NodeIds(JournalEvents(Journal(), "claim"));
+    QCOMPARE(QSet<QString>(claims.begin(), claims.end()).size(), claims.size());
+    QStringList verified;
+    for (const QJsonObject &result : JournalEvents(Journal(), "result")) {
+        if (result.value("result").toString() == "verified")
+            verified << result.value("nodeId").toString();
+    }
+    QCOMPARE(verified.count(NodeIdOf(next)), 1);
+    QCOMPARE(QSet<QString>(verified.begin(), verified.end()).size(), verified.size());
+}
+
+QTEST_GUILESS_MAIN(TestProvision)
+#include "tst_provision.moc"
