@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds in Release and measures Quorvane: every operation against the line's floor, the
 # wait without a reply, responsiveness, idle cost, a flooding module, and cold start against
-# a minimal Qt 6 window and CuteCom. Prints the tables and writes bench/RESULTS.md.
+# a minimal Qt 6 window and CuteCom, and provisioning throughput on 1, 2 and 4 adapters.
+# Prints the tables and writes bench/RESULTS.md.
 #   bench/run.sh [RUNS]      at least 20 runs of each measurement (default 20)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,6 +33,7 @@ start="$(DISPLAY="$display" "$build/bin/bench_start" "$runs" \
     "minimal Qt 6 window with one label=$build/bin/bench_minimal_window --label" \
     "quorvane=$build/bin/quorvane" \
     "CuteCom (Qt 5)=cutecom" 2>/dev/null)"
+provisioning="$("$build/bin/bench_provision_throughput" 8 2>/dev/null)"
 
 results="$root/bench/RESULTS.md"
 {
@@ -59,5 +61,16 @@ results="$root/bench/RESULTS.md"
     echo "| program | runs | start ms | start ratio | peak RSS MiB | RSS ratio |"
     echo "|---|---|---|---|---|---|"
     echo "$start"
+    echo
+    echo "## Provisioning throughput"
+    echo
+    echo "quorvane-cli provision with a journal on 1, 2 and 4 simulated adapters (paced at 9600 baud),"
+    echo "each swapping in a new module 110 ms after the previous one's last answer, that is once it"
+    echo "is verified. The floor is one module's exchanges: identify, the read that recognises a"
+    echo "module just written, the two writes and the two reads back."
+    echo
+    echo '```'
+    echo "$provisioning"
+    echo '```'
 } > "$results"
 cat "$results"

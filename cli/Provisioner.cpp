@@ -33,6 +33,11 @@ const char *Outcome(TExit result)
     }
 }
 
+QString DeviceBehind(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
 void Complain(const QString &message)
 {
     std::fprintf(stderr, "quorvane-cli: %s\n", qPrintable(message));
@@ -130,6 +135,7 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
 {
     while (!Stopping()) {
         if (FClient.Open(FPort) == TExit::Success) {
+            FOpenedDevice = DeviceBehind(FClient.DevicePath());
             if (FClient.Identify(identity) == TExit::Success)
                 return TWait::Done;
         } else if (FClient.LastOpenFailure() != TOpenFailure::NoSuchPort) {
@@ -144,14 +150,15 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
     return TWait::Interrupted;
 }
 
-// Gone: its port disappeared, or it missed several identifies in a row over a while. One
-// missed reply is a busy or noisy module, not a new one.
+// Gone: its port disappeared or now reaches another device (a swapped adapter, a new
+// simulated module), or it missed several identifies in a row over a while. One missed
+// reply is a busy or noisy module, not a new one.
 TProvisioner::TWait TProvisioner::WaitForModuleToLeave()
 {
     int silent = 0;
     QElapsedTimer silence;
     for (;;) {
-        if (!QFileInfo::exists(FClient.DevicePath()))
+        if (DeviceBehind(FClient.DevicePath()) != FOpenedDevice)
             break;
         QElapsedTimer identify;
         identify.start();

@@ -71,6 +71,7 @@ private:
     TModuleClient &FClient;
     TProvisionRun &FRun;
     TPortArgument FPort;
+    QString FOpenedDevice; // what the port's path reached when it was opened
     std::optional<TParamBlock> FLastWritten;
 };
 
