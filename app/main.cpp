@@ -6,8 +6,8 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <string_view>
 #include <optional>
+#include <string_view>
 
 namespace {
 
@@ -65,8 +65,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("quorvane"),
-                                                 QIcon(QStringLiteral(":/quorvane.png"))));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("quorvane"), QIcon(QStringLiteral(":/quorvane.png"))));
     QApplication::setStyle(new quorvane::TFlatStyle); // the application owns it
 
     quorvane::TfrmMain frmMain;

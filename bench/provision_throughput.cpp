@@ -26,7 +26,8 @@ namespace {
 // 100 ms of quiet that ends a reply.
 double ExchangeMs(int requestBytes, int replyBytes)
 {
-    const double byteMs = std::chrono::duration<double, std::milli>(TSimulatedModule::kByteTime).count();
+    const double byteMs =
+        std::chrono::duration<double, std::milli>(TSimulatedModule::kByteTime).count();
     return (requestBytes + replyBytes + 2) * byteMs + 100.0;
 }
 

@@ -39,10 +39,9 @@ QByteArray TModuleClient::ShownHex(const ByteString &bytes, std::size_t keyOffse
 {
     QByteArrayList pairs;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const bool key = !FShowKey && keyOffset != kNoKey && i >= keyOffset &&
-                         i < keyOffset + kKeySize;
-        pairs.append(key ? QByteArray("**")
-                         : QByteArray(1, bytes[i]).toHex().toUpper());
+        const bool key =
+            !FShowKey && keyOffset != kNoKey && i >= keyOffset && i < keyOffset + kKeySize;
+        pairs.append(key ? QByteArray("**") : QByteArray(1, bytes[i]).toHex().toUpper());
     }
     return pairs.join(' ');
 }
@@ -51,16 +50,15 @@ bool TModuleClient::Logged(const ByteString &request, const std::function<bool()
 {
     const std::uint8_t code = request.size() >= kCommandLength ? request[2] : 0;
     if (FVerbose)
-        std::fprintf(stderr, "> %s\n",
-                     ShownHex(request, code == cmdWriteParams ? kCommandLength + kKeyOffset
-                                                              : kNoKey)
-                         .constData());
+        std::fprintf(
+            stderr, "> %s\n",
+            ShownHex(request, code == cmdWriteParams ? kCommandLength + kKeyOffset : kNoKey)
+                .constData());
     const bool replied = send();
     if (FVerbose && replied)
-        std::fprintf(
-            stderr, "< %s\n",
-            ShownHex(FLink.GetReplyText(), code == cmdReadParams ? kKeyOffset : kNoKey)
-                .constData());
+        std::fprintf(stderr, "< %s\n",
+                     ShownHex(FLink.GetReplyText(), code == cmdReadParams ? kKeyOffset : kNoKey)
+                         .constData());
     else if (FVerbose)
         std::fprintf(stderr, "< (no reply)\n");
     return replied;
@@ -106,9 +104,9 @@ TExit TModuleClient::ExactReply(bool replied, std::size_t size, const char *what
     const std::size_t got = FLink.GetReplyText().size();
     if (got == size)
         return TExit::Success;
-    return Failed(TExit::NoModule, QStringLiteral("the module's answer is %1, %2 has %3")
-                                       .arg(Bytes(got), what)
-                                       .arg(size));
+    return Failed(
+        TExit::NoModule,
+        QStringLiteral("the module's answer is %1, %2 has %3").arg(Bytes(got), what).arg(size));
 }
 
 TExit TModuleClient::Identify(TIdentity &identity)

@@ -41,7 +41,8 @@ QByteArray ProfileDigest(const TProfile &profile)
     block.NodeID = {0, 0};
     const TParamBytes bytes = ToBytes(block);
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(QByteArrayView(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
+    hash.addData(
+        QByteArrayView(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
     hash.addData(QByteArrayView(reinterpret_cast<const char *>(&profile.Lbt), 1));
     return hash.result().toHex();
 }
@@ -52,8 +53,8 @@ TJournal::~TJournal()
 }
 
 std::unique_ptr<TJournal> TJournal::Open(const QString &path, const QByteArray &profileDigest,
-                                         std::optional<std::uint16_t> firstNodeId,
-                                         bool newBatch, QString &error)
+                                         std::optional<std::uint16_t> firstNodeId, bool newBatch,
+                                         QString &error)
 {
     const int file =
         ::open(path.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -82,7 +83,7 @@ std::unique_ptr<TJournal> TJournal::Open(const QString &path, const QByteArray &
         journal->Unlock();
         return nullptr;
     }
-    journal->FFirst = firstNodeId ? *firstNodeId
+    journal->FFirst = firstNodeId              ? *firstNodeId
                       : content.HighestClaimed ? *content.HighestClaimed + 1
                                                : content.LastBatchFirst;
     const bool startsBatch = content.LastDigest != profileDigest || firstNodeId;
@@ -154,8 +155,9 @@ bool TJournal::AppendLocked(QJsonObject event)
     const off_t size = ::lseek(FFile, 0, SEEK_END);
     if (size > 0 && ::pread(FFile, &last, 1, size - 1) == 1 && last != '\n')
         line.prepend('\n');
-    const bool written = ::write(FFile, line.constData(), std::size_t(line.size())) == line.size() &&
-                         ::fsync(FFile) == 0;
+    const bool written =
+        ::write(FFile, line.constData(), std::size_t(line.size())) == line.size() &&
+        ::fsync(FFile) == 0;
     if (!written)
         FError = SystemError(FPath);
     return written;

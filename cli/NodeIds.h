@@ -54,8 +54,8 @@ public:
     // stops it: another profile without newBatch, a first ID already claimed, no first ID
     // for a new journal.
     static std::unique_ptr<TJournal> Open(const QString &path, const QByteArray &profileDigest,
-                                          std::optional<std::uint16_t> firstNodeId,
-                                          bool newBatch, QString &error);
+                                          std::optional<std::uint16_t> firstNodeId, bool newBatch,
+                                          QString &error);
 
     std::optional<std::uint16_t> Claim(const QString &port) override;
     bool Record(const QJsonObject &result) override;

@@ -80,8 +80,15 @@ std::vector<TPort> FindPorts()
     const std::map<QString, QString> links = LinksByDevice();
     std::vector<TPort> ports;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        TPort port{info.systemLocation(), info.description(), info.manufacturer(),
-                   info.serialNumber(), {}, {}, {}, {}, {}};
+        TPort port{info.systemLocation(),
+                   info.description(),
+                   info.manufacturer(),
+                   info.serialNumber(),
+                   {},
+                   {},
+                   {},
+                   {},
+                   {}};
         if (info.hasVendorIdentifier() && info.hasProductIdentifier())
             port.VidPid = QStringLiteral("%1:%2")
                               .arg(info.vendorIdentifier(), 4, 16, QChar(u'0'))
@@ -173,7 +180,8 @@ QJsonObject ToJson(const TPort &port, bool probe)
 QString ToLine(const TPort &port, bool probe)
 {
     QStringList details;
-    for (const QString &detail : {port.Description, port.Manufacturer, port.SerialNumber, port.VidPid})
+    for (const QString &detail :
+         {port.Description, port.Manufacturer, port.SerialNumber, port.VidPid})
         if (!detail.isEmpty())
             details << detail;
     QString line = port.Name.leftJustified(7) + port.Device;

@@ -108,9 +108,9 @@ public:
     {
         const QJsonValue json = FJson.value(field);
         const QString text = json.toString();
-        const bool hex = json.isString() && text.size() == qsizetype(2 * N) &&
-                         std::all_of(text.begin(), text.end(),
-                                     [](QChar c) { return IsHexDigit(c.unicode()); });
+        const bool hex =
+            json.isString() && text.size() == qsizetype(2 * N) &&
+            std::all_of(text.begin(), text.end(), [](QChar c) { return IsHexDigit(c.unicode()); });
         if (field == QStringLiteral("Key") && text == kMaskedKey) {
             Fail("Key: the key is masked; read the module with --show-key to get it");
             return;
@@ -222,8 +222,8 @@ std::optional<QString> DuplicateKey(const QByteArray &text)
         const char c = text[i];
         if (c == '"') {
             const qsizetype end = EndOfString(text, i);
-            const bool isKey = !scopes.empty() && scopes.back().Object &&
-                               (previous == '{' || previous == ',');
+            const bool isKey =
+                !scopes.empty() && scopes.back().Object && (previous == '{' || previous == ',');
             if (isKey) {
                 const QString key = DecodedString(text.mid(i, end - i + 1));
                 if (scopes.back().Keys.contains(key))
@@ -267,10 +267,9 @@ TProfileResult LoadProfile(const QString &path)
     // Read in bounded pieces: /dev/zero or a pipe that never ends must not grow memory.
     const QByteArray text = file.read(kMaxProfileBytes + 1);
     if (text.size() > kMaxProfileBytes)
-        return {std::nullopt,
-                QStringLiteral("%1: longer than %2 bytes, too long for a profile")
-                    .arg(path)
-                    .arg(kMaxProfileBytes)};
+        return {std::nullopt, QStringLiteral("%1: longer than %2 bytes, too long for a profile")
+                                  .arg(path)
+                                  .arg(kMaxProfileBytes)};
     if (file.error() != QFileDevice::NoError)
         return {std::nullopt, path + ": " + file.errorString()};
     TProfileResult result = ParseProfile(text);

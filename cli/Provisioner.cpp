@@ -128,6 +128,10 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
         exit = int(TExit::OutputFailed);
         return TStep::Failed;
     }
+    if (*nodeId == TNodeIds::kLastNodeId) {
+        Complain("NODE ID FFFF was the last one; provisioning stops here");
+        return TStep::Stop;
+    }
     return TStep::Next;
 }
 

@@ -11,7 +11,8 @@ QString Shown(const QJsonValue &value)
 {
     if (value.isString())
         return '"' + value.toString() + '"';
-    return QString::fromUtf8(QJsonDocument(QJsonObject{{"v", value}}).toJson(QJsonDocument::Compact))
+    return QString::fromUtf8(
+               QJsonDocument(QJsonObject{{"v", value}}).toJson(QJsonDocument::Compact))
         .mid(5)
         .chopped(1);
 }
@@ -35,8 +36,7 @@ QStringList ProfileDifferences(const TProfile &module, const TProfile &profile, 
     return differences;
 }
 
-TExit Verify(TModuleClient &client, const TProfile &profile, bool showKey,
-             QStringList &differences)
+TExit Verify(TModuleClient &client, const TProfile &profile, bool showKey, QStringList &differences)
 {
     TProfile module;
     if (const TExit read = client.Read(module); read != TExit::Success)

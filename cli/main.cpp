@@ -2,11 +2,11 @@
 // dozen, on the same protocol and link as the window.
 
 #include "ModuleClient.h"
+#include "NodeIds.h"
 #include "Output.h"
 #include "PortArgument.h"
-#include "Profile.h"
-#include "NodeIds.h"
 #include "PortList.h"
+#include "Profile.h"
 #include "Provisioner.h"
 #include "Signals.h"
 #include "Verify.h"
@@ -85,8 +85,7 @@ bool WellFormed(const QCommandLineParser &parser)
     const QStringList arguments = parser.positionalArguments();
     const QString command = arguments.value(0);
     const int count = int(arguments.size());
-    if (command == "identify" || command == "read" || command == "default" ||
-        command == "ports")
+    if (command == "identify" || command == "read" || command == "default" || command == "ports")
         return count == 1;
     if (command == "write" || command == "verify")
         return count == 2;
@@ -128,7 +127,7 @@ QString Check(const QCommandLineParser &parser, TRequest &request)
     if (!WellFormed(parser))
         return QStringLiteral("see --help for the commands and their arguments");
     const QStringList ports = parser.values("port");
-    if (request.Command == "ports" ? !ports.isEmpty()
+    if (request.Command == "ports"       ? !ports.isEmpty()
         : request.Command == "provision" ? ports.isEmpty()
                                          : ports.size() != 1)
         return request.Command == "ports"
@@ -183,10 +182,10 @@ int Read(TModuleClient &client, TOutput &output, const TRequest &request)
         return Report(client, exit);
     if (request.Json || request.ShowKey)
         output.MakeOwnerOnly();
-    return Printed(output,
-                   request.Json ? QJsonDocument(ToJson(read, request.ShowKey))
-                                      .toJson(QJsonDocument::Indented)
-                                : ToTable(read, request.ShowKey));
+    return Printed(
+        output, request.Json
+                    ? QJsonDocument(ToJson(read, request.ShowKey)).toJson(QJsonDocument::Indented)
+                    : ToTable(read, request.ShowKey));
 }
 
 int ReadLbt(TModuleClient &client, TOutput &output)
@@ -274,22 +273,22 @@ void DescribeOptions(QCommandLineParser &parser)
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addOptions({
-        {"port", "COM1 to COM255 (as the window names ports) or a device path; provision "
-                 "takes several.",
+        {"port",
+         "COM1 to COM255 (as the window names ports) or a device path; provision "
+         "takes several.",
          "PORT"},
         {"json", "read: one JSON object, the shape that write takes; ports: a JSON array."},
         {"show-key", "read, verify, --verbose: show the encryption key instead of a mask."},
         {"node-id", "provision: the first module's NODE ID, in hex.", "HEX"},
-        {"count", "provision: stop after N verified modules (0, the default: no limit).", "N",
-         "0"},
+        {"count", "provision: stop after N verified modules (0, the default: no limit).", "N", "0"},
         {"journal", "provision: claim each NODE ID in this journal first; continue after it.",
          "FILE"},
         {"new-batch", "provision: start a new batch in the journal with another profile."},
         {"probe", "ports: send each port that opens one identify."},
         {"verbose", "Show each request and reply, in hex, on standard error."},
     });
-    parser.addPositionalArgument("command",
-                                 "identify, read, write, verify, default, lbt, ports or provision.");
+    parser.addPositionalArgument(
+        "command", "identify, read, write, verify, default, lbt, ports or provision.");
 }
 
 } // namespace

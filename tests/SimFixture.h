@@ -37,6 +37,15 @@ private:
     std::array<std::unique_ptr<quorvane::sim::TSimulatedModule>, 31> FModules;
 };
 
+// How many requests with this command code the module received.
+inline int CountRequests(const quorvane::sim::TSimulatedModule &module, std::uint8_t code)
+{
+    int count = 0;
+    for (const auto &request : module.Requests())
+        count += request.Bytes.size() >= 3 && std::uint8_t(request.Bytes[2]) == code;
+    return count;
+}
+
 inline QByteArray ToQByteArray(const std::string &bytes)
 {
     return QByteArray(bytes.data(), qsizetype(bytes.size()));

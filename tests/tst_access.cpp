@@ -11,13 +11,13 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-#include <QElapsedTimer>
 
 using namespace quorvane;
 using quorvane::sim::TFault;
@@ -114,10 +114,7 @@ QWidget *TestAccess::Control(const QString &name) const
 
 int TestAccess::Requests(std::uint8_t code) const
 {
-    int count = 0;
-    for (const auto &request : FModule->Requests())
-        count += request.Bytes.size() >= 3 && std::uint8_t(request.Bytes[2]) == code;
-    return count;
+    return CountRequests(*FModule, code);
 }
 
 void TestAccess::buttonKeepsItsFocus_data()
@@ -168,8 +165,7 @@ void TestAccess::enterPressesTheFocusedButton()
     OpenFound();
     QPushButton *read = Button("btnRead");
     read->setFocus(Qt::TabFocusReason);
-    const Qt::KeyboardModifiers keypad =
-        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    const Qt::KeyboardModifiers keypad = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
     QTest::keyClick(read, Qt::Key(key), keypad);
     QCOMPARE(Requests(cmdReadParams), 1);
     QCOMPARE(QApplication::focusWidget(), read);
@@ -195,8 +191,7 @@ void TestAccess::messageWindowKeys()
     QVERIFY(QTest::qWaitForWindowExposed(&message));
     message.activateWindow();
     message.Button1->setFocus(Qt::TabFocusReason);
-    const Qt::KeyboardModifiers keypad =
-        key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+    const Qt::KeyboardModifiers keypad = key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
     QTest::keyClick(message.Button1, Qt::Key(key), keypad);
     QCOMPARE(message.isVisible(), !closes);
     QCOMPARE(message.result(), closes ? int(QDialog::Accepted) : 0);
@@ -207,11 +202,10 @@ void TestAccess::tabChain_data()
     QTest::addColumn<QString>("from");
     QTest::addColumn<QString>("to");
     const QStringList chain{
-        "edtNetID",    "edtNodeID",  "cbxMode",     "rgMode:Router", "cbxBaudRate",
-        "cbxParity",   "cbxDataBit", "cbxStop",     "cbxBand",       "cbxChannel",
-        "edtFrequency", "cbxDataRate", "cbxPower",  "btnSet",        "btnRead",
-        "btnDefault",  "edtKey",     "cbEnptMode",  "cbIdleMode",    "btnSetIdle",
-        "btnReadIdle", "edtModel",   "edtVer",      "btnOpen"};
+        "edtNetID",   "edtNodeID",  "cbxMode",     "rgMode:Router", "cbxBaudRate",  "cbxParity",
+        "cbxDataBit", "cbxStop",    "cbxBand",     "cbxChannel",    "edtFrequency", "cbxDataRate",
+        "cbxPower",   "btnSet",     "btnRead",     "btnDefault",    "edtKey",       "cbEnptMode",
+        "cbIdleMode", "btnSetIdle", "btnReadIdle", "edtModel",      "edtVer",       "btnOpen"};
     for (qsizetype i = 0; i < chain.size(); ++i) {
         const QString &to = chain[(i + 1) % chain.size()];
         QTest::addRow("%s -> %s", qPrintable(chain[i]), qPrintable(to)) << chain[i] << to;
@@ -384,25 +378,63 @@ void TestAccess::controlsAreNamed_data()
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("label"); // the label it is labelled by, if any
-    QTest::newRow("NET ID") << "edtNetID" << "NET ID" << "Label3";
-    QTest::newRow("NODE ID") << "edtNodeID" << "NODE ID" << "Label4";
-    QTest::newRow("KEY") << "edtKey" << "KEY" << "Label24";
-    QTest::newRow("Model") << "edtModel" << "Model" << "Label1";
-    QTest::newRow("Version") << "edtVer" << "Version" << "Label2";
-    QTest::newRow("Frequency") << "edtFrequency" << "Frequency" << "Label13";
-    QTest::newRow("Working Mode") << "cbxMode" << "Working Mode" << "Label15";
-    QTest::newRow("Baud Rate") << "cbxBaudRate" << "Baud Rate" << "Label5";
-    QTest::newRow("Parity") << "cbxParity" << "Parity" << "Label6";
-    QTest::newRow("Data bit") << "cbxDataBit" << "Data bit" << "Label7";
-    QTest::newRow("Stop") << "cbxStop" << "Stop" << "Label8";
-    QTest::newRow("Band") << "cbxBand" << "Band" << "Label9";
-    QTest::newRow("Channel") << "cbxChannel" << "Channel" << "Label10";
-    QTest::newRow("Data Rate") << "cbxDataRate" << "Data Rate" << "Label11";
-    QTest::newRow("Power") << "cbxPower" << "Power" << "Label12";
-    QTest::newRow("port list") << "cbxComm" << "Port" << "lblPort";
-    QTest::newRow("LBT SET") << "btnSetIdle" << "LBT SET" << "";
-    QTest::newRow("LBT READ") << "btnReadIdle" << "LBT READ" << "";
-    QTest::newRow("main SET") << "btnSet" << "SET" << "";
+    QTest::newRow("NET ID") << "edtNetID"
+                            << "NET ID"
+                            << "Label3";
+    QTest::newRow("NODE ID") << "edtNodeID"
+                             << "NODE ID"
+                             << "Label4";
+    QTest::newRow("KEY") << "edtKey"
+                         << "KEY"
+                         << "Label24";
+    QTest::newRow("Model") << "edtModel"
+                           << "Model"
+                           << "Label1";
+    QTest::newRow("Version") << "edtVer"
+                             << "Version"
+                             << "Label2";
+    QTest::newRow("Frequency") << "edtFrequency"
+                               << "Frequency"
+                               << "Label13";
+    QTest::newRow("Working Mode") << "cbxMode"
+                                  << "Working Mode"
+                                  << "Label15";
+    QTest::newRow("Baud Rate") << "cbxBaudRate"
+                               << "Baud Rate"
+                               << "Label5";
+    QTest::newRow("Parity") << "cbxParity"
+                            << "Parity"
+                            << "Label6";
+    QTest::newRow("Data bit") << "cbxDataBit"
+                              << "Data bit"
+                              << "Label7";
+    QTest::newRow("Stop") << "cbxStop"
+                          << "Stop"
+                          << "Label8";
+    QTest::newRow("Band") << "cbxBand"
+                          << "Band"
+                          << "Label9";
+    QTest::newRow("Channel") << "cbxChannel"
+                             << "Channel"
+                             << "Label10";
+    QTest::newRow("Data Rate") << "cbxDataRate"
+                               << "Data Rate"
+                               << "Label11";
+    QTest::newRow("Power") << "cbxPower"
+                           << "Power"
+                           << "Label12";
+    QTest::newRow("port list") << "cbxComm"
+                               << "Port"
+                               << "lblPort";
+    QTest::newRow("LBT SET") << "btnSetIdle"
+                             << "LBT SET"
+                             << "";
+    QTest::newRow("LBT READ") << "btnReadIdle"
+                              << "LBT READ"
+                              << "";
+    QTest::newRow("main SET") << "btnSet"
+                              << "SET"
+                              << "";
 }
 
 // What a screen reader speaks as the control's name: its own, or for a list (whose name on
@@ -422,8 +454,7 @@ void TestAccess::controlsAreNamed()
         QVERIFY2(labelNames.contains(label), qPrintable(labelNames.join(", ")));
     const bool list = object->role() == QAccessible::ComboBox;
     QVERIFY(!list || !labels.isEmpty());
-    QCOMPARE(list ? labels.first().first->text(QAccessible::Name)
-                  : object->text(QAccessible::Name),
+    QCOMPARE(list ? labels.first().first->text(QAccessible::Name) : object->text(QAccessible::Name),
              name);
 }
 

@@ -61,31 +61,9 @@ QByteArray Json(const QJsonObject &object)
     return QJsonDocument(object).toJson();
 }
 
-int CountRequests(const sim::TSimulatedModule &module, std::uint8_t code)
-{
-    int count = 0;
-    for (const auto &request : module.Requests())
-        count += request.Bytes.size() >= 3 && std::uint8_t(request.Bytes[2]) == code;
-    return count;
-}
-
-// Whether the process holds `signal` back: the "SigBlk" mask in its /proc status.
-bool BlocksSignal(qint64 pid, int signal)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("SigBlk:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
-    }
-    return false;
-}
-
 QJsonObject ProfileWithKey()
 {
-    return With(With(DefaultProfile(), "Encrypt", true), "Key",
-                "00112233445566778899AABBCCDDEEFF");
+    return With(With(DefaultProfile(), "Encrypt", true), "Key", "00112233445566778899AABBCCDDEEFF");
 }
 
 } // namespace
@@ -256,22 +234,24 @@ void TestCli::badProfileSendsNothing_data()
     QTest::newRow("NetID with an Arabic-Indic digit")
         << Json(With(profile, "NetID", QString::fromUtf8("C0FFEE0\u0663"))) << "NetID";
     QTest::newRow("NodeID in full-width digits")
-        << Json(With(profile, "NodeID", QString::fromUtf8("\uFF11\uFF12\uFF13\uFF14")))
-        << "NodeID";
+        << Json(With(profile, "NodeID", QString::fromUtf8("\uFF11\uFF12\uFF13\uFF14"))) << "NodeID";
     QTest::newRow("key in Devanagari digits")
         << Json(With(profile, "Key", QString(32, QChar(0x0966)))) << "Key";
     QTest::newRow("number in a hex field is echoed as written")
         << Json(With(profile, "NetID", 12345678)) << "NetID: 12345678 is not";
-    QTest::newRow("NUL inside a value is shown, not cut at")
-        << Json(With(profile, "NodeID", QString::fromUtf8("12\0" "34", 5)))
-        << R"("12\u000034" is not 4)";
+    QTest::newRow("NUL inside a value is shown, not cut at") << Json(With(profile, "NodeID",
+                                                                          QString::fromUtf8("12\0"
+                                                                                            "34",
+                                                                                            5)))
+                                                             << R"("12\u000034" is not 4)";
     QTest::newRow("masked key") << Json(With(profile, "Key", "********")) << "masked";
     QTest::newRow("key missing") << Json(With(profile, "Key", QJsonValue::Undefined))
                                  << "Key: missing";
     QTest::newRow("encrypt yes") << Json(With(profile, "Encrypt", "yes")) << "Encrypt";
     QTest::newRow("LBT as 1") << Json(With(profile, "Lbt", 1)) << "Lbt";
     QTest::newRow("a field twice")
-        << QByteArray(Json(profile)).replace("\"Power\": \"7\"", "\"Power\": \"7\", \"Power\": \"5\"")
+        << QByteArray(Json(profile))
+               .replace("\"Power\": \"7\"", "\"Power\": \"7\", \"Power\": \"5\"")
         << R"("Power" appears more than once)";
     QTest::newRow("longer than 64 KiB")
         << QByteArray(Json(profile)).append(QByteArray(70000, ' ')) << "too long";
@@ -305,12 +285,12 @@ void TestCli::badArgumentsSendNothing_data()
     QTest::newRow("a name without a folder") << lbtOn("ttyS0") << "ttyS0";
     QTest::newRow("port given twice")
         << QStringList{"--port", "COM1", "--port", "COM2", "default"} << "once";
-    QTest::newRow("unknown option") << QStringList{"--port", "COM1", "--bogus", "default"}
-                                    << "bogus";
+    QTest::newRow("unknown option")
+        << QStringList{"--port", "COM1", "--bogus", "default"} << "bogus";
     QTest::newRow("missing option value") << QStringList{"default", "--port"} << "--port";
     QTest::newRow("unknown command") << QStringList{"--port", "COM1", "erase"} << "--help";
     const auto provision = [](const QString &nodeId, const QString &count) {
-        return QStringList{"--port", "COM1", "provision", "PROFILE",
+        return QStringList{"--port",    "COM1", "provision",       "PROFILE",
                            "--node-id", nodeId, "--count=" + count};
     };
     QTest::newRow("node id XYZ") << provision("XYZ", "1") << "--node-id";
@@ -354,16 +334,15 @@ void TestCli::failuresHaveTheirExitCodes_data()
     QTest::newRow("silent write") << "silent" << write << 4 << "no module answers";
     QTest::newRow("silent default") << "silent" << defaults << 4 << "no module answers";
     QTest::newRow("silent LBT set") << "silent" << lbtSet << 4 << "no module answers";
-    QTest::newRow("noise to a default") << "garbage" << defaults << 4
-                                        << "an acknowledgement has 2";
+    QTest::newRow("noise to a default") << "garbage" << defaults << 4 << "an acknowledgement has 2";
     QTest::newRow("flooding module") << "flood" << defaults << 4 << "an acknowledgement has 2";
     QTest::newRow("hung up during a write") << "hang-up" << write << 4 << "no module answers";
     QTest::newRow("block of 19 bytes")
         << "short block" << QStringList{"read"} << 4
         << "the module's answer is 19 bytes, a parameter block has 33";
     QTest::newRow("OK to a read") << "OK to read" << QStringList{"read"} << 4 << "is 2 bytes";
-    QTest::newRow("empty LBT reply") << "empty LBT" << QStringList{"lbt", "get"} << 4
-                                     << "is 0 bytes, an LBT flag has 1";
+    QTest::newRow("empty LBT reply")
+        << "empty LBT" << QStringList{"lbt", "get"} << 4 << "is 0 bytes, an LBT flag has 1";
     QTest::newRow("missing port") << "missing" << QStringList{"read"} << 3 << "No such device";
 }
 
@@ -437,15 +416,14 @@ void TestCli::relativePathsAreTheCurrentFolders()
     QFETCH(QString, port);
     FSim->Start(1);
     const QFileInfo folder(FSim->Folder());
-    const TRun run = Cli({"--port", port.replace("FOLDER", folder.fileName()), "identify"},
-                         [&](QProcess &process) {
-                             process.setWorkingDirectory(folder.absolutePath());
-                             QProcessEnvironment environment =
-                                 QProcessEnvironment::systemEnvironment();
-                             if (relativeFolder)
-                                 environment.insert("QUORVANE_PORT_DIR", folder.fileName());
-                             process.setProcessEnvironment(environment);
-                         });
+    const TRun run = Cli(
+        {"--port", port.replace("FOLDER", folder.fileName()), "identify"}, [&](QProcess &process) {
+            process.setWorkingDirectory(folder.absolutePath());
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            if (relativeFolder)
+                environment.insert("QUORVANE_PORT_DIR", folder.fileName());
+            process.setProcessEnvironment(environment);
+        });
     QVERIFY2(run.Exit == 0, run.Err.constData());
     QVERIFY(run.Out.contains("QRF433"));
 }
@@ -454,8 +432,10 @@ void TestCli::outputThatCannotBeWrittenFails_data()
 {
     QTest::addColumn<QString>("redirection");
     QTest::addColumn<QString>("complaint");
-    QTest::newRow("full device") << "> /dev/full" << "No space left on device";
-    QTest::newRow("closed") << ">&-" << "standard output is closed";
+    QTest::newRow("full device") << "> /dev/full"
+                                 << "No space left on device";
+    QTest::newRow("closed") << ">&-"
+                            << "standard output is closed";
 }
 
 void TestCli::outputThatCannotBeWrittenFails()
@@ -485,8 +465,8 @@ void TestCli::outputWithTheKeyIsOwnerOnly()
     QFETCH(QString, options);
     FSim->Start(1);
     const QString path = FSim->Folder() + "/saved";
-    const TRun run = Shell(QStringLiteral(R"(umask 022; "$CLI" --port COM1 read %1 > '%2')")
-                               .arg(options, path));
+    const TRun run =
+        Shell(QStringLiteral(R"(umask 022; "$CLI" --port COM1 read %1 > '%2')").arg(options, path));
     QCOMPARE(run.Exit, 0);
     QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
              QFile::ReadOwner | QFile::WriteOwner);
@@ -536,7 +516,8 @@ void TestCli::signalsWaitForTheModuleInHand()
     QProcess cli;
     QStringList arguments{"--port", "COM1", command, WriteProfile(profile)};
     if (command == "provision")
-        arguments << "--node-id" << "0000";
+        arguments << "--node-id"
+                  << "0000";
     cli.start(QStringLiteral(QUORVANE_CLI), arguments);
     QVERIFY(cli.waitForStarted());
     // Between the parameter write and the LBT write.
@@ -627,9 +608,12 @@ void TestCli::provisioningRefusesPortsThatCannotWork_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("complaint");
-    QTest::newRow("regular file") << "file" << "not a serial port";
-    QTest::newRow("folder") << "folder" << "is a folder";
-    QTest::newRow("loop of links") << "loop" << "loop of symbolic links";
+    QTest::newRow("regular file") << "file"
+                                  << "not a serial port";
+    QTest::newRow("folder") << "folder"
+                            << "is a folder";
+    QTest::newRow("loop of links") << "loop"
+                                   << "loop of symbolic links";
 }
 
 void TestCli::provisioningRefusesPortsThatCannotWork()
@@ -644,8 +628,9 @@ void TestCli::provisioningRefusesPortsThatCannotWork()
     if (kind == "loop")
         QVERIFY(QFile::link(port, port));
     QProcess provision;
-    provision.start(QStringLiteral(QUORVANE_CLI),
-                    {"--port", port, "provision", WriteProfile(DefaultProfile()), "--node-id", "1"});
+    provision.start(
+        QStringLiteral(QUORVANE_CLI),
+        {"--port", port, "provision", WriteProfile(DefaultProfile()), "--node-id", "1"});
     QVERIFY2(provision.waitForFinished(10000), "still waiting for a port that can never work");
     QCOMPARE(provision.exitCode(), 3);
     QVERIFY(provision.readAllStandardError().contains(complaint.toUtf8()));
@@ -653,10 +638,12 @@ void TestCli::provisioningRefusesPortsThatCannotWork()
 
 void TestCli::provisioningStopsOnCtrlC()
 {
+    auto &silent = FSim->Start(1);
+    silent.SetFault(TFault::Silent);
     QProcess provision;
     StartProvisioning(provision, {"--node-id", "1"});
-    // Waiting for a module that never comes (its port does not exist), with Ctrl+C held.
-    QTRY_VERIFY_WITH_TIMEOUT(BlocksSignal(provision.processId(), SIGINT), 5000);
+    // Waiting for a module that never answers; Ctrl+C is held from before the first request.
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(silent, cmdIdentify) >= 1, 5000);
     QCOMPARE(provision.state(), QProcess::Running);
     ::kill(pid_t(provision.processId()), SIGINT);
     QVERIFY(provision.waitForFinished(5000));
@@ -669,10 +656,10 @@ void TestCli::simulatorOptionsAreChecked_data()
 {
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("complaint");
-    QTest::newRow("a fault and a delay") << QStringList{"--fault", "silent", "--delay", "100"}
-                                         << "only one";
-    QTest::newRow("a delay and a split") << QStringList{"--delay", "100", "--split", "50"}
-                                         << "only one";
+    QTest::newRow("a fault and a delay")
+        << QStringList{"--fault", "silent", "--delay", "100"} << "only one";
+    QTest::newRow("a delay and a split")
+        << QStringList{"--delay", "100", "--split", "50"} << "only one";
     QTest::newRow("delay abc") << QStringList{"--delay", "abc"} << "--delay";
     QTest::newRow("negative split") << QStringList{"--split=-5"} << "--split";
     QTest::newRow("port 0") << QStringList{"--port", "0"} << "--port";
@@ -729,7 +716,8 @@ void TestCli::programsAnswerHelpAndVersionWithoutADisplay_data()
     QTest::addColumn<QString>("says"); // on stdout for 0, on stderr otherwise
     const QString version = QStringLiteral(QUORVANE_VERSION);
     for (const auto &[name, path] : std::initializer_list<std::pair<const char *, QString>>{
-             {"quorvane", QUORVANE_BINARY}, {"quorvane-cli", QUORVANE_CLI},
+             {"quorvane", QUORVANE_BINARY},
+             {"quorvane-cli", QUORVANE_CLI},
              {"quorvane-modsim", QUORVANE_MODSIM}}) {
         QTest::addRow("%s --help", name) << path << QStringList{"--help"} << 0 << "Usage:";
         QTest::addRow("%s --version", name)

@@ -6,9 +6,9 @@
 #include "TComm.h"
 #include "Unprivileged.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
 

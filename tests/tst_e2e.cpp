@@ -174,7 +174,8 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
     QVERIFY(!Run("xdotool", {"search", "--onlyvisible", "--name", "^QRF868$"}, FDisplay).isEmpty());
     Run("xdotool", {"windowfocus", "--sync", message, "key", "Return"}, FDisplay);
     QTRY_VERIFY_WITH_TIMEOUT(
-        Run("xdotool", {"search", "--onlyvisible", "--name", "^QRF868$"}, FDisplay).isEmpty(), 5000);
+        Run("xdotool", {"search", "--onlyvisible", "--name", "^QRF868$"}, FDisplay).isEmpty(),
+        5000);
 
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));

@@ -4,9 +4,9 @@
 #include "SimFixture.h"
 #include "TKVComm.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QDeadlineTimer>
 #include <QTest>
 #include <QThread>
 #include <QTimer>

@@ -22,14 +22,6 @@ using quorvane::sim::TFault;
 
 namespace {
 
-int CountRequests(const sim::TSimulatedModule &module, std::uint8_t code)
-{
-    int count = 0;
-    for (const auto &request : module.Requests())
-        count += request.Bytes.size() >= 3 && std::uint8_t(request.Bytes[2]) == code;
-    return count;
-}
-
 QString NodeIdOf(const sim::TSimulatedModule &module)
 {
     return QString::fromStdString(BufToHex(module.Block().NodeID));
@@ -278,8 +270,8 @@ void TestProvision::adaptersNeverShareANodeId()
     QList<std::shared_ptr<QProcess>> processes;
     const auto start = [&](const QStringList &ports, const QString &count) {
         processes << std::make_shared<QProcess>();
-        StartCli(*processes.last(),
-                 ports + QStringList{"provision"} + profile + journal + QStringList{"--count", count});
+        StartCli(*processes.last(), ports + QStringList{"provision"} + profile + journal +
+                                        QStringList{"--count", count});
     };
     if (oneProcess) {
         start({"--port", "COM1", "--port", "COM2"}, "2");

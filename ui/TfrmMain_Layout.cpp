@@ -231,11 +231,11 @@ void TfrmMain::BuildLayout()
 void TfrmMain::NameControlsForAssistiveTechnology()
 {
     const std::pair<const char *, QWidget *> labelled[] = {
-        {"Label1", edtModel},     {"Label2", edtVer},       {"Label3", edtNetID},
-        {"Label4", edtNodeID},    {"Label15", cbxMode},     {"Label5", cbxBaudRate},
-        {"Label6", cbxParity},    {"Label7", cbxDataBit},   {"Label8", cbxStop},
-        {"Label9", cbxBand},      {"Label10", cbxChannel},  {"Label11", cbxDataRate},
-        {"Label12", cbxPower},    {"Label13", edtFrequency}, {"Label24", edtKey}};
+        {"Label1", edtModel},  {"Label2", edtVer},        {"Label3", edtNetID},
+        {"Label4", edtNodeID}, {"Label15", cbxMode},      {"Label5", cbxBaudRate},
+        {"Label6", cbxParity}, {"Label7", cbxDataBit},    {"Label8", cbxStop},
+        {"Label9", cbxBand},   {"Label10", cbxChannel},   {"Label11", cbxDataRate},
+        {"Label12", cbxPower}, {"Label13", edtFrequency}, {"Label24", edtKey}};
     for (const auto &[name, field] : labelled) {
         auto *label = findChild<QLabel *>(QString::fromLatin1(name));
         label->setBuddy(field);

@@ -49,7 +49,9 @@ std::variant<TFaultChoice, QString> ParseFault(const QCommandLineParser &parser)
             continue;
         const std::optional<int> ms = Number(parser.value(option), 0, kMaxFaultMs);
         if (!ms)
-            return QStringLiteral("--%1 takes milliseconds from 0 to %2").arg(option).arg(kMaxFaultMs);
+            return QStringLiteral("--%1 takes milliseconds from 0 to %2")
+                .arg(option)
+                .arg(kMaxFaultMs);
         return TFaultChoice{QStringLiteral("delay") == option ? TFault::Delay : TFault::Split, *ms};
     }
     TFaultChoice choice;
