@@ -139,6 +139,9 @@ void TestComm::chunks()
     QFETCH(QList<int>, chunkSizes);
 
     auto &module = FSim->Start(1);
+    // All at once: a paced sender descheduled on a loaded machine would leave a gap that
+    // ends a chunk early; the pause row makes its gap on purpose.
+    module.SetPaced(false);
     TRecordingComm comm;
     comm.SetPortOpen(true);
 
