@@ -18,6 +18,11 @@ QString Bytes(std::size_t count)
 
 } // namespace
 
+QString ShownText(std::string_view bytes)
+{
+    return QString::fromStdString(VisibleText(bytes));
+}
+
 TExit TModuleClient::Failed(TExit exit, const QString &error)
 {
     FError = error;
@@ -93,8 +98,8 @@ TExit TModuleClient::Acknowledged(bool replied)
     const ByteString reply = FLink.GetReplyText();
     if (IsAcknowledgement(reply))
         return TExit::Success;
-    return Failed(TExit::Refused, QStringLiteral("the module refused: it answered \"%1\"")
-                                      .arg(QString::fromStdString(VisibleText(reply))));
+    return Failed(TExit::Refused,
+                  QStringLiteral("the module refused: it answered \"%1\"").arg(ShownText(reply)));
 }
 
 TExit TModuleClient::ExactReply(bool replied, std::size_t size, const char *what)

@@ -11,6 +11,10 @@
 
 namespace quorvane::cli {
 
+// Device text (model, version, an answer) as it may be shown: printable ASCII as it is,
+// every other byte as \xHH.
+QString ShownText(std::string_view bytes);
+
 // What a script can rely on.
 enum class TExit : int {
     Success = 0,

@@ -15,17 +15,17 @@ namespace quorvane::cli {
 
 namespace {
 
-QString HexId(int id)
-{
-    return QStringLiteral("%1").arg(id, 4, 16, QChar(u'0')).toUpper();
-}
-
 QString SystemError(const QString &what)
 {
     return what + ": " + QString::fromLocal8Bit(std::strerror(errno));
 }
 
 } // namespace
+
+QString NodeIdText(int id)
+{
+    return QStringLiteral("%1").arg(id, 4, 16, QChar(u'0')).toUpper();
+}
 
 std::optional<std::uint16_t> TCountedNodeIds::Claim(const QString &)
 {
@@ -75,7 +75,7 @@ std::unique_ptr<TJournal> TJournal::Open(const QString &path, const QByteArray &
     } else if (firstNodeId && content.HighestClaimed && *firstNodeId <= *content.HighestClaimed) {
         error = QStringLiteral("%1: NODE IDs up to %2 are claimed in the journal; give a "
                                "higher --node-id, or none to continue after it")
-                    .arg(path, HexId(*content.HighestClaimed));
+                    .arg(path, NodeIdText(*content.HighestClaimed));
     } else if (!firstNodeId && !content.HighestClaimed && content.LastBatchFirst < 0) {
         error = path + ": a new journal needs --node-id for its first module";
     }
@@ -89,7 +89,7 @@ std::unique_ptr<TJournal> TJournal::Open(const QString &path, const QByteArray &
     const bool startsBatch = content.LastDigest != profileDigest || firstNodeId;
     if (startsBatch && !journal->AppendLocked({{"event", "batch"},
                                                {"profile", QString::fromLatin1(profileDigest)},
-                                               {"first", HexId(journal->FFirst)}})) {
+                                               {"first", NodeIdText(journal->FFirst)}})) {
         error = journal->FError;
         journal->Unlock();
         return nullptr;
@@ -172,7 +172,7 @@ std::optional<std::uint16_t> TJournal::Claim(const QString &port)
     const int next = std::max(FFirst, content.HighestClaimed.value_or(-1) + 1);
     std::optional<std::uint16_t> claimed;
     if (next <= kLastNodeId &&
-        AppendLocked({{"event", "claim"}, {"nodeId", HexId(next)}, {"port", port}}))
+        AppendLocked({{"event", "claim"}, {"nodeId", NodeIdText(next)}, {"port", port}}))
         claimed = std::uint16_t(next);
     Unlock();
     return claimed;

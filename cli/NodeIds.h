@@ -84,6 +84,9 @@ private:
     std::mutex FThreads;
 };
 
+// A NODE ID as people and the journal write it: four upper-case hex digits.
+QString NodeIdText(int id);
+
 // A profile's identity for the journal: SHA-256 of its parameters and LBT flag, the NODE
 // ID left out (each module gets its own).
 QByteArray ProfileDigest(const TProfile &profile);

@@ -53,6 +53,11 @@ bool TOutput::Print(const QString &text)
     return written;
 }
 
+void Complain(const QString &message)
+{
+    std::fprintf(stderr, "quorvane-cli: %s\n", message.toLocal8Bit().constData());
+}
+
 void TOutput::MakeOwnerOnly()
 {
     struct stat output {};

@@ -33,4 +33,7 @@ private:
     std::mutex FMutex;
 };
 
+// A message for the person or script watching, on standard error: "quorvane-cli: ...".
+void Complain(const QString &message);
+
 } // namespace quorvane::cli

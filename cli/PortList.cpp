@@ -1,6 +1,7 @@
 #include "PortList.h"
 
 #include "Commands.h"
+#include "ModuleClient.h"
 #include "PortNames.h"
 #include "TKVComm.h"
 
@@ -135,8 +136,8 @@ void ProbeAll(std::vector<TPort> &ports)
                 }
                 const TIdentity identity = SplitIdentity(link.GetReplyText());
                 port.Probe = QStringLiteral("module");
-                port.Model = QString::fromStdString(VisibleText(identity.Model));
-                port.Version = QString::fromStdString(VisibleText(identity.Version));
+                port.Model = ShownText(identity.Model);
+                port.Version = ShownText(identity.Version);
             }));
             probes.back()->start();
         }

@@ -7,17 +7,11 @@
 #include <QJsonObject>
 #include <QThread>
 
-#include <cstdio>
 #include <memory>
 
 namespace quorvane::cli {
 
 namespace {
-
-QString IdentityText(std::string_view text)
-{
-    return QString::fromStdString(VisibleText(text));
-}
 
 const char *Outcome(TExit result)
 {
@@ -36,11 +30,6 @@ const char *Outcome(TExit result)
 QString DeviceBehind(const QString &path)
 {
     return QFileInfo(path).canonicalFilePath();
-}
-
-void Complain(const QString &message)
-{
-    std::fprintf(stderr, "quorvane-cli: %s\n", qPrintable(message));
 }
 
 } // namespace
@@ -197,9 +186,9 @@ QJsonObject TProvisioner::ResultLine(const TIdentity &identity, std::uint16_t no
 {
     return QJsonObject{{"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
                        {"port", FPort.Text},
-                       {"model", IdentityText(identity.Model)},
-                       {"version", IdentityText(identity.Version)},
-                       {"nodeId", QStringLiteral("%1").arg(nodeId, 4, 16, QChar(u'0')).toUpper()},
+                       {"model", ShownText(identity.Model)},
+                       {"version", ShownText(identity.Version)},
+                       {"nodeId", NodeIdText(nodeId)},
                        {"result", Outcome(result)}};
 }
 

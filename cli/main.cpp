@@ -51,7 +51,7 @@ const char kDescription[] =
 
 int Fail(TExit exit, const QString &message)
 {
-    std::fprintf(stderr, "quorvane-cli: %s\n", message.toLocal8Bit().constData());
+    Complain(message);
     return int(exit);
 }
 
@@ -61,7 +61,7 @@ QString CheckCountFits(int first, int count)
         return {};
     return QStringLiteral("--count %1 from NODE ID %2 goes past FFFF")
         .arg(count)
-        .arg(QStringLiteral("%1").arg(first, 4, 16, QChar(u'0')).toUpper());
+        .arg(NodeIdText(first));
 }
 
 // Everything a command needs, checked before the port is opened: bad input sends nothing.
@@ -161,18 +161,13 @@ int Printed(TOutput &output, const QString &text)
     return output.Print(text) ? 0 : Fail(TExit::OutputFailed, output.Error());
 }
 
-QString IdentityText(std::string_view text)
-{
-    return QString::fromStdString(VisibleText(text));
-}
-
 int Identify(TModuleClient &client, TOutput &output)
 {
     TIdentity identity;
     if (const TExit exit = client.Identify(identity); exit != TExit::Success)
         return Report(client, exit);
     return Printed(output, QStringLiteral("Model    %1\nVersion  %2\n")
-                               .arg(IdentityText(identity.Model), IdentityText(identity.Version)));
+                               .arg(ShownText(identity.Model), ShownText(identity.Version)));
 }
 
 int Read(TModuleClient &client, TOutput &output, const TRequest &request)
