@@ -16,7 +16,6 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
-#include <cstdio>
 #include <memory>
 
 using namespace quorvane;

@@ -93,6 +93,10 @@ private:
     void RunOperation(QPushButton *OwnButton, const std::function<void()> &Steps);
     bool Acknowledged(bool Replied) const;
     void ShowPortHelp();
+    // One exchange each, its answer shown; false when none came. The messages are the
+    // caller's: the user's operations show them, the poll does not.
+    bool ReadParamsIntoWindow();
+    bool ReadLbtIntoWindow();
     // The reads after a poll found a module: no message window, whatever happens.
     void ReadFoundModule();
     void SetLamp(bool Open);

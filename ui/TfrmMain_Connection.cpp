@@ -110,16 +110,13 @@ void TfrmMain::Timer1Timer(QObject *)
 // one: a module that cannot be read counts as not found, and the next tick tries again.
 void TfrmMain::ReadFoundModule()
 {
-    if (!FKVComm->SendCommand(CommandFrame(cmdReadParams))) {
+    if (!ReadParamsIntoWindow()) {
         DeviceNotFound();
         return;
     }
-    ShowParams(FKVComm->GetReplyBlock());
     // READ's own LBT read, then LBT READ's two, as OPEN runs them.
-    for (int read = 0; read < 3; ++read) {
-        if (FKVComm->SendCommand(CommandFrame(cmdReadLbt)))
-            ShowLbt(FKVComm->GetReplyByte());
-    }
+    for (int read = 0; read < 3; ++read)
+        ReadLbtIntoWindow();
 }
 
 void TfrmMain::SetLamp(bool Open)

@@ -147,17 +147,26 @@ bool TfrmMain::Acknowledged(bool Replied) const
     return Replied && IsAcknowledgement(FKVComm->GetReplyText());
 }
 
+bool TfrmMain::ReadParamsIntoWindow()
+{
+    if (!FKVComm->SendCommand(CommandFrame(cmdReadParams)))
+        return false;
+    ShowParams(FKVComm->GetReplyBlock());
+    return true;
+}
+
+bool TfrmMain::ReadLbtIntoWindow()
+{
+    if (!FKVComm->SendCommand(CommandFrame(cmdReadLbt)))
+        return false;
+    ShowLbt(FKVComm->GetReplyByte());
+    return true;
+}
+
 void TfrmMain::btnReadClick(QObject *)
 {
     RunOperation(btnRead, [this] {
-        if (!FKVComm->SendCommand(CommandFrame(cmdReadParams))) {
-            ShowFailed();
-            return;
-        }
-        ShowParams(FKVComm->GetReplyBlock());
-        if (FKVComm->SendCommand(CommandFrame(cmdReadLbt)))
-            ShowLbt(FKVComm->GetReplyByte());
-        else
+        if (!ReadParamsIntoWindow() || !ReadLbtIntoWindow())
             ShowFailed();
     });
 }
@@ -204,14 +213,11 @@ void TfrmMain::btnSetIdleClick(QObject *)
 void TfrmMain::btnReadIdleClick(QObject *)
 {
     RunOperation(btnReadIdle, [this] {
-        if (!FKVComm->SendCommand(CommandFrame(cmdReadLbt))) {
+        if (!ReadLbtIntoWindow()) {
             ShowFailed();
             return;
         }
-        ShowLbt(FKVComm->GetReplyByte());
-        // The second answer, when there is one, is the one shown.
-        if (FKVComm->SendCommand(CommandFrame(cmdReadLbt)))
-            ShowLbt(FKVComm->GetReplyByte());
+        ReadLbtIntoWindow(); // the second answer, when there is one, is the one shown
     });
 }
 
