@@ -62,6 +62,7 @@ private slots:
     void controlsAreNamed();
     void lampSaysWhetherThePortIsOpen();
     void maskedKeyIsNeverAnnounced();
+    void noControlSitsInAFrame();
 
 private:
     void OpenFound();
@@ -496,6 +497,23 @@ void TestAccess::maskedKeyIsNeverAnnounced()
          << field->textInterface()->text(0, field->textInterface()->characterCount());
     for (const QString &text : std::as_const(held))
         QVERIFY2(!text.contains("5A5A") && !text.contains("C3C3"), qPrintable(text));
+}
+
+// Orca takes a frame for a window of its own and drops the focus events of everything in
+// one that is not active; the status is read as a status bar and spoken as a notification.
+void TestAccess::noControlSitsInAFrame()
+{
+    for (QWidget *widget : FWindow->findChildren<QWidget *>()) {
+        if (widget->isWindow())
+            continue; // a list's popup, a window of its own
+        const QAccessible::Role role = QAccessible::queryAccessibleInterface(widget)->role();
+        QVERIFY2(role != QAccessible::Border && role != QAccessible::Window,
+                 qPrintable(widget->objectName()));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(Control("Panel6"))->role(),
+             QAccessible::StatusBar);
+    QCOMPARE(QAccessible::queryAccessibleInterface(Control("lblStatus"))->role(),
+             QAccessible::Notification);
 }
 
 QTEST_MAIN(TestAccess)

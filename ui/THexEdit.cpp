@@ -323,7 +323,10 @@ void THexEdit::BlankForward()
 void THexEdit::PutText(const QString &text, int cursor)
 {
     FDigits = text;
-    setText(FSecret && !FRevealed ? QString(FPositions, kBullet) : text);
+    // Text set again, even unchanged, is announced whole: a masked key would be read as 32
+    // bullets at every digit typed, where the cursor's move reads as one.
+    if (const QString shown = Masked() ? QString(FPositions, kBullet) : text; shown != this->text())
+        setText(shown);
     setCursorPosition(cursor);
 }
 

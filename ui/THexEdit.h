@@ -37,6 +37,8 @@ public:
     // Revealed, its font shrinks as needed for every position to be seen at once.
     void SetSecret(bool secret);
     bool Revealed() const { return FRevealed; }
+    // Shows bullets instead of its digits.
+    bool Masked() const { return FSecret && !FRevealed; }
     void SetRevealed(bool revealed);
 
     // Where the position at the cursor is drawn; empty past the last position.

@@ -2,6 +2,7 @@
 
 #include "TfrmMain.h"
 
+#include "Accessibility.h"
 #include "ButtonKeys.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
@@ -19,6 +20,7 @@ TfrmMain::TfrmMain(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
+    InstallAccessibleInterfaces();
     BuildLayout();
     ConnectHandlers();
     FormCreate(this);

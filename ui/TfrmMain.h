@@ -100,6 +100,7 @@ private:
     // The reads after a poll found a module: no message window, whatever happens.
     void ReadFoundModule();
     void SetLamp(bool Open);
+    void AnnounceConnection();
     void ShowIdentity(const QString &Model, const QString &Version);
     void NameControlsForAssistiveTechnology();
 

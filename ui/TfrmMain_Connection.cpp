@@ -2,6 +2,7 @@
 
 #include "TfrmMain.h"
 
+#include "Accessibility.h"
 #include "ButtonKeys.h"
 #include "OpenFailure.h"
 #include "PortNames.h"
@@ -49,11 +50,15 @@ void TfrmMain::btnOpenClick(QObject *)
     // window; like every other operation, do nothing while the link is busy.
     if (FKVComm->FBusy())
         return;
-    const TButtonHold hold(btnOpen, [] { return true; });
-    if (FPortOpened)
-        CloseByUser();
-    else
-        OpenByUser();
+    {
+        const TButtonHold hold(btnOpen, [] { return true; });
+        if (FPortOpened)
+            CloseByUser();
+        else
+            OpenByUser();
+    }
+    // Only once the focus is back on the button: Orca prunes what came before a focus move.
+    AnnounceConnection();
 }
 
 void TfrmMain::OpenByUser()
@@ -104,6 +109,8 @@ void TfrmMain::Timer1Timer(QObject *)
         // before anything can be written to it.
         ReadFoundModule();
     }
+    if (FDeviceFound != wasFound)
+        AnnounceConnection();
 }
 
 // Changes of the connection never open a message window, and a poll must not stop behind
@@ -117,6 +124,13 @@ void TfrmMain::ReadFoundModule()
     // READ's own LBT read, then LBT READ's two, as OPEN runs them.
     for (int read = 0; read < 3; ++read)
         ReadLbtIntoWindow();
+}
+
+// Changes of the connection open no message window; a screen reader hears them unasked.
+void TfrmMain::AnnounceConnection()
+{
+    lblStatus->setAccessibleDescription(shpLight->accessibleName());
+    Announce(lblStatus);
 }
 
 void TfrmMain::SetLamp(bool Open)

@@ -1,6 +1,8 @@
 // The main window's controls: positions, texts, colours, fonts, lists and tab order.
 
+#include "Accessibility.h"
 #include "Fonts.h"
+#include "TDropDownList.h"
 #include "THexEdit.h"
 #include "TRadioGroup.h"
 #include "TShape.h"
@@ -13,7 +15,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <algorithm>
@@ -65,6 +66,8 @@ QFrame *MakePanel(QWidget *parent, const char *name, const QRect &geometry, cons
     panel->setFrameShape(QFrame::NoFrame);
     panel->setAutoFillBackground(true);
     Fill(panel, QPalette::Window, color);
+    // A frame is a window to Orca, which then drops the focus events of everything inside.
+    SetAccessibleRole(panel, QAccessible::Pane);
     return panel;
 }
 
@@ -114,16 +117,16 @@ THexEdit *MakeHexEdit(QWidget *parent, const char *name, const QRect &geometry, 
 QComboBox *MakeList(QWidget *parent, const char *name, const QRect &geometry,
                     const QStringList &items, int tab, const QColor &color = kWhite)
 {
-    auto *list = Named(new QComboBox(parent), name, tab);
+    // The font is the parent's: setting one on a list would build its popup.
+    auto *list = Named(new TDropDownList(parent), name, tab);
     list->setGeometry(geometry);
-    list->setFont(SansSerifFont());
-    list->setItemDelegate(new QStyledItemDelegate(list));
     list->addItems(items);
     for (int i = 0; i < items.size(); ++i)
         list->setItemData(i, QSize(0, kListRowHeight), Qt::SizeHintRole);
     list->setMaxVisibleItems(8);
     Fill(list, QPalette::Button, color);
     Fill(list, QPalette::Base, color);
+    AnnounceValueChanges(list);
     return list;
 }
 
@@ -281,6 +284,7 @@ void TfrmMain::BuildConnectionPanel()
 void TfrmMain::BuildNetGroup()
 {
     p2 = MakePanel(GroupBox1, "p2", {8, 18, 393, 135}, kSkyBlue, 0);
+    p2->setFont(SansSerifFont()); // its lists' font; the caption's is the group's
     MakeLabel(p2, "Label3", 8, 11, "NET  ID");
     MakeLabel(p2, "Label4", 216, 11, " NODE  ID");
     MakeLabel(p2, "Label15", 8, 43, "Working Mode");
@@ -291,6 +295,7 @@ void TfrmMain::BuildNetGroup()
     // A single '&' would mark an accelerator; the role shows as Node&Router.
     rgMode = Named(new TRadioGroup("Mode", {"Node", "Router", "Node&&Router"}, 3, p2), "rgMode", 3);
     rgMode->setGeometry(8, 72, 377, 49);
+    rgMode->setFont(SansSerifFont(13, true));
     for (int item = 0; item < 3; ++item) // the group's tab stop, inside its own place
         rgMode->Button(item)->setProperty(kTabIndex, item);
     rgMode->SetItemIndex(-1);
@@ -299,6 +304,7 @@ void TfrmMain::BuildNetGroup()
 void TfrmMain::BuildSerialGroup()
 {
     p3 = MakePanel(GroupBox2, "p3", {8, 18, 393, 79}, kSkyBlue, 0);
+    p3->setFont(SansSerifFont()); // its lists' font
     MakeLabel(p3, "Label5", 5, 11, "Baud Rate");
     MakeLabel(p3, "Label6", 214, 11, "Parity");
     MakeLabel(p3, "Label7", 0, 46, " Data bit");
@@ -312,6 +318,7 @@ void TfrmMain::BuildSerialGroup()
 void TfrmMain::BuildRfGroup()
 {
     p4 = MakePanel(GroupBox3, "p4", {8, 18, 393, 103}, kSkyBlue, 0);
+    p4->setFont(SansSerifFont()); // its lists' font
     MakeLabel(p4, "Label9", 0, 11, " Band");
     MakeLabel(p4, "Label10", 4, 42, "Channel");
     MakeLabel(p4, "Label11", 198, 8, " Data Rate");
@@ -328,6 +335,9 @@ void TfrmMain::BuildRfGroup()
 void TfrmMain::BuildStatusPanel()
 {
     lblStatus = MakeLabel(Panel6, "lblStatus", 8, 8, "Device Not Found !", false);
+    // Read on request as the window's status bar; spoken unasked as a notification.
+    SetAccessibleRole(Panel6, QAccessible::StatusBar);
+    SetAccessibleRole(lblStatus, QAccessible::Notification);
 }
 
 void TfrmMain::BuildEncryptionGroup()

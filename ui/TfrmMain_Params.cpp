@@ -46,6 +46,8 @@ void TfrmMain::ShowMsg(const QString &Text)
 {
     TfrmMsg frmMsg(this);
     frmMsg.lblMsg->setText(Text);
+    // Screen readers read a dialog's own short text only as its description.
+    frmMsg.setAccessibleDescription(Text);
     frmMsg.setWindowTitle(edtModel->text());
     frmMsg.exec();
 }

@@ -1,0 +1,313 @@
+#include "Accessibility.h"
+
+#include "THexEdit.h"
+
+#include <QAbstractItemView>
+#include <QAccessibleWidget>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+
+namespace quorvane {
+
+namespace {
+
+constexpr char kRoleProperty[] = "quorvaneAccessibleRole";
+
+bool IsWholeText(QAccessible::TextBoundaryType type)
+{
+    return type != QAccessible::CharBoundary && type != QAccessible::WordBoundary;
+}
+
+// Reports the interface's text and answers every boundary query within it.
+class TAccessibleText : public QAccessibleWidget, public QAccessibleTextInterface
+{
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    virtual QString Shown() const = 0;
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface *>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return Shown();
+        return QAccessibleWidget::text(t);
+    }
+
+    QString text(int startOffset, int endOffset) const override
+    {
+        const QString shown = Shown();
+        startOffset = std::clamp(startOffset, 0, int(shown.size()));
+        endOffset = endOffset < 0 ? int(shown.size()) : std::clamp(endOffset, 0, int(shown.size()));
+        return shown.mid(startOffset, std::max(0, endOffset - startOffset));
+    }
+    int characterCount() const override { return int(Shown().size()); }
+
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                         int *endOffset) const override
+    {
+        return Unit(TextUnitAt(Shown(), offset, type), startOffset, endOffset);
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                             int *endOffset) const override
+    {
+        return Unit(TextUnitBefore(Shown(), offset, type), startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int *startOffset,
+                            int *endOffset) const override
+    {
+        return Unit(TextUnitAfter(Shown(), offset, type), startOffset, endOffset);
+    }
+
+    // One run without attributes: the whole text. (An empty run makes Orca cut a character.)
+    QString attributes(int, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = characterCount();
+        return {};
+    }
+    void scrollToSubstring(int, int) override {}
+
+private:
+    QString Unit(TTextUnit unit, int *startOffset, int *endOffset) const
+    {
+        *startOffset = unit.Start;
+        *endOffset = unit.End;
+        return Shown().mid(unit.Start, unit.End - unit.Start);
+    }
+};
+
+// A closed list gives Orca its value only as text, so the list is a text that is wholly
+// selected: its value arriving (AnnounceValueChanges) then reads as a selection to speak.
+class TAccessibleList : public TAccessibleText
+{
+public:
+    explicit TAccessibleList(QComboBox *list) : TAccessibleText(list, QAccessible::ComboBox) {}
+
+    QComboBox *List() const { return static_cast<QComboBox *>(widget()); }
+    QString Shown() const override { return List()->currentText(); }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        // Never through view(), which would build a popup not yet opened.
+        const auto *popup = List()->findChild<QAbstractItemView *>();
+        state.expanded = popup && popup->isVisible();
+        state.collapsed = !state.expanded;
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == showMenuAction() || action == pressAction())
+            List()->showPopup();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = 0;
+        *endOffset = selectionIndex == 0 ? characterCount() : 0;
+    }
+    int selectionCount() const override { return Shown().isEmpty() ? 0 : 1; }
+    void addSelection(int, int) override {}
+    void removeSelection(int) override {}
+    void setSelection(int, int, int) override {}
+    int cursorPosition() const override { return 0; }
+    void setCursorPosition(int) override {}
+    QRect characterRect(int) const override { return rect(); }
+    int offsetAtPoint(const QPoint &) const override { return -1; }
+};
+
+// Qt's own line edit interface searches text boundaries without end on some of Orca's
+// queries; this one answers them within the text. A masked key reads as a password field.
+class TAccessibleLineEdit : public TAccessibleText
+{
+public:
+    explicit TAccessibleLineEdit(QLineEdit *edit) : TAccessibleText(edit, QAccessible::EditableText)
+    {}
+
+    QLineEdit *Edit() const { return static_cast<QLineEdit *>(widget()); }
+    QString Shown() const override { return Edit()->displayText(); }
+
+    bool Masked() const
+    {
+        const auto *hex = qobject_cast<const THexEdit *>(Edit());
+        return Edit()->echoMode() != QLineEdit::Normal || (hex && hex->Masked());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.editable = !Edit()->isReadOnly();
+        state.readOnly = Edit()->isReadOnly();
+        state.passwordEdit = Masked();
+        state.selectableText = true;
+        return state;
+    }
+
+    void selection(int selectionIndex, int *startOffset, int *endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex == 0 && Edit()->hasSelectedText()) {
+            *startOffset = Edit()->selectionStart();
+            *endOffset = Edit()->selectionEnd();
+        }
+    }
+    int selectionCount() const override { return Edit()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override
+    {
+        setSelection(0, startOffset, endOffset);
+    }
+    void removeSelection(int) override { Edit()->deselect(); }
+    void setSelection(int, int startOffset, int endOffset) override
+    {
+        Edit()->setSelection(startOffset, endOffset - startOffset);
+    }
+    int cursorPosition() const override { return Edit()->cursorPosition(); }
+    void setCursorPosition(int position) override { Edit()->setCursorPosition(position); }
+
+    QRect characterRect(int offset) const override
+    {
+        const QString shown = Shown();
+        if (offset < 0 || offset >= shown.size())
+            return {};
+        const QFontMetrics metrics = Edit()->fontMetrics();
+        const QRect contents = Edit()->contentsRect();
+        // QLineEdit keeps a couple of pixels free on each side of its text.
+        const int left = contents.left() + Edit()->textMargins().left() + 2 +
+                         metrics.horizontalAdvance(shown.left(offset));
+        const QRect local(left, contents.top(), metrics.horizontalAdvance(shown.at(offset)),
+                          contents.height());
+        return QRect(Edit()->mapToGlobal(local.topLeft()), local.size());
+    }
+    int offsetAtPoint(const QPoint &point) const override
+    {
+        return Edit()->cursorPositionAt(Edit()->mapFromGlobal(point));
+    }
+};
+
+// Any widget exposed with the role it plays. Its name is its own or a label's text, never
+// borrowed: Qt would name a panel after the group box around it, and Orca would say the
+// group's caption twice.
+class TAccessibleRole : public QAccessibleWidget
+{
+public:
+    TAccessibleRole(QWidget *widget, QAccessible::Role role) : QAccessibleWidget(widget, role) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t != QAccessible::Name)
+            return QAccessibleWidget::text(t);
+        if (!widget()->accessibleName().isEmpty())
+            return widget()->accessibleName();
+        const auto *label = qobject_cast<const QLabel *>(widget());
+        return label ? label->text() : QString();
+    }
+};
+
+QAccessibleInterface *CreateInterface(const QString &className, QObject *object)
+{
+    // Asked once for each class up the object's ancestry: answer for the object's own.
+    if (!object || !object->isWidgetType() ||
+        className != QLatin1String(object->metaObject()->className()))
+        return nullptr;
+    auto *widget = static_cast<QWidget *>(object);
+    if (const QVariant role = widget->property(kRoleProperty); role.isValid())
+        return new TAccessibleRole(widget, QAccessible::Role(role.toInt()));
+    if (auto *list = qobject_cast<QComboBox *>(widget); list && !list->isEditable())
+        return new TAccessibleList(list);
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        return new TAccessibleLineEdit(edit);
+    return nullptr;
+}
+
+} // namespace
+
+void InstallAccessibleInterfaces()
+{
+    QAccessible::removeFactory(CreateInterface);
+    QAccessible::installFactory(CreateInterface);
+}
+
+void SetAccessibleRole(QWidget *widget, QAccessible::Role role)
+{
+    widget->setProperty(kRoleProperty, int(role));
+    // Qt makes and keeps an interface for the events of a widget's construction (a label's
+    // text, say), even with no screen reader listening: drop it for one with the new role.
+    QAccessible::deleteAccessibleInterface(
+        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
+}
+
+void AnnounceValueChanges(QComboBox *list)
+{
+    QObject::connect(list, &QComboBox::currentTextChanged, list, [list](const QString &text) {
+        QAccessibleTextInsertEvent event(list, 0, text);
+        QAccessible::updateAccessibility(&event);
+    });
+}
+
+void Announce(QWidget *notification)
+{
+    if (!notification->isVisibleTo(notification->parentWidget()))
+        return;
+    // Hidden and shown within one event: nothing is painted between the two.
+    notification->hide();
+    notification->show();
+}
+
+TTextUnit TextUnitAt(const QString &text, int offset, QAccessible::TextBoundaryType type)
+{
+    const int length = int(text.size());
+    offset = std::clamp(offset, 0, length);
+    if (IsWholeText(type))
+        return {0, length};
+    if (type == QAccessible::CharBoundary)
+        return offset < length ? TTextUnit{offset, offset + 1} : TTextUnit{length, length};
+    if (length == 0)
+        return {};
+    // A word is a run of non-space characters, or of spaces between them.
+    const int at = std::min(offset, length - 1);
+    const bool space = text.at(at).isSpace();
+    int start = at;
+    int end = at + 1;
+    while (start > 0 && text.at(start - 1).isSpace() == space)
+        --start;
+    while (end < length && text.at(end).isSpace() == space)
+        ++end;
+    return {start, end};
+}
+
+TTextUnit TextUnitBefore(const QString &text, int offset, QAccessible::TextBoundaryType type)
+{
+    const TTextUnit at = TextUnitAt(text, offset, type);
+    if (at.Start == 0)
+        return {};
+    return TextUnitAt(text, at.Start - 1, type);
+}
+
+TTextUnit TextUnitAfter(const QString &text, int offset, QAccessible::TextBoundaryType type)
+{
+    const int length = int(text.size());
+    const TTextUnit at = TextUnitAt(text, offset, type);
+    if (at.End >= length)
+        return {length, length};
+    return TextUnitAt(text, at.End, type);
+}
+
+} // namespace quorvane

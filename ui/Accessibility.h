@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QAccessible>
+
+class QComboBox;
+class QWidget;
+
+namespace quorvane {
+
+// What screen readers need beyond Qt's own accessible interfaces: lists that give their
+// value as text, text fields whose boundary queries always end, and widgets that take the
+// role they play (a coloured panel is a pane, not a frame). Idempotent; call it after the
+// application object exists and before the first widget is queried.
+void InstallAccessibleInterfaces();
+
+// Exposes the widget with this role instead of its class's own.
+void SetAccessibleRole(QWidget *widget, QAccessible::Role role);
+
+// A list's new value is told as its text arriving selected, which Orca reads out while the
+// list has the focus.
+void AnnounceValueChanges(QComboBox *list);
+
+// Shows a notification again so that screen readers speak it: they present a notification
+// when it appears, not when its text changes.
+void Announce(QWidget *notification);
+
+// The unit of text of the given kind that holds `offset`, as [start, end). A field holds one
+// line, so a line, sentence or paragraph is the whole text. Bounded by the text's length.
+struct TTextUnit {
+    int Start = 0;
+    int End = 0;
+};
+TTextUnit TextUnitAt(const QString &text, int offset, QAccessible::TextBoundaryType type);
+TTextUnit TextUnitBefore(const QString &text, int offset, QAccessible::TextBoundaryType type);
+TTextUnit TextUnitAfter(const QString &text, int offset, QAccessible::TextBoundaryType type);
+
+} // namespace quorvane

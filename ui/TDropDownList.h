@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QComboBox>
+
+namespace quorvane {
+
+// A drop-down list of fixed items whose popup is built when it is first opened: built at
+// once, a dozen popups cost start-up time and add their parts to every change of the
+// window's state that screen readers are told of.
+class TDropDownList : public QComboBox
+{
+    Q_OBJECT
+public:
+    using QComboBox::QComboBox;
+
+    void showPopup() override;
+
+private:
+    bool FPopupBuilt = false;
+};
+
+} // namespace quorvane
