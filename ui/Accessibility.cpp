@@ -202,8 +202,8 @@ public:
     }
 };
 
-// Any widget exposed with the role it plays. Its name is its own or a label's text, never
-// borrowed: Qt would name a panel after the group box around it, and Orca would say the
+// Any widget exposed with the role it plays. Its name is its own, its title or a label's
+// text, never borrowed: Qt would name a panel after the group box around it, and Orca would say the
 // group's caption twice.
 class TAccessibleRole : public QAccessibleWidget
 {
@@ -212,10 +212,9 @@ public:
 
     QString text(QAccessible::Text t) const override
     {
-        if (t != QAccessible::Name)
+        if (t != QAccessible::Name || widget()->isWindow() ||
+            !widget()->accessibleName().isEmpty())
             return QAccessibleWidget::text(t);
-        if (!widget()->accessibleName().isEmpty())
-            return widget()->accessibleName();
         const auto *label = qobject_cast<const QLabel *>(widget());
         return label ? label->text() : QString();
     }

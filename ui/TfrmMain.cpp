@@ -21,6 +21,8 @@ TfrmMain::TfrmMain(QWidget *parent)
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint)
 {
     InstallAccessibleInterfaces();
+    // A frame to Orca, which looks for the status bar and the default button in one.
+    SetAccessibleRole(this, QAccessible::Window);
     BuildLayout();
     ConnectHandlers();
     FormCreate(this);

@@ -337,6 +337,7 @@ void TfrmMain::BuildStatusPanel()
     lblStatus = MakeLabel(Panel6, "lblStatus", 8, 8, "Device Not Found !", false);
     // Read on request as the window's status bar; spoken unasked as a notification.
     SetAccessibleRole(Panel6, QAccessible::StatusBar);
+    Panel6->setAccessibleName(QStringLiteral("Status"));
     SetAccessibleRole(lblStatus, QAccessible::Notification);
 }
 
