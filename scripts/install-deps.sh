@@ -13,7 +13,9 @@ packages=(
     qt6-qpa-plugins
     fonts-dejavu-core fonts-liberation2
 )
-testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev)
+testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev
+    # Orca speaking the window: the screen reader, its speech, a window manager, a session bus
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox at-spi2-core dbus-daemon)
 if [ "${1:-}" = "--run" ]; then
     shift
 else

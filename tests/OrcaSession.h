@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+// Orca, the screen reader, on a desktop of its own: Xvfb, a session bus, openbox (without a
+// window manager no window is ever active) and speech into a null sound device. What Orca
+// says is read from its debug file, one SPEECH OUTPUT line an utterance.
+class TOrcaSession
+{
+public:
+    TOrcaSession() = default;
+    ~TOrcaSession();
+    TOrcaSession(const TOrcaSession &) = delete;
+    TOrcaSession &operator=(const TOrcaSession &) = delete;
+
+    // Empty once Orca listens; otherwise why it cannot run here.
+    QString Start();
+    // The environment a program needs to be seen and heard in this session.
+    QProcessEnvironment Environment() const;
+
+    // Every utterance so far, key echoes included ("tab ").
+    QStringList Spoken() const;
+    // Waits until every fragment was heard after utterance `from`, in any utterances.
+    bool WaitForFragments(qsizetype from, const QStringList &fragments, int timeoutMs) const;
+    void PressKey(const QString &key) const;
+
+private:
+    QProcess *Launch(const QString &program, const QStringList &arguments);
+    QString StartXvfb();
+    QString StartSessionBus();
+    QString StartOrca();
+
+    QTemporaryDir FFolder;
+    QString FDisplay;
+    QString FBusAddress;
+    std::vector<std::unique_ptr<QProcess>> FProcesses;
+};

@@ -1,0 +1,182 @@
+// The real program as a blind user meets it: Orca speaking the window, driven by keys
+// alone, with a simulated module as COM1. Judged by what Orca says.
+
+#include "Commands.h"
+#include "OrcaSession.h"
+#include "SimFixture.h"
+
+#include <QRegularExpression>
+#include <QTest>
+
+#include <optional>
+
+using namespace quorvane;
+
+namespace {
+
+constexpr int kSpeechMs = 15'000; // Orca on a loaded 2-core machine
+
+} // namespace
+
+class TestOrca : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void windowIsSpokenStopByStop_data();
+    void windowIsSpokenStopByStop();
+    void lostModuleIsHeard();
+    void refusedWriteIsHeard();
+
+private:
+    bool Hear(const QStringList &keys, const QStringList &fragments);
+    bool TabTo(const QString &fragment);
+    QString HeardSince(qsizetype from) const { return FOrca->Spoken().mid(from).join(" | "); }
+
+    std::optional<TOrcaSession> FOrca;
+    TSimFixture FPorts;
+    sim::TSimulatedModule *FModule = nullptr;
+    QProcess FQuorvane;
+};
+
+void TestOrca::initTestCase()
+{
+    FOrca.emplace();
+    if (const QString reason = FOrca->Start(); !reason.isEmpty())
+        QSKIP(qPrintable("Orca cannot run here: " + reason));
+    FModule = &FPorts.Start(1);
+    FModule->SetIdentity("QRF433", "V1.0");
+    // Mesh and encrypted: the role group and the key are enabled by the read itself, not
+    // only by a poll some time later.
+    TParamBlock block = GetDefaultParams();
+    block.MeshMode = 1;
+    block.Encrypt = 1;
+    block.Key.fill(0x5A);
+    FModule->SetBlock(block);
+    QProcessEnvironment environment = FOrca->Environment();
+    environment.insert("QUORVANE_PORT_DIR", FPorts.Folder());
+    FQuorvane.setProcessEnvironment(environment);
+    FQuorvane.start(QStringLiteral(QUORVANE_BINARY), {});
+    QVERIFY(FQuorvane.waitForStarted(5000));
+}
+
+void TestOrca::cleanupTestCase()
+{
+    FQuorvane.terminate();
+    FQuorvane.waitForFinished(5000);
+    FOrca.reset();
+}
+
+bool TestOrca::Hear(const QStringList &keys, const QStringList &fragments)
+{
+    const qsizetype from = FOrca->Spoken().size();
+    for (const QString &key : keys)
+        FOrca->PressKey(key);
+    if (FOrca->WaitForFragments(from, fragments, kSpeechMs))
+        return true;
+    qWarning("Orca said: %s", qPrintable(HeardSince(from)));
+    return false;
+}
+
+// Where the focus lands after a change it did not choose is not the user's: Tab until the
+// control is spoken, as a user would. Each stop is done when Orca names a role.
+bool TestOrca::TabTo(const QString &fragment)
+{
+    static const QRegularExpression role(
+        QStringLiteral("push button|combo box|text|check box|radio button"));
+    for (int stop = 0; stop < 30; ++stop) {
+        const qsizetype from = FOrca->Spoken().size();
+        FOrca->PressKey("Tab");
+        (void)QTest::qWaitFor([&] { return HeardSince(from).contains(role); }, kSpeechMs);
+        if (HeardSince(from).contains(fragment))
+            return true;
+    }
+    return false;
+}
+
+// One session, row after row: the keys pressed, what Orca must say after them and what it
+// must never say (a typed digit of the masked key, say).
+void TestOrca::windowIsSpokenStopByStop_data()
+{
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("heard");
+    QTest::addColumn<QStringList>("unheard");
+    const auto row = [](const char *name, QStringList keys, QStringList heard,
+                        QStringList unheard = {}) {
+        QTest::newRow(name) << keys << heard << unheard;
+    };
+    row("window appears on the port list", {}, {"Quorvane", "Port combo box", "COM1"});
+    row("OPEN", {"Tab"}, {"OPEN push button"});
+    row("module found", {"space"}, {"Device Found!", "Port open"});
+    row("NET ID", {"Tab"}, {"NET ID text", "8 0 characters"});
+    row("NODE ID", {"Tab"}, {"NODE ID text", "4 0 characters"});
+    row("Working Mode", {"Tab"}, {"Working Mode combo box", "Mesh"});
+    row("role", {"Tab"}, {"Mode panel", "Node", "radio button"});
+    row("Baud Rate", {"Tab"}, {"Baud Rate combo box", "9600"});
+    row("Parity", {"Tab"}, {"Parity combo box", "None"});
+    row("Data bit", {"Tab"}, {"Data bit combo box", "8"});
+    row("Stop", {"Tab"}, {"Stop combo box", "1"});
+    row("Band", {"Tab"}, {"Band combo box", "433"});
+    row("Channel", {"Tab"}, {"Channel combo box", "20"});
+    row("Channel, Down", {"Down"}, {"21"});
+    row("Channel, Up", {"Up"}, {"20"});
+    row("Frequency", {"Tab"}, {"Frequency read only text", "433.92 MHz"});
+    row("Data Rate", {"Tab"}, {"Data Rate combo box"});
+    row("Power", {"Tab"}, {"Power combo box", "7"});
+    row("SET", {"Tab"}, {"SET push button"});
+    row("SET acknowledged", {"space"}, {"QRF433 dialog", "Successfully set!", "OK push button"});
+    row("message closed", {"Return"}, {"SET push button"});
+    row("READ", {"Tab"}, {"READ push button"});
+    row("DEFAULT", {"Tab"}, {"DEFAULT push button"});
+    row("KEY", {"Tab"}, {"KEY password text", "32 bullet characters"});
+    row("typing into the masked KEY", {"5", "a", "3", "c", "End"}, {"blank"},
+        {"5", "a", "3", "c", "five", "three"});
+    row("Enable Encryption", {"Tab"}, {"Enable Encryption check box checked"});
+    row("LBT Enable", {"Tab"}, {"LBT Enable check box"});
+    row("LBT SET", {"Tab"}, {"LBT SET push button"});
+    row("LBT READ", {"Tab"}, {"LBT READ push button"});
+    row("Model", {"Tab"}, {"Model read only text", "QRF433"});
+    row("Version", {"Tab"}, {"Version read only text", "V1.0"});
+    row("CLOSE", {"Tab"}, {"CLOSE push button"});
+    row("back to DEFAULT", QStringList(8, "shift+Tab"), {"DEFAULT push button"});
+    row("DEFAULT acknowledged", {"space"}, {"QRF433 dialog", "Default parameters successfully!"});
+    row("second message closed", {"Return"}, {"DEFAULT push button"});
+}
+
+void TestOrca::windowIsSpokenStopByStop()
+{
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, heard);
+    QFETCH(QStringList, unheard);
+    const qsizetype from = FOrca->Spoken().size();
+    QVERIFY(Hear(keys, heard));
+    for (const QString &utterance : FOrca->Spoken().mid(from))
+        QVERIFY2(!unheard.contains(utterance, Qt::CaseInsensitive), qPrintable(HeardSince(from)));
+}
+
+void TestOrca::lostModuleIsHeard()
+{
+    FModule->HangUp();
+    QVERIFY(Hear({}, {"Device Not Found!", "Port closed"}));
+}
+
+// Failure never sounds like success, and the module did refuse what reached it.
+void TestOrca::refusedWriteIsHeard()
+{
+    FModule = &FPorts.Start(1);
+    FModule->SetIdentity("QRF433", "V1.0");
+    FModule->SetFault(sim::TFault::RefuseWrites);
+    QVERIFY(TabTo("OPEN push button"));
+    QVERIFY(Hear({"space"}, {"Device Found!"}));
+    QVERIFY(TabTo("SET push button"));
+    const qsizetype from = FOrca->Spoken().size();
+    QVERIFY(Hear({"space"}, {"QRF433 dialog", "Operation failed!"}));
+    QVERIFY2(!HeardSince(from).contains("Successfully"), qPrintable(HeardSince(from)));
+    QCOMPARE(CountRequests(*FModule, cmdWriteParams), 1);
+    QVERIFY(Hear({"Return"}, {"SET push button"}));
+}
+
+QTEST_GUILESS_MAIN(TestOrca)
+#include "tst_orca.moc"
