@@ -7,7 +7,9 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QPoint>
 #include <QProcess>
+#include <QRect>
 #include <QStandardPaths>
 #include <QTest>
 #include <QtEndian>
@@ -61,6 +63,25 @@ QColor PixelOf(const QString &window, const QString &display, int x, int y)
                               ? qFromLittleEndian<quint32>(dump.constData() + offset)
                               : BigEndian(dump, offset);
     return QColor::fromRgb(pixel & 0x00FFFFFF);
+}
+
+// Where a window's own area is on the screen, as the X server has it.
+QRect ClientArea(const QString &window, const QString &display)
+{
+    QRect area;
+    for (const QString &line :
+         Run("xdotool", {"getwindowgeometry", "--shell", window}, display).split('\n')) {
+        const QString value = line.section('=', 1);
+        if (line.startsWith("X="))
+            area.moveLeft(value.toInt());
+        else if (line.startsWith("Y="))
+            area.moveTop(value.toInt());
+        else if (line.startsWith("WIDTH="))
+            area.setWidth(value.toInt());
+        else if (line.startsWith("HEIGHT="))
+            area.setHeight(value.toInt());
+    }
+    return area;
 }
 
 } // namespace
@@ -169,6 +190,11 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
     }
     QVERIFY2(!message.isEmpty(), "the message window was mapped");
     QCOMPARE(Run("xdotool", {"getwindowname", message}, FDisplay), QString("QRF868"));
+    // Centred over the main window, as the X server places the two.
+    const QPoint offset =
+        ClientArea(message, FDisplay).center() - ClientArea(window, FDisplay).center();
+    QVERIFY2(offset.manhattanLength() <= 1,
+             qPrintable(QStringLiteral("%1, %2").arg(offset.x()).arg(offset.y())));
     Run("xdotool", {"windowfocus", "--sync", message, "key", "Escape"}, FDisplay);
     QTest::qWait(300); // nothing to wait for: Escape must change nothing
     QVERIFY(!Run("xdotool", {"search", "--onlyvisible", "--name", "^QRF868$"}, FDisplay).isEmpty());

@@ -49,6 +49,10 @@ void TfrmMain::ShowMsg(const QString &Text)
     // Screen readers read a dialog's own short text only as its description.
     frmMsg.setAccessibleDescription(Text);
     frmMsg.setWindowTitle(edtModel->text());
+    // Centred over this window by hand: Qt would centre a frame it guesses and cannot see.
+    QRect area(QPoint(), frmMsg.size());
+    area.moveCenter(geometry().center());
+    frmMsg.setGeometry(area);
     frmMsg.exec();
 }
 
