@@ -3,6 +3,7 @@
 // the key revealed from the keyboard, names and relations for assistive technology, and
 // the masked key kept out of every accessibility event.
 
+#include "TFlatStyle.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
 #include "TRadioGroup.h"
@@ -18,6 +19,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+
+#include <algorithm>
+#include <cmath>
 
 using namespace quorvane;
 using quorvane::sim::TFault;
@@ -38,6 +42,7 @@ class TestAccess : public TWindowTest
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -63,6 +68,8 @@ private slots:
     void lampSaysWhetherThePortIsOpen();
     void maskedKeyIsNeverAnnounced();
     void noControlSitsInAFrame();
+    void focusIsSeenOnEveryControl_data();
+    void focusIsSeenOnEveryControl();
 
 private:
     void OpenFound();
@@ -73,6 +80,11 @@ private:
 
     sim::TSimulatedModule *FModule = nullptr;
 };
+
+void TestAccess::initTestCase()
+{
+    QApplication::setStyle(new TFlatStyle); // the program's own look, focus included
+}
 
 void TestAccess::init()
 {
@@ -514,6 +526,69 @@ void TestAccess::noControlSitsInAFrame()
              QAccessible::StatusBar);
     QCOMPARE(QAccessible::queryAccessibleInterface(Control("lblStatus"))->role(),
              QAccessible::Notification);
+}
+
+namespace {
+
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor &color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+           0.0722 * linear(color.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double first = Luminance(a);
+    const double second = Luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
+} // namespace
+
+void TestAccess::focusIsSeenOnEveryControl_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const char *control :
+         {"cbxComm", "btnOpen", "cbxMode", "cbxBaudRate", "cbxParity", "cbxDataBit", "cbxStop",
+          "cbxBand", "cbxChannel", "cbxDataRate", "cbxPower", "btnSet", "btnRead", "btnDefault",
+          "btnSetIdle", "btnReadIdle"})
+        QTest::newRow(control) << control;
+}
+
+// Focused and unfocused, the control's edge differs by at least 3:1 (WCAG 1.4.11) on each of
+// its four sides, a pixel or two inside its outline.
+void TestAccess::focusIsSeenOnEveryControl()
+{
+    QFETCH(QString, control);
+    FWindow->EnableParamPanels(true);
+    QWidget *widget = Control(control);
+    Hex("edtNetID")->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = widget->grab().toImage();
+    widget->setFocus(Qt::TabFocusReason);
+    QVERIFY(widget->hasFocus());
+    const QImage focused = widget->grab().toImage();
+    const QPoint middle(unfocused.width() / 2, unfocused.height() / 2);
+    const int right = unfocused.width() - 1;
+    const int bottom = unfocused.height() - 1;
+    for (const auto &[side, inward] : {std::pair{QPoint(middle.x(), 0), QPoint(0, 1)},
+                                       std::pair{QPoint(middle.x(), bottom), QPoint(0, -1)},
+                                       std::pair{QPoint(0, middle.y()), QPoint(1, 0)},
+                                       std::pair{QPoint(right, middle.y()), QPoint(-1, 0)}}) {
+        double best = 1;
+        for (int depth = 1; depth <= 3; ++depth) {
+            const QPoint at = side + inward * depth;
+            best = std::max(best, Contrast(unfocused.pixelColor(at), focused.pixelColor(at)));
+        }
+        QVERIFY2(best >= 3, qPrintable(QStringLiteral("%1 at %2,%3: %4:1")
+                                           .arg(control)
+                                           .arg(side.x())
+                                           .arg(side.y())
+                                           .arg(best)));
+    }
 }
 
 QTEST_MAIN(TestAccess)

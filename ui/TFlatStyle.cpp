@@ -6,6 +6,24 @@
 
 namespace quorvane {
 
+namespace {
+
+constexpr int kFocusRingWidth = 2;
+
+void DrawFocusRing(const QStyleOption *option, QPainter *painter)
+{
+    if (!(option->state & QStyle::State_HasFocus))
+        return;
+    painter->save();
+    painter->setPen(QPen(Qt::black, kFocusRingWidth));
+    painter->setBrush(Qt::NoBrush);
+    // Inside the control's own outline, one pixel in.
+    painter->drawRect(QRectF(option->rect).adjusted(2, 2, -2, -2));
+    painter->restore();
+}
+
+} // namespace
+
 TFlatStyle::TFlatStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
 void TFlatStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option,
@@ -25,6 +43,22 @@ void TFlatStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opt
         return;
     }
     QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void TFlatStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                             const QWidget *widget) const
+{
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element == CE_PushButton)
+        DrawFocusRing(option, painter);
+}
+
+void TFlatStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                                    QPainter *painter, const QWidget *widget) const
+{
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ComboBox)
+        DrawFocusRing(option, painter);
 }
 
 } // namespace quorvane

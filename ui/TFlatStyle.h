@@ -5,7 +5,8 @@
 namespace quorvane {
 
 // Fusion with the window's flat look: edit fields get a thin flat border instead of a
-// sunken or rounded one.
+// sunken or rounded one. A focused button or list is ringed in black, which stands out on
+// every panel colour of the window (Fusion's own focus rim barely shows on the blue ones).
 class TFlatStyle : public QProxyStyle
 {
     Q_OBJECT
@@ -14,6 +15,10 @@ public:
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget = nullptr) const override;
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget = nullptr) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option,
+                            QPainter *painter, const QWidget *widget = nullptr) const override;
 };
 
 } // namespace quorvane
