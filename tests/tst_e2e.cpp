@@ -93,6 +93,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void openFindsReadsAndPollsTheModule();
+    void windowFitsTheScreenAtALargeScale();
 
 private:
     QProcess FXvfb;
@@ -203,6 +204,33 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
         Run("xdotool", {"search", "--onlyvisible", "--name", "^QRF868$"}, FDisplay).isEmpty(),
         5000);
 
+    quorvane.terminate();
+    QVERIFY(quorvane.waitForFinished(5000));
+}
+
+// At 150 % the designed window is taller than this 1024x768 screen: it shrinks to fit,
+// nothing of it above or below the screen, and its content scrolls.
+void TestEndToEnd::windowFitsTheScreenAtALargeScale()
+{
+    QProcess quorvane;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", FDisplay);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QT_SCALE_FACTOR", "1.5");
+    quorvane.setProcessEnvironment(environment);
+    quorvane.start(QStringLiteral(QUORVANE_BINARY), {});
+    QVERIFY(quorvane.waitForStarted(5000));
+    const QString window =
+        Run("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane"}, FDisplay)
+            .section('\n', 0, 0);
+    QVERIFY2(!window.isEmpty(), "the main window was mapped");
+    const QRect area = ClientArea(window, FDisplay);
+    QVERIFY2(QRect(0, 0, 1024, 768).contains(area), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                   .arg(area.x())
+                                                                   .arg(area.y())
+                                                                   .arg(area.width())
+                                                                   .arg(area.height())));
+    QVERIFY(area.height() < 633 * 3 / 2);
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));
 }

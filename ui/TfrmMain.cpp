@@ -12,9 +12,20 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace quorvane {
+
+namespace {
+// Room left around the window for the frame a window manager draws: a title bar above and
+// borders, which cannot be measured before the window is shown.
+const QSize kFrameAllowance(16, 48);
+constexpr int kFrameBorder = 8;
+} // namespace
 
 TfrmMain::TfrmMain(QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -26,8 +37,57 @@ TfrmMain::TfrmMain(QWidget *parent)
     BuildLayout();
     ConnectHandlers();
     FormCreate(this);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    PlaceOnScreen();
+}
+
+// Centred on the screen. At a large scale the designed size can exceed a laptop's screen:
+// then the window shrinks to fit with its title bar on the screen, and the content scrolls.
+void TfrmMain::PlaceOnScreen()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    const QSize room = available.size() - kFrameAllowance;
+    QRect area = rect();
+    if (area.width() > room.width() || area.height() > room.height()) {
+        area.setSize(VisiblePart(size(), room));
+        ScrollContent(area.size());
+    }
+    area.moveCenter(available.center());
+    area.moveTop(std::max(area.top(), available.top() + kFrameAllowance.height() - kFrameBorder));
+    area.moveLeft(std::max(area.left(), available.left() + kFrameBorder));
+    setGeometry(area);
+}
+
+// As much of the page as the room shows, with room for a scroll bar beside the part cut
+// short where there is any.
+QSize TfrmMain::VisiblePart(QSize Page, QSize Room) const
+{
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    QSize visible = Page.boundedTo(Room);
+    if (visible.height() < Page.height())
+        visible.setWidth(std::min(Room.width(), visible.width() + bar));
+    if (visible.width() < Page.width())
+        visible.setHeight(std::min(Room.height(), visible.height() + bar));
+    return visible;
+}
+
+// Moves every control onto a page of the designed size inside a scroll area of this size.
+void TfrmMain::ScrollContent(QSize Visible)
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("page"));
+    page->setFixedSize(size());
+    for (QWidget *child : findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        child->setParent(page); // the focus chain stays: the window is the same
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab reaches the controls, which scroll into view
+    scroll->setWidget(page);
+    setFixedSize(Visible);
+    scroll->setGeometry(rect());
 }
 
 TfrmMain::~TfrmMain()

@@ -73,6 +73,9 @@ private:
     void FormCreate(QObject *Sender);
     void FormDestroy(QObject *Sender);
 
+    void PlaceOnScreen();
+    QSize VisiblePart(QSize Page, QSize Room) const;
+    void ScrollContent(QSize Visible);
     void BuildLayout();
     void BuildModelPanel();
     void BuildConnectionPanel();
