@@ -3,6 +3,7 @@
 // the key revealed from the keyboard, names and relations for assistive technology, and
 // the masked key kept out of every accessibility event.
 
+#include "Accessibility.h"
 #include "TFlatStyle.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
@@ -68,6 +69,10 @@ private slots:
     void lampSaysWhetherThePortIsOpen();
     void maskedKeyIsNeverAnnounced();
     void noControlSitsInAFrame();
+    void textQueriesEnd_data();
+    void textQueriesEnd();
+    void textUnits_data();
+    void textUnits();
     void focusIsSeenOnEveryControl_data();
     void focusIsSeenOnEveryControl();
 
@@ -526,6 +531,86 @@ void TestAccess::noControlSitsInAFrame()
              QAccessible::StatusBar);
     QCOMPARE(QAccessible::queryAccessibleInterface(Control("lblStatus"))->role(),
              QAccessible::Notification);
+}
+
+void TestAccess::textQueriesEnd_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("revealed");
+    for (const char *field : {"edtModel", "edtVer", "edtNetID", "edtNodeID", "edtFrequency"})
+        QTest::newRow(field) << field << false;
+    QTest::newRow("edtKey masked") << "edtKey" << false;
+    QTest::newRow("edtKey revealed") << "edtKey" << true;
+}
+
+// The two queries Orca makes as the caret moves, on which Qt 6.4's own line edit searched
+// for ever: the word at the start of an all-bullet text, the sentence at the end of a text.
+void TestAccess::textQueriesEnd()
+{
+    QFETCH(QString, field);
+    QFETCH(bool, revealed);
+    OpenFound();
+    if (revealed)
+        Hex("edtKey")->SetRevealed(true);
+    QAccessibleInterface *object = QAccessible::queryAccessibleInterface(Control(field));
+    QAccessibleTextInterface *text = object->textInterface();
+    QVERIFY(text);
+    const int length = text->characterCount();
+    QVERIFY(length > 0);
+    QCOMPARE(object->state().passwordEdit, field == "edtKey" && !revealed);
+    int start = -1;
+    int end = -1;
+    const QString word = text->textAtOffset(0, QAccessible::WordBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    QVERIFY(end > 0 && end <= length);
+    QCOMPARE(word, text->text(start, end));
+    const QString sentence =
+        text->textAtOffset(length, QAccessible::SentenceBoundary, &start, &end);
+    QCOMPARE(std::pair(start, end), std::pair(0, length));
+    QCOMPARE(sentence, text->text(0, length));
+}
+
+void TestAccess::textUnits_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QAccessible::TextBoundaryType>("type");
+    QTest::addColumn<QList<int>>("at"); // start and end of the unit at, before and after
+    QTest::addColumn<QList<int>>("before");
+    QTest::addColumn<QList<int>>("after");
+    const QString bullets(32, QChar(0x2022));
+    QTest::newRow("bullets, word at 0") << bullets << 0 << QAccessible::WordBoundary << QList{0, 32}
+                                        << QList{0, 0} << QList{32, 32};
+    QTest::newRow("word at the space") << "433.92 MHz" << 6 << QAccessible::WordBoundary
+                                       << QList{6, 7} << QList{0, 6} << QList{7, 10};
+    QTest::newRow("word at the end") << "433.92 MHz" << 10 << QAccessible::WordBoundary
+                                     << QList{7, 10} << QList{6, 7} << QList{10, 10};
+    QTest::newRow("sentence at the end") << "00000000" << 8 << QAccessible::SentenceBoundary
+                                         << QList{0, 8} << QList{0, 0} << QList{8, 8};
+    QTest::newRow("line past the end")
+        << "0000" << 99 << QAccessible::LineBoundary << QList{0, 4} << QList{0, 0} << QList{4, 4};
+    QTest::newRow("character") << "QRF433" << 2 << QAccessible::CharBoundary << QList{2, 3}
+                               << QList{1, 2} << QList{3, 4};
+    QTest::newRow("character at the end")
+        << "QRF433" << 6 << QAccessible::CharBoundary << QList{6, 6} << QList{5, 6} << QList{6, 6};
+    QTest::newRow("empty") << "" << 0 << QAccessible::WordBoundary << QList{0, 0} << QList{0, 0}
+                           << QList{0, 0};
+    QTest::newRow("before the start")
+        << "V1.0" << -5 << QAccessible::CharBoundary << QList{0, 1} << QList{0, 0} << QList{1, 2};
+}
+
+void TestAccess::textUnits()
+{
+    QFETCH(QString, text);
+    QFETCH(int, offset);
+    QFETCH(QAccessible::TextBoundaryType, type);
+    QFETCH(QList<int>, at);
+    QFETCH(QList<int>, before);
+    QFETCH(QList<int>, after);
+    const auto pair = [](TTextUnit unit) { return QList{unit.Start, unit.End}; };
+    QCOMPARE(pair(TextUnitAt(text, offset, type)), at);
+    QCOMPARE(pair(TextUnitBefore(text, offset, type)), before);
+    QCOMPARE(pair(TextUnitAfter(text, offset, type)), after);
 }
 
 namespace {
