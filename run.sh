@@ -5,8 +5,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh" --run
-echo "Building (the first time takes a few minutes)..."
-"$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim >/dev/null
+echo "Building (the first time, with the packages above, about 10 minutes on 2 cores)..."
+"$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim
 
 if [ "${1:-}" != "--demo" ]; then
     exec "$root/build/bin/quorvane"

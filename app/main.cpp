@@ -1,9 +1,11 @@
 // Quorvane: configures an RF network radio module on a serial port.
 
+#include "Fonts.h"
 #include "TFlatStyle.h"
 #include "TfrmMain.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <optional>
@@ -65,9 +67,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
-    QApplication::setWindowIcon(
-        QIcon::fromTheme(QStringLiteral("quorvane"), QIcon(QStringLiteral(":/quorvane.png"))));
+    // Straight from the program's own resource: a theme lookup parses every icon index of the
+    // system and doubled the time to the first paint. The launcher keeps its theme icon.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvane.png")));
     QApplication::setStyle(new quorvane::TFlatStyle); // the application owns it
+    // The window's own font, so that the first text does not match a second family.
+    QApplication::setFont(quorvane::SansSerifFont());
 
     quorvane::TfrmMain frmMain;
     // On X11 the title bar and the task bar share one title: the application's. It is not

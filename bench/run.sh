@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Builds in Release and measures Quorvane: every operation against the line's floor, the
-# wait without a reply, responsiveness, idle cost, a flooding module, and cold start against
-# a minimal Qt 6 window and CuteCom, and provisioning throughput on 1, 2 and 4 adapters.
-# Prints the tables and writes bench/RESULTS.md.
-#   bench/run.sh [RUNS]      at least 20 runs of each measurement (default 20)
+# wait without a reply, responsiveness, idle cost, a flooding module, cold start to the first
+# paint against minimal Qt 6 windows (wall clock and instructions), and provisioning
+# throughput on 1, 2 and 4 adapters. Prints the tables and writes them to
+# build-release/RESULTS.md, or to the committed bench/RESULTS.md with --update.
+#   bench/run.sh [--update] [RUNS]      at least 20 runs of each measurement (default 20)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+update=
+if [ "${1:-}" = "--update" ]; then
+    update=1
+    shift
+fi
 runs="${1:-20}"
-"$root/scripts/install-deps.sh" cutecom
+"$root/scripts/install-deps.sh" valgrind dbus-daemon
 build="$root/build-release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+echo "Building in Release (the first time about 10 minutes on 2 cores)..."
+cmake --build "$build" -j"$(nproc)" | "$root/scripts/progress.sh"
 
 display=""
 for number in $(seq 93 120); do
@@ -28,14 +35,39 @@ done
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 
 operations="$("$build/bin/bench_operations" "$runs" 2>/dev/null)"
-start="$(DISPLAY="$display" "$build/bin/bench_start" "$runs" \
-    "minimal Qt 6 window=$build/bin/bench_minimal_window" \
-    "minimal Qt 6 window with one label=$build/bin/bench_minimal_window --label" \
-    "quorvane=$build/bin/quorvane" \
-    "CuteCom (Qt 5)=cutecom" 2>/dev/null)"
+# Under a session bus of its own, as on a desktop: without one every Qt start forks
+# dbus-launch and waits for it, a constant no user meets.
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d)}"
+first_paint="$build/bench/libbench_first_paint.so"
+programs=("minimal Qt 6 window with one label=$build/bin/bench_minimal_window --label"
+          "minimal Qt 6 window=$build/bin/bench_minimal_window"
+          "quorvane=$build/bin/quorvane")
+start="$(DISPLAY="$display" dbus-run-session -- "$build/bin/bench_start" "$runs" "$first_paint" \
+    "${programs[@]}" 2>/dev/null)"
+
+# Instructions from exec to the first paint, median of 3: the same on any machine.
+instructions() {
+    local counts=()
+    for _ in 1 2 3; do
+        counts+=("$(DISPLAY="$display" LD_PRELOAD="$first_paint" dbus-run-session -- \
+            valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 |
+            sed -n 's/.*Collected : \([0-9]*\).*/\1/p')")
+    done
+    printf '%s\n' "${counts[@]}" | sort -n | sed -n 2p
+}
+counts=""
+reference=""
+for program in "${programs[@]}"; do
+    read -r -a command <<< "${program#*=}"
+    count="$(instructions "${command[@]}")"
+    [ -n "$reference" ] || reference="$count"
+    counts+="$(awk -v l="${program%%=*}" -v c="$count" -v r="$reference" \
+        'BEGIN { printf "| %s | %.1f M | %.2f |\n", l, c / 1e6, c / r }')"$'\n'
+done
 provisioning="$("$build/bin/bench_provision_throughput" 8 2>/dev/null)"
 
-results="$root/bench/RESULTS.md"
+results="$build/RESULTS.md"
+[ -z "$update" ] || results="$root/bench/RESULTS.md"
 {
     echo "# Benchmark results"
     echo
@@ -53,14 +85,23 @@ results="$root/bench/RESULTS.md"
     echo
     echo "$operations"
     echo
-    echo "## Cold start under Xvfb"
+    echo "## Cold start under Xvfb, to the first paint"
     echo
-    echo "From exec to the first window mapped (MapNotify), and peak resident memory 0.5 s after; min /"
-    echo "median / max, each program started once per run, in turn. Ratios are to the first row."
+    echo "From exec to the first paint of the window, flushed (a preloaded event filter ends each"
+    echo "program right after it), and peak resident memory by then; under a session bus, as on a"
+    echo "desktop. Min / median / max, each program started once per run, in turn. Ratios are to"
+    echo "the first row, the one-label window: the floor for a program that shows text."
     echo
     echo "| program | runs | start ms | start ratio | peak RSS MiB | RSS ratio |"
     echo "|---|---|---|---|---|---|"
     echo "$start"
+    echo
+    echo "Instructions from exec to the first paint (callgrind, median of 3), the figure that"
+    echo "compares across machines:"
+    echo
+    echo "| program | instructions | ratio |"
+    echo "|---|---|---|"
+    printf '%s' "$counts"
     echo
     echo "## Provisioning throughput"
     echo
@@ -74,3 +115,4 @@ results="$root/bench/RESULTS.md"
     echo '```'
 } > "$results"
 cat "$results"
+echo "Written to $results"

@@ -2,8 +2,10 @@
 
 #include "TComm.h"
 
-#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QScopeGuard>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -111,20 +113,28 @@ bool TKVComm::Transact(const ByteString &Request)
     FComm->DiscardInput();
     FComm->Output(QByteArray(Request.data(), qsizetype(Request.size())));
 
-    for (int pass = 1; pass <= kWaitPasses; ++pass) {
-        if (FReplyReady)
-            return true;
-        const std::uint64_t arrivals = FComm->InputArrivals();
-        QCoreApplication::processEvents();
-        // Looking again right after the dispatch saves up to one sleep per reply; a chunk
-        // handed over in the last dispatch still does not count.
-        if (FReplyReady && pass < kWaitPasses)
-            return true;
-        // The pause ends early only when a chunk arrives, to be handed over by the next
-        // dispatch; without input every pass sleeps its full 10 ms.
-        FComm->WaitForInput(arrivals, kPassSleepMs);
+    return WaitForReply();
+}
+
+// Every event is dispatched while the request waits, as in the owner's own loop; the wait
+// ends the moment the reply's chunk is handed over, or at the deadline.
+bool TKVComm::WaitForReply()
+{
+    QEventLoop loop;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    FWaitLoop = &loop;
+    const auto forgetLoop = qScopeGuard([this] { FWaitLoop = nullptr; });
+    const QDeadlineTimer due(kReplyWaitMs, Qt::PreciseTimer);
+    // A timer may fire a little early: the full wait is a promise to the module.
+    while (!FReplyReady && !due.hasExpired()) {
+        deadline.start(std::max<qint64>(1, due.remainingTime()));
+        if (loop.exec() == -1)
+            break; // the thread's event loops are ending: nobody waits for the answer
     }
-    return false;
+    return FReplyReady;
 }
 
 void TKVComm::DoReceiveData(TComm *, const std::uint8_t *Buffer, std::uint16_t BufferLength)
@@ -133,6 +143,8 @@ void TKVComm::DoReceiveData(TComm *, const std::uint8_t *Buffer, std::uint16_t B
     std::copy_n(Buffer, n, FReply.begin());
     FReplyLen = n;
     FReplyReady = true;
+    if (FWaitLoop)
+        FWaitLoop->quit();
 }
 
 std::string_view TKVComm::Payload() const

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+class QEventLoop;
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,8 +21,8 @@ class TComm;
 class TKVComm
 {
 public:
-    static constexpr int kWaitPasses = 51;
-    static constexpr int kPassSleepMs = 10;
+    // How long a request waits for its reply: 51 passes of 10 ms, as the module expects.
+    static constexpr int kReplyWaitMs = 510;
     static constexpr int kReplyCapacity = 130;
     static constexpr int kLastPort = 255;
 
@@ -61,10 +63,12 @@ public:
 
 private:
     bool Transact(const ByteString &Request);
+    bool WaitForReply();
     bool OpenSelected();
     std::string_view Payload() const;
 
     std::unique_ptr<TComm> FComm;
+    QEventLoop *FWaitLoop = nullptr; // while a request waits: the reply ends it
     bool FBusyFlag = false;
     bool FReplyReady = false;
     std::array<std::uint8_t, kReplyCapacity> FReply{};

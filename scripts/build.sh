@@ -2,9 +2,9 @@
 # Configures and builds Quorvane into build/ (programs in build/bin/).
 #   scripts/build.sh                everything: programs, tests, benchmarks
 #   scripts/build.sh TARGET ...     only these targets (and what they need)
-set -euo pipefail
+set -euo pipefail # pipefail: a failed build fails, whatever shows its progress
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
-cmake --build "$root/build" -j"$(nproc)" "${targets[@]}"
+cmake --build "$root/build" -j"$(nproc)" "${targets[@]}" | "$root/scripts/progress.sh"
