@@ -6,7 +6,8 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh" --run
 echo "Building (the first time, with the packages above, about 10 minutes on 2 cores)..."
-"$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim
+# With their manual pages and changelog: all that `cmake --install build` installs.
+"$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim manpages changelog
 
 if [ "${1:-}" != "--demo" ]; then
     exec "$root/build/bin/quorvane"

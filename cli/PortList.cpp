@@ -30,6 +30,7 @@ struct TPort {
     QString SerialNumber;
     QString VidPid;
     QString Name;  // COMn that reaches it; empty when none does
+    QString Free;  // where none does: a free COMn in the port folder to link it as
     QString Probe; // "module", "no answer", "busy", or why it did not open
     QString Model;
     QString Version;
@@ -81,15 +82,11 @@ std::vector<TPort> FindPorts()
     const std::map<QString, QString> links = LinksByDevice();
     std::vector<TPort> ports;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        TPort port{info.systemLocation(),
-                   info.description(),
-                   info.manufacturer(),
-                   info.serialNumber(),
-                   {},
-                   {},
-                   {},
-                   {},
-                   {}};
+        TPort port;
+        port.Device = info.systemLocation();
+        port.Description = info.description();
+        port.Manufacturer = info.manufacturer();
+        port.SerialNumber = info.serialNumber();
         if (info.hasVendorIdentifier() && info.hasProductIdentifier())
             port.VidPid = QStringLiteral("%1:%2")
                               .arg(info.vendorIdentifier(), 4, 16, QChar(u'0'))
@@ -152,12 +149,38 @@ void ProbeAll(std::vector<TPort> &ports)
     }
 }
 
+// The folder of COMn links: QUORVANE_PORT_DIR, or ~/ports to suggest one.
+QString PortFolder(bool shown)
+{
+    const QString folder = qEnvironmentVariable("QUORVANE_PORT_DIR");
+    if (!folder.isEmpty())
+        return folder;
+    return shown ? QStringLiteral("~/ports") : QDir::home().filePath(QStringLiteral("ports"));
+}
+
+// A different free COMn for each port that none reaches, the lowest first.
+void FindFreeNames(std::vector<TPort> &ports)
+{
+    const QDir folder(PortFolder(false));
+    int n = 1;
+    for (TPort &port : ports) {
+        if (!port.Name.isEmpty())
+            continue;
+        const auto taken = [&folder](int number) {
+            const QFileInfo link(folder.filePath(QStringLiteral("COM%1").arg(number)));
+            return link.exists() || link.isSymLink();
+        };
+        while (n < TKVComm::kLastPort && taken(n))
+            ++n;
+        port.Free = QStringLiteral("COM%1").arg(n++);
+    }
+}
+
 QString Recipe(const TPort &port)
 {
-    const QString folder = qEnvironmentVariable("QUORVANE_PORT_DIR", QStringLiteral("~/ports"));
-    return QStringLiteral("not reachable as COMn: mkdir -p %1 && ln -s %2 %1/COMn, then "
+    return QStringLiteral("not reachable as COMn: mkdir -p %1 && ln -s %2 %1/%3, then "
                           "QUORVANE_PORT_DIR=%1")
-        .arg(folder, StableName(port.Device));
+        .arg(PortFolder(true), StableName(port.Device), port.Free);
 }
 
 QJsonObject ToJson(const TPort &port, bool probe)
@@ -200,6 +223,7 @@ QString ToLine(const TPort &port, bool probe)
 QString ListPorts(bool probe, bool json)
 {
     std::vector<TPort> ports = FindPorts();
+    FindFreeNames(ports);
     if (probe)
         ProbeAll(ports);
     if (json) {

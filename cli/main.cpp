@@ -89,7 +89,7 @@ bool WellFormed(const QCommandLineParser &parser)
     if (command == "write" || command == "verify")
         return count == 2;
     if (command == "provision")
-        return count == 2 && (parser.isSet("node-id") || parser.isSet("journal"));
+        return count == 2;
     if (command == "lbt")
         return (count == 2 && arguments[1] == "get") ||
                (count == 3 && arguments[1] == "set" &&
@@ -99,6 +99,9 @@ bool WellFormed(const QCommandLineParser &parser)
 
 QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
 {
+    if (!parser.isSet("node-id") && !parser.isSet("journal"))
+        return QStringLiteral("provision needs --node-id HEX, the first module's NODE ID (or "
+                              "--journal FILE to continue one)");
     const QString nodeId = parser.value("node-id");
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
     if (parser.isSet("node-id") && !hex.match(nodeId).hasMatch())

@@ -1,6 +1,65 @@
 #include "OpenFailure.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#ifdef Q_OS_LINUX
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
+#include <array>
+#endif
+
 namespace quorvane {
+
+namespace {
+
+#ifdef Q_OS_LINUX
+// The re-entrant look-ups: ports are probed on threads of their own.
+QString GroupName(gid_t id)
+{
+    group entry{};
+    group *found = nullptr;
+    std::array<char, 4096> buffer{};
+    getgrgid_r(id, &entry, buffer.data(), buffer.size(), &found);
+    return found ? QString::fromLocal8Bit(found->gr_name) : QString::number(id);
+}
+
+QString UserName(uid_t id)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    std::array<char, 4096> buffer{};
+    getpwuid_r(id, &entry, buffer.data(), buffer.size(), &found);
+    return found ? QString::fromLocal8Bit(found->pw_name) : QString::number(id);
+}
+#endif
+
+} // namespace
+
+QString DescribePermissions(const QString &device)
+{
+#ifdef Q_OS_LINUX
+    const QString target = QFileInfo(device).canonicalFilePath();
+    struct stat info {};
+    if (target.isEmpty() || ::stat(QFile::encodeName(target).constData(), &info) != 0)
+        return {};
+    const QString group = GroupName(info.st_gid);
+    const QString owner = UserName(info.st_uid);
+    const QString mode = QString::number(info.st_mode & 07777, 8).rightJustified(4, u'0');
+    if ((info.st_mode & S_IRGRP) && (info.st_mode & S_IWGRP) && info.st_gid != 0)
+        return QStringLiteral("%1 is open to the group %2 (%3:%2, mode %4): join it with "
+                              "sudo usermod -aG %2 \"$USER\" and log in again.")
+            .arg(target, group, owner, mode);
+    return QStringLiteral("%1 is %2:%3 with mode %4, which no user group may open: only %2 "
+                          "can, unless a udev rule gives it to a group such as dialout.")
+        .arg(target, owner, group, mode);
+#else
+    Q_UNUSED(device);
+    return {};
+#endif
+}
 
 QString DescribeOpenFailure(TOpenFailure failure, const QString &detail)
 {
@@ -10,6 +69,8 @@ QString DescribeOpenFailure(TOpenFailure failure, const QString &detail)
     case TOpenFailure::NoSuchPort:
         return QStringLiteral("No such device.");
     case TOpenFailure::PermissionDenied:
+        if (!detail.isEmpty())
+            return QStringLiteral("Permission denied: %1").arg(detail);
 #ifdef Q_OS_LINUX
         return QStringLiteral("Permission denied: join the dialout group and log in again.");
 #else

@@ -16,7 +16,12 @@ enum class TOpenFailure {
     Other
 };
 
-// `detail` is the system's own words, added where no cause of ours fits (Other).
+// `detail` is the system's own words, added where no cause of ours fits (Other), or who may
+// open the device (PermissionDenied).
 QString DescribeOpenFailure(TOpenFailure failure, const QString &detail = {});
+
+// Who may open a device, from its owner, group and mode: joining a group helps only where
+// that group may read and write it. Empty where that cannot be told.
+QString DescribePermissions(const QString &device);
 
 } // namespace quorvane

@@ -73,7 +73,8 @@ void TComm::Open()
         Qt::BlockingQueuedConnection, &failure);
     FLastOpenFailure = failure;
     // Read after the blocking call returned: the worker's thread is idle.
-    FLastOpenDetail = FWorker->OpenErrorText();
+    FLastOpenDetail = failure == TOpenFailure::PermissionDenied ? DescribePermissions(device)
+                                                                : FWorker->OpenErrorText();
     if (failure == TOpenFailure::None)
         return;
 

@@ -4,10 +4,14 @@
 #   scripts/package.sh         -> build-package/quorvane_VERSION_ARCH.deb
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh" --run
+# file and dpkg-dev: CPack finds the libraries the programs need with them.
+"$root/scripts/install-deps.sh" --run file dpkg-dev
 build="$root/build-package"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)" --target quorvane quorvane-cli quorvane-modsim manpages changelog
+# Only what the package holds: CPack builds every default target of this folder.
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
+echo "Building in Release (the first time about 5 minutes on 2 cores)..."
+cmake --build "$build" -j"$(nproc)" | "$root/scripts/progress.sh"
+echo "Packaging..."
 (cd "$build" && cpack -G DEB >/dev/null)
 deb="$(ls "$build"/quorvane_*.deb)"
 echo "$deb"

@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -86,6 +87,8 @@ private slots:
     void bytesWaitingBeforeOpenAreDiscarded();
     void discardingWhileBytesArriveKeepsTheLine();
     void portWithoutPermission();
+    void permissionsAreDescribed_data();
+    void permissionsAreDescribed();
 
 private:
     std::unique_ptr<TSimFixture> FSim;
@@ -348,6 +351,8 @@ void TestComm::portWithoutPermission()
         TComm comm;
         QVERIFY_THROWS_EXCEPTION(ECommsError, comm.SetPortOpen(true));
         QCOMPARE(comm.LastOpenFailure(), TOpenFailure::PermissionDenied);
+        QVERIFY2(comm.LastOpenFailureText().contains("with mode"),
+                 qPrintable(comm.LastOpenFailureText()));
         return;
     }
     auto &module = FSim->Start(1);
@@ -363,6 +368,40 @@ void TestComm::portWithoutPermission()
     if (probe == TProbe::Impossible)
         QSKIP("setpriv is missing: cannot switch to an unprivileged user");
     QVERIFY2(probe == TProbe::Passed, output.constData());
+}
+
+void TestComm::permissionsAreDescribed_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("advice");
+    QTest::addColumn<QString>("notAdvised");
+    QTest::newRow("owner only") << 0600 << "with mode 0600"
+                                << "usermod";
+    QTest::newRow("group may read only") << 0640 << "with mode 0640"
+                                         << "usermod";
+    QTest::newRow("group may read and write") << 0660 << "usermod -aG"
+                                              << "udev";
+}
+
+// Joining a group is advised only where that group may read and write the device.
+void TestComm::permissionsAreDescribed()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, advice);
+    QFETCH(QString, notAdvised);
+    QTemporaryDir folder;
+    const QString device = folder.filePath("ttyTest");
+    QFile file(device);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    // A group of users: as root the file's group would be root's, which no one joins.
+    if (::getuid() == 0)
+        QVERIFY(::chown(QFile::encodeName(device).constData(), 0, 65534) == 0);
+    QVERIFY(::chmod(QFile::encodeName(device).constData(), mode_t(mode)) == 0);
+    const QString text =
+        DescribeOpenFailure(TOpenFailure::PermissionDenied, DescribePermissions(device));
+    QVERIFY2(text.contains(advice), qPrintable(text));
+    QVERIFY2(!text.contains(notAdvised), qPrintable(text));
 }
 
 QTEST_GUILESS_MAIN(TestComm)
