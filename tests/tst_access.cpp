@@ -13,7 +13,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
@@ -359,20 +359,19 @@ void TestAccess::buttonFollowsThePanelsAfterItsOperation()
     OpenFound();
     FMessages.reset();
     QTimer watcher;
+    QDeadlineTimer giveUp(10000);
     connect(&watcher, &QTimer::timeout, this, [&] {
         auto *shown = qobject_cast<TfrmMsg *>(QApplication::activeModalWidget());
         if (!shown)
             return;
         FModule->SetFault(TFault::Silent);
-        if (!FWindow->PortOpened())
+        // Closed once the poll closed the port, or after 10 s, when the check below fails.
+        if (!FWindow->PortOpened() || giveUp.hasExpired())
             shown->Button1->click();
     });
     watcher.start(20);
-    QElapsedTimer elapsed;
-    elapsed.start();
     Button("btnSet")->click();
-    QVERIFY(elapsed.elapsed() < 10000);
-    QVERIFY(!FWindow->PortOpened());
+    QVERIFY2(!FWindow->PortOpened(), "the poll closed the port behind the message window");
     QVERIFY(!Button("btnSet")->isEnabled());
     QVERIFY(!Button("btnRead")->isEnabled());
 }

@@ -24,6 +24,15 @@ using quorvane::sim::TFault;
 
 namespace {
 
+// Waits, without dispatching events, until the module has put bytes on the line.
+bool SentSince(const sim::TSimulatedModule &module, sim::Clock::time_point before)
+{
+    const QDeadlineTimer deadline(5000);
+    while (module.LastByteSent() <= before && !deadline.hasExpired())
+        QThread::msleep(1);
+    return module.LastByteSent() > before;
+}
+
 // The component as the link sets it up (chunks of at most 128 bytes), keeping each chunk it
 // hands over and the thread it was handed over on.
 class TRecordingComm : public TComm
@@ -209,8 +218,9 @@ void TestComm::discardInputDropsWaitingChunks()
     const std::uint64_t seen = comm.InputArrivals();
     module.Send("stale");
     QVERIFY(comm.WaitForQueued(seen, 1));
-    module.Send("partial"); // still inside its quiet time when discarded
-    QThread::msleep(30);
+    const auto before = module.LastByteSent();
+    module.Send("partial"); // on the line, and still inside its quiet time when discarded
+    QVERIFY(SentSince(module, before)); // no events dispatched: "stale" stays waiting
     comm.DiscardInput();
     QTest::qWait(300);
     QVERIFY2(comm.Received.Chunks.isEmpty(), qPrintable(comm.Received.Chunks.value(0)));
@@ -315,8 +325,9 @@ void TestComm::bytesWaitingBeforeOpenAreDiscarded()
 {
     auto &module = FSim->Start(1);
     module.SetPaced(false);
+    const auto before = module.LastByteSent();
     module.Send("stale bytes from before");
-    QThread::msleep(100);
+    QVERIFY(SentSince(module, before)); // waiting in the line before the port opens
     TRecordingComm comm;
     comm.SetPortOpen(true);
     QTest::qWait(300);

@@ -338,7 +338,9 @@ void TestConnection::pollEnablesKeyAndRolesAgain()
 {
     auto &module = FSim->Start(1);
     OpenOn(0);
-    QVERIFY(!Find<QCheckBox>(*FWindow, "cbEnptMode")->isChecked());
+    // Found, by OPEN or, on a loaded machine, by a poll: only then do polls enable panels.
+    // Whatever was read, the block shown next decides the rules' starting point.
+    QTRY_VERIFY_WITH_TIMEOUT(FWindow->DeviceFound(), 5000);
     FWindow->ShowParams(GetDefaultParams()); // the rules disable key and roles
     QVERIFY(!Find<QWidget>(*FWindow, "edtKey")->isEnabled());
     QVERIFY(!Find<QWidget>(*FWindow, "rgMode")->isEnabled());

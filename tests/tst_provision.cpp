@@ -158,7 +158,7 @@ void TestProvision::portsAreListedAndProbedOnce()
     QVERIFY(holder.IsOpen());
 }
 
-// 32 ports that do not answer cost one wait, not 32 one after another (16.5 s).
+// 30 ports that do not answer cost one wait, not 30 one after another (about 15.5 s).
 void TestProvision::silentPortsAreProbedTogether()
 {
     for (int port = 1; port <= 30; ++port)
@@ -206,8 +206,11 @@ void TestProvision::verifyComparesWithoutWriting()
         arguments << "--show-key";
     const TRun run = Cli(arguments);
     QVERIFY2(run.Exit == exit, run.Err.constData());
-    QCOMPARE(QString::fromUtf8(run.Out).contains(said), true);
-    QVERIFY(exit != 0 || run.Out.isEmpty());
+    // Nothing said means nothing printed: a module equal to its profile prints no line.
+    if (said.isEmpty())
+        QVERIFY2(run.Out.isEmpty(), run.Out.constData());
+    else
+        QVERIFY2(QString::fromUtf8(run.Out).contains(said), run.Out.constData());
     QCOMPARE(CountRequests(module, cmdWriteParams) + CountRequests(module, cmdWriteLbt) +
                  CountRequests(module, cmdDefaultParams),
              0);
