@@ -12,6 +12,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     qt6-qpa-plugins
     fonts-dejavu-core fonts-liberation2
+    jq  # the README's production-line example reads the journal with it
 )
 testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev
     # Orca speaking the window: the screen reader, its speech, a window manager, a session bus
