@@ -91,8 +91,8 @@ double ModulesPerMinute(const QString &cli, int adapters, int perAdapter)
     QElapsedTimer elapsed;
     elapsed.start();
     provision.start(cli, arguments + QStringList{"provision", profile.fileName(), "--journal",
-                                                 folder.filePath("journal.jsonl"), "--node-id",
-                                                 "0001", "--count", QString::number(total)});
+                                                 folder.filePath("journal.db"), "--node-id", "0001",
+                                                 "--count", QString::number(total)});
     int swapped = 0;
     while (!provision.waitForFinished(5)) {
         for (int port = 1; port <= adapters; ++port) {

@@ -24,6 +24,7 @@ enum class TExit : int {
     Refused = 5,  // an answer that is not "OK"
     Mismatch = 6,
     OutputFailed = 7, // standard output could not be written
+    JournalFailed = 8, // the journal could not be written, or was replaced under the run
 };
 
 // The module's commands over the request-reply link, each with the outcome a script needs.

@@ -83,21 +83,73 @@ int TProvisioner::Run()
     return exit;
 }
 
+// Claims the next NODE ID, waiting while the journal is busy or out of reach: nothing is
+// written without a committed claim, and Ctrl+C ends the wait (nothing was claimed yet).
+std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit)
+{
+    bool told = false;
+    while (true) {
+        const TClaim claim = FRun.Ids.Claim(FPort.Text);
+        switch (claim.Outcome) {
+        case TClaim::TOutcome::Claimed:
+            if (told)
+                Complain(FPort.Text + ": the journal answers again");
+            return claim.NodeId;
+        case TClaim::TOutcome::UsedUp:
+            Complain("NODE ID FFFF was the last one; provisioning stops here");
+            return std::nullopt;
+        case TClaim::TOutcome::Failed:
+            Complain(FRun.Ids.Error());
+            exit = int(TExit::JournalFailed);
+            return std::nullopt;
+        case TClaim::TOutcome::Wait:
+            if (!told)
+                Complain(FPort.Text + ": waiting for the journal (" + FRun.Ids.Error() +
+                         "); Ctrl+C ends the wait, nothing is claimed yet");
+            told = true;
+            if (!FRun.Signals.Sleep(kRetryMs))
+                return std::nullopt;
+        }
+    }
+}
+
+// A result is recorded after the module is reported: a journal that fails loses no
+// report of a module written. One that is out of reach is waited for.
+bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
+{
+    bool told = false;
+    while (true) {
+        switch (FRun.Ids.Record(line)) {
+        case TRecording::Recorded:
+            return true;
+        case TRecording::Failed:
+            Complain(FRun.Ids.Error());
+            exit = int(TExit::JournalFailed);
+            return false;
+        case TRecording::Wait:
+            if (!told)
+                Complain(FPort.Text + ": waiting to record NODE ID " +
+                         line.value("nodeId").toString() + " in the journal (" + FRun.Ids.Error() +
+                         ")");
+            told = true;
+            if (!FRun.Signals.Sleep(kRetryMs)) {
+                Complain(FRun.Ids.Error());
+                exit = int(TExit::JournalFailed);
+                return false;
+            }
+        }
+    }
+}
+
 // Claims the next NODE ID, writes the module, reads it back and records the outcome.
 TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int &exit)
 {
     if (!FRun.Reserve())
         return TStep::Stop;
-    const std::optional<std::uint16_t> nodeId = FRun.Ids.Claim(FPort.Text);
+    const std::optional<std::uint16_t> nodeId = ClaimNodeId(exit);
     if (!nodeId) {
         FRun.Release();
-        if (!FRun.Ids.Error().isEmpty()) {
-            Complain(FRun.Ids.Error());
-            exit = int(TExit::OutputFailed);
-            return TStep::Failed;
-        }
-        Complain("NODE ID FFFF was the last one; provisioning stops here");
-        return TStep::Stop;
+        return exit != 0 ? TStep::Failed : TStep::Stop;
     }
     TProfile profile = FRun.Profile;
     profile.Block.NodeID = {std::uint8_t(*nodeId >> 8), std::uint8_t(*nodeId)};
@@ -107,16 +159,16 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
     else
         FRun.Release();
     const QJsonObject line = ResultLine(identity, *nodeId, result);
-    if (!FRun.Ids.Record(line)) {
-        Complain(FRun.Ids.Error());
-        exit = int(TExit::OutputFailed);
-        return TStep::Failed;
-    }
-    if (!FRun.Output.Print(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n')) {
+    const bool printed =
+        FRun.Output.Print(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    const bool recorded = RecordResult(line, exit); // whether or not the report got out
+    if (!printed) {
         Complain(FRun.Output.Error());
         exit = int(TExit::OutputFailed);
         return TStep::Failed;
     }
+    if (!recorded)
+        return TStep::Failed;
     if (*nodeId == TNodeIds::kLastNodeId) {
         Complain("NODE ID FFFF was the last one; provisioning stops here");
         return TStep::Stop;

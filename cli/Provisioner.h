@@ -62,6 +62,8 @@ private:
     enum class TStep { Next, Stop, Failed };
 
     TStep ProvisionModule(const TIdentity &identity, int &exit);
+    std::optional<std::uint16_t> ClaimNodeId(int &exit);
+    bool RecordResult(const QJsonObject &line, int &exit);
     TWait WaitForModule(TIdentity &identity);
     TWait WaitForModuleToLeave();
     TSeen Recognise();

@@ -1,6 +1,7 @@
 // quorvane-cli: configures radio modules from the command line, one at a time or by the
 // dozen, on the same protocol and link as the window.
 
+#include "Journal.h"
 #include "ModuleClient.h"
 #include "NodeIds.h"
 #include "Output.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <memory>
 
@@ -36,16 +38,18 @@ const char kDescription[] =
     "  verify PROFILE [--show-key]    compare the module with a profile, writing nothing\n"
     "  ports [--probe] [--json]       the serial ports, their COMn names, and with --probe\n"
     "                                 the module on each (one identify, nothing else)\n"
-    "  provision PROFILE --node-id HEX [--count N] [--journal FILE [--new-batch]]\n"
+    "  provision PROFILE --node-id HEX [--count N] [--journal JOURNAL [--new-batch]]\n"
     "                                 write module after module, counting the NODE ID up;\n"
-    "                                 --port may be given several times (one adapter each)\n\n"
-    "The journal is JSON lines, one event each: {\"event\":\"batch\",\"profile\":DIGEST,\n"
-    "\"first\":HEX}, {\"event\":\"claim\",\"nodeId\":HEX,\"port\":PORT} before a module is\n"
-    "written, {\"event\":\"result\",\"nodeId\":HEX,\"result\":\"verified\"|...} after; each\n"
-    "with \"time\" and \"pid\". A claimed NODE ID is never handed out again.\n\n"
+    "                                 --port may be given several times (one adapter each)\n"
+    "  journal JOURNAL [--json|--csv] what a journal records: a summary, or every module\n\n"
+    "A journal is an SQLite file (a path) or a PostgreSQL database shared by several\n"
+    "stations (postgresql://[user@]host[:port]/dbname; the password from ~/.pgpass,\n"
+    "PGPASSFILE or PGPASSWORD, never the address). Each NODE ID is claimed in it before\n"
+    "its module is written, and a claimed NODE ID is never handed out again.\n\n"
     "Exit codes: 0 success, 2 bad input, 3 port cannot be opened, 4 no module answers\n"
     "(or its answer has the wrong size), 5 module refused, 6 read-back mismatch,\n"
-    "7 standard output could not be written, 128+N stopped by signal N (130 for Ctrl+C)\n"
+    "7 standard output could not be written, 8 the journal could not be written or was\n"
+    "replaced, 128+N stopped by signal N (130 for Ctrl+C)\n"
     "once the module in hand was finished.";
 
 int Fail(TExit exit, const QString &message)
@@ -72,7 +76,9 @@ struct TRequest {
     std::optional<std::uint16_t> NodeId;
     int Count = 0;
     QString Journal;
+    QString Station;
     bool NewBatch = false;
+    bool Csv = false;
     bool Json = false;
     bool ShowKey = false;
     bool Verbose = false;
@@ -86,7 +92,7 @@ bool WellFormed(const QCommandLineParser &parser)
     const int count = int(arguments.size());
     if (command == "identify" || command == "read" || command == "default" || command == "ports")
         return count == 1;
-    if (command == "write" || command == "verify")
+    if (command == "write" || command == "verify" || command == "journal")
         return count == 2;
     if (command == "provision")
         return count == 2;
@@ -110,6 +116,14 @@ QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
         request.NodeId = std::uint16_t(nodeId.toUInt(nullptr, 16));
     request.Journal = parser.value("journal");
     request.NewBatch = parser.isSet("new-batch");
+    if (parser.isSet("journal") && request.Journal.isEmpty())
+        return QStringLiteral("--journal \"\": give the journal's file or postgresql:// address");
+    if (request.NewBatch && !parser.isSet("journal"))
+        return QStringLiteral("--new-batch starts a batch in a journal: give --journal too");
+    request.Station =
+        parser.isSet("station") ? parser.value("station") : QSysInfo::machineHostName();
+    if (request.Station.isEmpty())
+        return QStringLiteral("--station \"\": give the station a name");
 
     const QString count = parser.value("count");
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
@@ -129,6 +143,14 @@ QString Check(const QCommandLineParser &parser, TRequest &request)
     if (!WellFormed(parser))
         return QStringLiteral("see --help for the commands and their arguments");
     const QStringList ports = parser.values("port");
+    if (request.Command == "journal") {
+        request.Journal = request.Arguments.value(1);
+        request.Csv = parser.isSet("csv");
+        return !ports.isEmpty()              ? QStringLiteral("journal takes no --port")
+               : request.Csv && request.Json ? QStringLiteral("give --json or --csv, not both")
+               : request.Journal.isEmpty()   ? QStringLiteral("give the journal's file or address")
+                                             : QString();
+    }
     if (request.Command == "ports"       ? !ports.isEmpty()
         : request.Command == "provision" ? ports.isEmpty()
                                          : ports.size() != 1)
@@ -225,8 +247,9 @@ int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &
     int first = request.NodeId.value_or(0);
     if (!request.Journal.isEmpty()) {
         QString error;
-        auto journal = TJournal::Open(request.Journal, ProfileDigest(*request.Profile),
-                                      request.NodeId, request.NewBatch, error);
+        auto journal =
+            TJournal::Open(request.Journal, request.Station, ProfileDigest(*request.Profile),
+                           request.NodeId, request.NewBatch, error);
         if (!journal)
             return Fail(TExit::BadInput, error);
         first = journal->First();
@@ -240,8 +263,24 @@ int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &
     return Provision(request.Ports, run, request.Verbose);
 }
 
+int ShowJournal(const TRequest &request, TOutput &output)
+{
+    QString error;
+    const std::unique_ptr<TJournal> journal = TJournal::OpenToRead(request.Journal, error);
+    if (!journal)
+        return Fail(TExit::BadInput, error);
+    const QString text = journal->Report(request.Json  ? TJournal::TFormat::Json
+                                         : request.Csv ? TJournal::TFormat::Csv
+                                                       : TJournal::TFormat::Summary);
+    if (!journal->Error().isEmpty())
+        return Fail(TExit::JournalFailed, journal->Error());
+    return Printed(output, text);
+}
+
 int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *deferred)
 {
+    if (request.Command == "journal")
+        return ShowJournal(request, output);
     if (request.Command == "provision")
         return RunProvisioning(request, output, *deferred);
     if (request.Command == "ports")
@@ -274,18 +313,23 @@ void DescribeOptions(QCommandLineParser &parser)
          "COM1 to COM255 (as the window names ports) or a device path; provision "
          "takes several.",
          "PORT"},
-        {"json", "read: one JSON object, the shape that write takes; ports: a JSON array."},
+        {"json", "read: one JSON object, the shape that write takes; ports: a JSON array; "
+                 "journal: every module one JSON line."},
         {"show-key", "read, verify, --verbose: show the encryption key instead of a mask."},
         {"node-id", "provision: the first module's NODE ID, in hex.", "HEX"},
         {"count", "provision: stop after N verified modules (0, the default: no limit).", "N", "0"},
-        {"journal", "provision: claim each NODE ID in this journal first; continue after it.",
-         "FILE"},
+        {"journal",
+         "provision: claim each NODE ID in this journal first (an SQLite file, or "
+         "postgresql://[user@]host[:port]/dbname); continue after it.",
+         "JOURNAL"},
+        {"station", "provision: this station's name in the journal (the host name).", "NAME"},
+        {"csv", "journal: every module one line, as CSV."},
         {"new-batch", "provision: start a new batch in the journal with another profile."},
         {"probe", "ports: send each port that opens one identify."},
         {"verbose", "Show each request and reply, in hex, on standard error."},
     });
     parser.addPositionalArgument(
-        "command", "identify, read, write, verify, default, lbt, ports or provision.");
+        "command", "identify, read, write, verify, default, lbt, ports, provision or journal.");
 }
 
 } // namespace

@@ -96,6 +96,9 @@ private slots:
     void windowFitsTheScreenAtALargeScale();
 
 private:
+    // Starts the real program on this X server; its main window once mapped, or empty.
+    QString StartQuorvane(QProcess &quorvane, const QList<std::pair<QString, QString>> &variables);
+
     QProcess FXvfb;
     QString FDisplay;
 };
@@ -137,6 +140,22 @@ void TestEndToEnd::cleanupTestCase()
     FXvfb.waitForFinished(5000);
 }
 
+QString TestEndToEnd::StartQuorvane(QProcess &quorvane,
+                                    const QList<std::pair<QString, QString>> &variables)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", FDisplay);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    for (const auto &[name, value] : variables)
+        environment.insert(name, value);
+    quorvane.setProcessEnvironment(environment);
+    quorvane.start(QStringLiteral(QUORVANE_BINARY), {});
+    if (!quorvane.waitForStarted(5000))
+        return {};
+    return Run("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane"}, FDisplay)
+        .section('\n', 0, 0);
+}
+
 void TestEndToEnd::openFindsReadsAndPollsTheModule()
 {
     TSimFixture ports;
@@ -144,17 +163,7 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
     module.SetIdentity("QRF868", "V4.2");
 
     QProcess quorvane;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", FDisplay);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("QUORVANE_PORT_DIR", ports.Folder());
-    quorvane.setProcessEnvironment(environment);
-    quorvane.start(QStringLiteral(QUORVANE_BINARY), {});
-    QVERIFY(quorvane.waitForStarted(5000));
-
-    const QString window =
-        Run("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane"}, FDisplay)
-            .section('\n', 0, 0);
+    const QString window = StartQuorvane(quorvane, {{"QUORVANE_PORT_DIR", ports.Folder()}});
     QVERIFY2(!window.isEmpty(), "the main window was mapped");
     // Grey while closed, once the window has painted itself.
     QTRY_COMPARE_WITH_TIMEOUT(PixelOf(window, FDisplay, kLampX, kLampY), QColor(128, 128, 128),
@@ -213,16 +222,7 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
 void TestEndToEnd::windowFitsTheScreenAtALargeScale()
 {
     QProcess quorvane;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("DISPLAY", FDisplay);
-    environment.insert("QT_QPA_PLATFORM", "xcb");
-    environment.insert("QT_SCALE_FACTOR", "1.5");
-    quorvane.setProcessEnvironment(environment);
-    quorvane.start(QStringLiteral(QUORVANE_BINARY), {});
-    QVERIFY(quorvane.waitForStarted(5000));
-    const QString window =
-        Run("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane"}, FDisplay)
-            .section('\n', 0, 0);
+    const QString window = StartQuorvane(quorvane, {{"QT_SCALE_FACTOR", "1.5"}});
     QVERIFY2(!window.isEmpty(), "the main window was mapped");
     const QRect area = ClientArea(window, FDisplay);
     QVERIFY2(QRect(0, 0, 1024, 768).contains(area), qPrintable(QStringLiteral("%1,%2 %3x%4")

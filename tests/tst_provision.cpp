@@ -3,6 +3,7 @@
 // several processes and kill -9 at any moment, never repeating a NODE ID.
 
 #include "Commands.h"
+#include "PostgresServer.h"
 #include "SimFixture.h"
 #include "TKVComm.h"
 
@@ -27,25 +28,13 @@ QString NodeIdOf(const sim::TSimulatedModule &module)
     return QString::fromStdString(BufToHex(module.Block().NodeID));
 }
 
-QList<QJsonObject> JournalEvents(const QString &path, const QString &kind)
-{
-    QFile file(path);
-    QList<QJsonObject> events;
-    if (!file.open(QIODevice::ReadOnly))
-        return events;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonObject event = QJsonDocument::fromJson(line).object();
-        if (event.value("event").toString() == kind)
-            events << event;
-    }
-    return events;
-}
-
-QStringList NodeIds(const QList<QJsonObject> &events)
+QStringList NodeIds(const QList<QJsonObject> &modules, const QString &result = {})
 {
     QStringList ids;
-    for (const QJsonObject &event : events)
-        ids << event.value("nodeId").toString();
+    for (const QJsonObject &module : modules) {
+        if (result.isEmpty() || module.value("result").toString() == result)
+            ids << module.value("nodeId").toString();
+    }
     return ids;
 }
 
@@ -55,6 +44,7 @@ class TestProvision : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -62,6 +52,7 @@ private slots:
     void silentPortsAreProbedTogether();
     void verifyComparesWithoutWriting_data();
     void verifyComparesWithoutWriting();
+    void journalContinuesAfterItsHighestClaim_data();
     void journalContinuesAfterItsHighestClaim();
     void adaptersNeverShareANodeId_data();
     void adaptersNeverShareANodeId();
@@ -77,14 +68,66 @@ private:
     };
     TRun Cli(const QStringList &arguments);
     void StartCli(QProcess &process, const QStringList &arguments);
-    QString Journal() const { return FSim->Folder() + "/journal.jsonl"; }
+    // The journal of this row's backend: a new SQLite file or a new PostgreSQL database.
+    QString Journal();
+    void AddBackendRows(const char *name);
+    // What the journal records, as quorvane-cli journal prints it.
+    QList<QJsonObject> JournalModules();
+    int JournalBatches();
 
     std::unique_ptr<TSimFixture> FSim;
+    TPostgresServer FPostgres;
+    QString FPostgresMissing; // why no PostgreSQL rows can run, if so
+    QString FJournal;
     QJsonObject FProfile;
 };
 
+void TestProvision::initTestCase()
+{
+    FPostgresMissing = FPostgres.Start();
+}
+
+void TestProvision::AddBackendRows(const char *name)
+{
+    for (const char *backend : {"SQLite", "PostgreSQL"})
+        QTest::addRow("%s%s%s", name, *name ? ", " : "", backend) << QString(backend);
+}
+
+QString TestProvision::Journal()
+{
+    if (!FJournal.isEmpty())
+        return FJournal;
+    const QString backend =
+        QTest::currentDataTag() && QString(QTest::currentDataTag()).endsWith("PostgreSQL")
+            ? QStringLiteral("PostgreSQL")
+            : QStringLiteral("SQLite");
+    if (backend == "SQLite")
+        return FJournal = FSim->Folder() + "/journal.db";
+    if (!FPostgresMissing.isEmpty())
+        QTest::qSkip(qPrintable("no PostgreSQL server: " + FPostgresMissing), __FILE__, __LINE__);
+    return FJournal = FPostgres.CreateDatabase();
+}
+
+QList<QJsonObject> TestProvision::JournalModules()
+{
+    QList<QJsonObject> modules;
+    for (const QByteArray &line : Cli({"journal", Journal(), "--json"}).Out.split('\n')) {
+        if (!line.isEmpty())
+            modules << QJsonDocument::fromJson(line).object();
+    }
+    return modules;
+}
+
+int TestProvision::JournalBatches()
+{
+    const QByteArray summary = Cli({"journal", Journal()}).Out;
+    const qsizetype at = summary.indexOf("Batches: ");
+    return at < 0 ? 0 : summary.mid(at + 9, summary.indexOf('\n', at) - at - 9).toInt();
+}
+
 void TestProvision::init()
 {
+    FJournal.clear();
     FSim = std::make_unique<TSimFixture>();
     auto &reader = FSim->Start(30);
     reader.SetPaced(false);
@@ -216,8 +259,17 @@ void TestProvision::verifyComparesWithoutWriting()
              0);
 }
 
+void TestProvision::journalContinuesAfterItsHighestClaim_data()
+{
+    QTest::addColumn<QString>("backend");
+    AddBackendRows("");
+}
+
 void TestProvision::journalContinuesAfterItsHighestClaim()
 {
+    if (Journal().isEmpty())
+        return; // skipped
+
     const QStringList profile = Profile();
     const auto provisionOne = [&](const QStringList &options) {
         auto &module = FSim->Start(1);
@@ -251,22 +303,26 @@ void TestProvision::journalContinuesAfterItsHighestClaim()
     QCOMPARE(NodeIdOf(module), "0102");
     QCOMPARE(module.Block().Channel, std::uint8_t(7));
 
-    QCOMPARE(NodeIds(JournalEvents(Journal(), "claim")), (QStringList{"0100", "0101", "0102"}));
-    QCOMPARE(JournalEvents(Journal(), "batch").size(), 2);
-    for (const QJsonObject &result : JournalEvents(Journal(), "result"))
-        QCOMPARE(result.value("result").toString(), "verified");
+    QCOMPARE(NodeIds(JournalModules()), (QStringList{"0100", "0101", "0102"}));
+    QCOMPARE(NodeIds(JournalModules(), "verified"), (QStringList{"0100", "0101", "0102"}));
+    QCOMPARE(JournalBatches(), 2);
 }
 
 void TestProvision::adaptersNeverShareANodeId_data()
 {
     QTest::addColumn<bool>("oneProcess");
-    QTest::newRow("one process, two --port") << true;
-    QTest::newRow("two processes, one journal") << false;
+    QTest::addColumn<QString>("backend");
+    for (const char *backend : {"SQLite", "PostgreSQL"}) {
+        QTest::addRow("one process, two --port, %s", backend) << true << QString(backend);
+        QTest::addRow("two processes, one journal, %s", backend) << false << QString(backend);
+    }
 }
 
 void TestProvision::adaptersNeverShareANodeId()
 {
     QFETCH(bool, oneProcess);
+    if (Journal().isEmpty())
+        return; // skipped
     std::array<sim::TSimulatedModule *, 2> modules{&FSim->Start(1), &FSim->Start(2)};
     const QStringList profile = Profile();
     const QStringList journal{"--journal", Journal(), "--node-id", "0200"};
@@ -291,22 +347,25 @@ void TestProvision::adaptersNeverShareANodeId()
     const QSet<QString> written{NodeIdOf(*modules[0]), NodeIdOf(*modules[1])};
     QCOMPARE(written, (QSet<QString>{"0200", "0201"}));
     QVERIFY(out.contains(R"("port":"COM1")") && out.contains(R"("port":"COM2")"));
-    QCOMPARE(NodeIds(JournalEvents(Journal(), "claim")).size(), 2);
+    QCOMPARE(NodeIds(JournalModules()).size(), 2);
 }
 
 void TestProvision::killedAndRestartedNeverRepeatsANodeId_data()
 {
     QTest::addColumn<QString>("moment");
-    QTest::newRow("while idle") << "idle";
-    QTest::newRow("after the claim") << "claim";
-    QTest::newRow("during the write") << "write";
-    QTest::newRow("during the read-back") << "read-back";
+    QTest::addColumn<QString>("backend");
+    for (const char *backend : {"SQLite", "PostgreSQL"}) {
+        for (const char *moment : {"idle", "claim", "write", "read-back"})
+            QTest::addRow("%s, %s", moment, backend) << QString(moment) << QString(backend);
+    }
 }
 
 // kill -9 at the moment, then a new module and a restart on the same journal.
 void TestProvision::killedAndRestartedNeverRepeatsANodeId()
 {
     QFETCH(QString, moment);
+    if (Journal().isEmpty())
+        return; // skipped
     const QStringList arguments = QStringList{"--port", "COM1", "provision"} + Profile() +
                                   QStringList{"--journal", Journal(), "--node-id", "0010"};
     QProcess first;
@@ -317,16 +376,16 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId()
     }
     StartCli(first, arguments);
     if (moment == "idle")
-        QTRY_VERIFY_WITH_TIMEOUT(!JournalEvents(Journal(), "batch").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(JournalBatches() > 0, 10000);
     if (moment == "claim")
-        QTRY_VERIFY_WITH_TIMEOUT(!JournalEvents(Journal(), "claim").isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!JournalModules().isEmpty(), 10000);
     if (moment == "write")
         QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdWriteParams) == 1, 10000);
     if (moment == "read-back")
         QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdReadParams) == 1, 10000);
     ::kill(pid_t(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished(5000));
-    const QStringList claimedBefore = NodeIds(JournalEvents(Journal(), "claim"));
+    const QStringList claimedBefore = NodeIds(JournalModules());
     const QString heldBefore = module ? NodeIdOf(*module) : QString();
 
     auto &next = FSim->Start(1); // the next module takes the place
@@ -337,13 +396,9 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId()
     QVERIFY2(!claimedBefore.contains(NodeIdOf(next)), qPrintable(NodeIdOf(next)));
     QVERIFY(NodeIdOf(next) != heldBefore);
 
-    const QStringList claims = NodeIds(JournalEvents(Journal(), "claim"));
+    const QStringList claims = NodeIds(JournalModules());
     QCOMPARE(QSet<QString>(claims.begin(), claims.end()).size(), claims.size());
-    QStringList verified;
-    for (const QJsonObject &result : JournalEvents(Journal(), "result")) {
-        if (result.value("result").toString() == "verified")
-            verified << result.value("nodeId").toString();
-    }
+    const QStringList verified = NodeIds(JournalModules(), "verified");
     QCOMPARE(verified.count(NodeIdOf(next)), 1);
     QCOMPARE(QSet<QString>(verified.begin(), verified.end()).size(), verified.size());
 }

@@ -1,0 +1,532 @@
+#include "Journal.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane::cli {
+
+namespace {
+
+constexpr char kSqlite[] = "QSQLITE";
+constexpr char kPostgres[] = "QPSQL";
+constexpr int kBusyMs = 250;      // then the caller says it waits, and waits where Ctrl+C works
+constexpr int kClaimAttempts = 5; // a unique violation: another station took that ID first
+constexpr qint64 kLockKey = 0x51564E4A; // the journal's advisory lock on PostgreSQL
+constexpr QByteArrayView kSqliteHeader("SQLite format 3\0", 16);
+
+bool IsDatabaseUrl(const QString &target)
+{
+    return target.startsWith(QLatin1String("postgresql://")) ||
+           target.startsWith(QLatin1String("postgres://"));
+}
+
+QString Now()
+{
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+// Every NODE ID read from storage passes here, and only here.
+std::optional<int> CheckedNodeId(const QVariant &value)
+{
+    bool ok = false;
+    const qlonglong id = value.toLongLong(&ok);
+    if (!ok || id < 0 || id > TNodeIds::kLastNodeId)
+        return std::nullopt;
+    return int(id);
+}
+
+QString OutOfRange(const QString &target, const QVariant &value)
+{
+    return QStringLiteral("%1: the journal holds the NODE ID %2, outside 0000 to FFFF; it is "
+                          "refused rather than counted from")
+        .arg(target, value.toString());
+}
+
+// A journal file is a regular file that holds an SQLite database, or none yet.
+QString CheckJournalFile(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return QFileInfo(path).isSymLink() ? path + ": a link to nothing" : QString();
+    if (!S_ISREG(info.st_mode))
+        return path + ": not a regular file; a journal is a file of its own or a "
+                      "postgresql:// address";
+    QFile file(path);
+    if (info.st_size > 0 && (!file.open(QIODevice::ReadOnly) || file.read(16) != kSqliteHeader))
+        return path + ": not a journal (a journal is an SQLite database; is it a profile?)";
+    return {};
+}
+
+bool IsBusy(const QSqlError &error)
+{
+    // SQLITE_BUSY and SQLITE_LOCKED
+    return error.nativeErrorCode() == QLatin1String("5") ||
+           error.nativeErrorCode() == QLatin1String("6");
+}
+
+bool IsUnreachable(const QSqlDatabase &database, const QSqlError &error)
+{
+    // PostgreSQL's connection exceptions (08...) and shutdowns (57P...)
+    return !database.isOpen() || error.type() == QSqlError::ConnectionError ||
+           error.nativeErrorCode().startsWith(QLatin1String("08")) ||
+           error.nativeErrorCode().startsWith(QLatin1String("57P"));
+}
+
+bool IsUniqueViolation(const QSqlError &error)
+{
+    // PostgreSQL's unique_violation; SQLite's primary-key and unique constraints
+    const QString code = error.nativeErrorCode();
+    return code == QLatin1String("23505") || code == QLatin1String("1555") ||
+           code == QLatin1String("2067");
+}
+
+QString ErrorText(const QSqlError &error)
+{
+    const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
+    return text.trimmed();
+}
+
+QString CsvField(QString text)
+{
+    if (text.contains(u',') || text.contains(u'"') || text.contains(u'\n'))
+        text = u'"' + text.replace(QLatin1String("\""), QLatin1String("\"\"")) + u'"';
+    return text;
+}
+
+} // namespace
+
+TJournal::~TJournal()
+{
+    const QString prefix = QStringLiteral("journal-%1-").arg(quintptr(this), 0, 16);
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+        if (name.startsWith(prefix))
+            QSqlDatabase::removeDatabase(name);
+    }
+}
+
+std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &error)
+{
+    if (!IsDatabaseUrl(target) && !QFileInfo::exists(target)) {
+        error = target + ": no such journal";
+        return nullptr;
+    }
+    std::unique_ptr<TJournal> journal(
+        new TJournal(IsDatabaseUrl(target) ? kPostgres : kSqlite, target));
+    if (!journal->Connect(error))
+        return nullptr;
+    return journal;
+}
+
+std::unique_ptr<TJournal> TJournal::Open(const QString &target, const QString &station,
+                                         const QByteArray &profileDigest,
+                                         std::optional<std::uint16_t> firstNodeId, bool newBatch,
+                                         QString &error)
+{
+    const bool database = IsDatabaseUrl(target);
+    const bool existed = database || QFileInfo::exists(target);
+    std::unique_ptr<TJournal> journal(new TJournal(database ? kPostgres : kSqlite, target));
+    if (journal->Connect(error) &&
+        journal->StartBatch(station, profileDigest, firstNodeId, newBatch, error))
+        return journal;
+    // A refused run leaves nothing behind that it made.
+    journal.reset();
+    if (!existed) {
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            QFile::remove(target + QLatin1String(suffix));
+    }
+    return nullptr;
+}
+
+bool TJournal::Connect(QString &error)
+{
+    if (FDriver == QLatin1String(kSqlite)) {
+        if (error = CheckJournalFile(FTarget); !error.isEmpty())
+            return false;
+    } else {
+        const QUrl url(FTarget);
+        if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2) {
+            error = FTarget + ": give postgresql://[user@]host[:port]/dbname";
+            return false;
+        }
+        if (!url.password().isEmpty()) {
+            error = QStringLiteral("a password in the journal's address would show to every "
+                                   "user in ps: use ~/.pgpass, PGPASSFILE or PGPASSWORD");
+            return false;
+        }
+    }
+    QSqlDatabase database = Database();
+    if (!database.isOpen()) {
+        error = FTarget + ": " + ErrorText(database.lastError());
+        return false;
+    }
+    if (FDriver == QLatin1String(kSqlite)) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(FTarget).constData(), &info) == 0)
+            FFile = TFileId{info.st_dev, info.st_ino};
+    }
+    return true;
+}
+
+// This thread's connection (QtSql's rule), made on first use and opened again after a
+// lost one. A provisioning thread's connection goes with its thread.
+QSqlDatabase TJournal::Database()
+{
+    const QString name = QStringLiteral("journal-%1-%2")
+                             .arg(quintptr(this), 0, 16)
+                             .arg(quintptr(QThread::currentThread()), 0, 16);
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase database = QSqlDatabase::database(name, false);
+        if (!database.isOpen())
+            database.open();
+        return database;
+    }
+    QSqlDatabase database = QSqlDatabase::addDatabase(FDriver, name);
+    if (FDriver == QLatin1String(kSqlite)) {
+        database.setDatabaseName(FTarget);
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyMs));
+    } else {
+        const QUrl url(FTarget);
+        database.setHostName(url.host());
+        if (url.port() > 0)
+            database.setPort(url.port());
+        database.setUserName(url.userName());
+        database.setDatabaseName(url.path().mid(1));
+        QStringList options{QStringLiteral("connect_timeout=5")};
+        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+            options << key + u'=' + value;
+        database.setConnectOptions(options.join(u';'));
+    }
+    if (QThread *thread = QThread::currentThread();
+        thread != QCoreApplication::instance()->thread())
+        QObject::connect(thread, &QThread::finished,
+                         [name] { QSqlDatabase::removeDatabase(name); });
+    if (database.open() && FDriver == QLatin1String(kSqlite)) {
+        QSqlQuery pragmas(database);
+        pragmas.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        pragmas.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    }
+    return database;
+}
+
+bool TJournal::CreateSchema(QSqlDatabase &database, QString &error)
+{
+    const bool sqlite = FDriver == QLatin1String(kSqlite);
+    // STRICT: SQLite keeps what a column is declared to hold, so " 200" is no NODE ID.
+    const QString strict = sqlite ? QStringLiteral(" STRICT") : QString();
+    const QString batchId =
+        sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    const QStringList statements{
+        QStringLiteral("CREATE TABLE IF NOT EXISTS batches (id %1, profile TEXT NOT NULL, "
+                       "first_id INTEGER NOT NULL CHECK (first_id BETWEEN 0 AND 65535), "
+                       "station TEXT NOT NULL, time TEXT NOT NULL)%2")
+            .arg(batchId, strict),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS claims (node_id INTEGER PRIMARY KEY CHECK "
+                       "(node_id BETWEEN 0 AND 65535), batch INTEGER NOT NULL REFERENCES "
+                       "batches (id), station TEXT NOT NULL, port TEXT NOT NULL, pid INTEGER "
+                       "NOT NULL, time TEXT NOT NULL)%1")
+            .arg(strict),
+        QStringLiteral("CREATE TABLE IF NOT EXISTS results (node_id INTEGER NOT NULL REFERENCES "
+                       "claims (node_id), result TEXT NOT NULL, model TEXT NOT NULL, version "
+                       "TEXT NOT NULL, time TEXT NOT NULL)%1")
+            .arg(strict)};
+    QSqlQuery query(database);
+    for (const QString &statement : statements) {
+        if (!query.exec(statement)) {
+            error = FTarget + ": " + ErrorText(query.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Serialises everyone who claims: SQLite takes its write lock at once, PostgreSQL an
+// advisory lock held to the end of the transaction.
+bool TJournal::Begin(QSqlDatabase &database)
+{
+    QSqlQuery query(database);
+    if (FDriver == QLatin1String(kSqlite))
+        return query.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    if (!database.transaction())
+        return false;
+    if (query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kLockKey)))
+        return true;
+    database.rollback();
+    return false;
+}
+
+bool TJournal::StartBatch(const QString &station, const QByteArray &profileDigest,
+                          std::optional<std::uint16_t> firstNodeId, bool newBatch, QString &error)
+{
+    FStation = station;
+    QSqlDatabase database = Database();
+    if (!Begin(database)) {
+        error = FTarget + ": " + ErrorText(database.lastError());
+        return false;
+    }
+    const auto refuse = [&](const QString &why) {
+        database.rollback();
+        error = why;
+        return false;
+    };
+    if (!CreateSchema(database, error))
+        return refuse(error);
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT MAX(node_id) FROM claims")) || !query.next())
+        return refuse(FTarget + ": " + ErrorText(query.lastError()));
+    std::optional<int> highest;
+    if (!query.value(0).isNull() && !(highest = CheckedNodeId(query.value(0))))
+        return refuse(OutOfRange(FTarget, query.value(0)));
+    if (!query.exec(QStringLiteral("SELECT id, profile, first_id FROM batches ORDER BY id DESC "
+                                   "LIMIT 1")))
+        return refuse(FTarget + ": " + ErrorText(query.lastError()));
+    const bool hasBatch = query.next();
+    const QByteArray lastDigest = hasBatch ? query.value(1).toString().toLatin1() : QByteArray();
+    std::optional<int> lastFirst;
+    if (hasBatch && !(lastFirst = CheckedNodeId(query.value(2))))
+        return refuse(OutOfRange(FTarget, query.value(2)));
+    FBatch = hasBatch ? query.value(0).toLongLong() : -1;
+
+    if (hasBatch && lastDigest != profileDigest && !newBatch)
+        return refuse(FTarget + ": the journal's batch has another profile; give --new-batch "
+                                "to start a new batch with this one (its NODE IDs continue "
+                                "after the journal's)");
+    if (firstNodeId && highest && *firstNodeId <= *highest)
+        return refuse(QStringLiteral("%1: NODE IDs up to %2 are claimed in the journal; give a "
+                                     "higher --node-id, or none to continue after it")
+                          .arg(FTarget, NodeIdText(*highest)));
+    if (!firstNodeId && !highest && !hasBatch)
+        return refuse(FTarget + ": a new journal needs --node-id for its first module");
+    FFirst = firstNodeId ? *firstNodeId : highest ? *highest + 1 : *lastFirst;
+    if (FFirst > kLastNodeId)
+        return refuse(FTarget + ": every NODE ID up to FFFF is claimed in this journal; "
+                                "start a new journal");
+
+    if (!hasBatch || lastDigest != profileDigest || firstNodeId) {
+        query.prepare(QStringLiteral("INSERT INTO batches (profile, first_id, station, time) "
+                                     "VALUES (?, ?, ?, ?) RETURNING id"));
+        query.addBindValue(QString::fromLatin1(profileDigest));
+        query.addBindValue(FFirst);
+        query.addBindValue(FStation);
+        query.addBindValue(Now());
+        if (!query.exec() || !query.next())
+            return refuse(FTarget + ": " + ErrorText(query.lastError()));
+        FBatch = query.value(0).toLongLong();
+    }
+    query.finish();
+    if (!database.commit()) {
+        error = FTarget + ": " + ErrorText(database.lastError());
+        return false;
+    }
+    return true;
+}
+
+// An SQLite journal replaced (an editor's save) or deleted under a running station: its
+// claims would go where no other station looks.
+bool TJournal::StillTheOpenedFile() const
+{
+    if (!FFile)
+        return true;
+    struct stat info {};
+    return ::stat(QFile::encodeName(FTarget).constData(), &info) == 0 &&
+           info.st_dev == FFile->Device && info.st_ino == FFile->Inode;
+}
+
+void TJournal::SetError(const QString &error)
+{
+    const std::lock_guard lock(FMutex);
+    FError = error;
+}
+
+QString TJournal::Error() const
+{
+    const std::lock_guard lock(FMutex);
+    return FError;
+}
+
+// Busy or out of reach: nothing was claimed; the caller waits and asks again.
+TClaim TJournal::Unavailable(QSqlDatabase &database, const QString &error)
+{
+    SetError(FTarget + ": " + error);
+    if (FDriver == QLatin1String(kPostgres))
+        database.close(); // opened again at the next claim
+    return {TClaim::TOutcome::Wait};
+}
+
+TClaim TJournal::Claim(const QString &port)
+{
+    QSqlDatabase database = Database();
+    for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+        if (!database.isOpen() || !Begin(database))
+            return Unavailable(database, ErrorText(database.lastError()));
+        QSqlQuery query(database);
+        if (!StillTheOpenedFile()) {
+            database.rollback();
+            SetError(FTarget + ": the journal file was replaced or removed while this station "
+                               "ran; other stations no longer see its claims. Start again on "
+                               "the journal as it now is");
+            return {TClaim::TOutcome::Failed};
+        }
+        if (!query.exec(QStringLiteral("SELECT MAX(node_id) FROM claims")) || !query.next()) {
+            const QSqlError error = query.lastError();
+            database.rollback();
+            if (IsBusy(error) || IsUnreachable(database, error))
+                return Unavailable(database, ErrorText(error));
+            SetError(FTarget + ": " + ErrorText(error));
+            return {TClaim::TOutcome::Failed};
+        }
+        std::optional<int> highest;
+        if (!query.value(0).isNull() && !(highest = CheckedNodeId(query.value(0)))) {
+            SetError(OutOfRange(FTarget, query.value(0)));
+            database.rollback();
+            return {TClaim::TOutcome::Failed};
+        }
+        const int next = std::max(FFirst, highest.value_or(-1) + 1);
+        if (next > kLastNodeId) {
+            database.rollback();
+            return {TClaim::TOutcome::UsedUp};
+        }
+        query.prepare(QStringLiteral("INSERT INTO claims (node_id, batch, station, port, pid, "
+                                     "time) VALUES (?, ?, ?, ?, ?, ?)"));
+        query.addBindValue(next);
+        query.addBindValue(FBatch);
+        query.addBindValue(FStation);
+        query.addBindValue(port);
+        query.addBindValue(qint64(::getpid()));
+        query.addBindValue(Now());
+        const bool inserted = query.exec();
+        const QSqlError error = inserted ? QSqlError() : query.lastError();
+        query.finish();
+        if (inserted && database.commit())
+            return {TClaim::TOutcome::Claimed, std::uint16_t(next)};
+        const QSqlError failure = inserted ? database.lastError() : error;
+        database.rollback();
+        if (IsUniqueViolation(failure))
+            continue;
+        if (IsBusy(failure) || IsUnreachable(database, failure))
+            return Unavailable(database, ErrorText(failure));
+        SetError(FTarget + ": " + ErrorText(failure));
+        return {TClaim::TOutcome::Failed};
+    }
+    SetError(FTarget + ": no NODE ID could be claimed in " + QString::number(kClaimAttempts) +
+             " attempts");
+    return {TClaim::TOutcome::Failed};
+}
+
+TRecording TJournal::Record(const QJsonObject &result)
+{
+    QSqlDatabase database = Database();
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("INSERT INTO results (node_id, result, model, version, time) "
+                                 "VALUES (?, ?, ?, ?, ?)"));
+    query.addBindValue(result.value("nodeId").toString().toInt(nullptr, 16));
+    query.addBindValue(result.value("result").toString());
+    query.addBindValue(result.value("model").toString());
+    query.addBindValue(result.value("version").toString());
+    query.addBindValue(Now());
+    if (database.isOpen() && query.exec())
+        return TRecording::Recorded;
+    const QSqlError error = query.lastError().isValid() ? query.lastError() : database.lastError();
+    SetError(FTarget + ": " + ErrorText(error));
+    if (IsBusy(error) || IsUnreachable(database, error)) {
+        if (FDriver == QLatin1String(kPostgres))
+            database.close();
+        return TRecording::Wait;
+    }
+    return TRecording::Failed;
+}
+
+QString TJournal::Report(TFormat format)
+{
+    QSqlDatabase database = Database();
+    QSqlQuery query(database);
+    // A claim's result is its last one, if it has any.
+    if (!query.exec(QStringLiteral(
+            "SELECT c.node_id, c.batch, c.station, c.port, c.pid, c.time, r.result, r.model, "
+            "r.version, r.time FROM claims c LEFT JOIN results r ON r.node_id = c.node_id "
+            "ORDER BY c.node_id, r.time"))) {
+        SetError(FTarget + ": " + ErrorText(query.lastError()));
+        return {};
+    }
+    struct TModule {
+        QStringList Fields;
+        QString Station;
+        QString Result;
+    };
+    std::map<int, TModule> modules;
+    while (query.next()) {
+        const std::optional<int> id = CheckedNodeId(query.value(0));
+        if (!id) {
+            SetError(OutOfRange(FTarget, query.value(0)));
+            return {};
+        }
+        QStringList fields{NodeIdText(*id)};
+        for (int column = 1; column < 10; ++column)
+            fields << query.value(column).toString();
+        modules[*id] = {fields, query.value(2).toString(), query.value(6).toString()};
+    }
+    const QStringList names{"nodeId",  "batch",  "station", "port",    "pid",
+                            "claimed", "result", "model",   "version", "recorded"};
+    QString text;
+    if (format == TFormat::Csv)
+        text = names.join(u',') + u'\n';
+    if (format != TFormat::Summary) {
+        for (const auto &[id, module] : modules) {
+            if (format == TFormat::Csv) {
+                QStringList fields;
+                for (const QString &field : module.Fields)
+                    fields << CsvField(field);
+                text += fields.join(u',') + u'\n';
+                continue;
+            }
+            QJsonObject line;
+            for (int column = 0; column < names.size(); ++column)
+                line.insert(names[column], module.Fields[column]);
+            text += QString::fromUtf8(QJsonDocument(line).toJson(QJsonDocument::Compact)) + u'\n';
+        }
+        return text;
+    }
+
+    std::map<QString, std::pair<int, int>> byStation; // verified, not verified
+    QStringList unverified;
+    for (const auto &[id, module] : modules) {
+        auto &[verified, failed] = byStation[module.Station];
+        if (module.Result == QLatin1String("verified")) {
+            ++verified;
+        } else {
+            ++failed;
+            unverified << NodeIdText(id) +
+                              (module.Result.isEmpty() ? QString() : " (" + module.Result + ')');
+        }
+    }
+    int batches = 0;
+    if (query.exec(QStringLiteral("SELECT COUNT(*) FROM batches")) && query.next())
+        batches = query.value(0).toInt();
+    text = QStringLiteral("Journal %1\nBatches: %2\n").arg(FTarget).arg(batches);
+    for (const auto &[station, counts] : byStation)
+        text += QStringLiteral("Station %1: %2 verified, %3 not verified\n")
+                    .arg(station)
+                    .arg(counts.first)
+                    .arg(counts.second);
+    text +=
+        QStringLiteral("Highest claim: %1\n")
+            .arg(modules.empty() ? QStringLiteral("none") : NodeIdText(modules.rbegin()->first));
+    text += QStringLiteral("Claimed without a verified result: %1\n")
+                .arg(unverified.isEmpty() ? QStringLiteral("none") : unverified.join(", "));
+    return text;
+}
+
+} // namespace quorvane::cli

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "NodeIds.h"
+
+#include <QSqlDatabase>
+#include <QString>
+
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace quorvane::cli {
+
+// The provisioning journal, a database: an SQLite file on one PC, or a PostgreSQL server
+// (postgresql://[user@]host[:port]/dbname[?option=value...]) shared by any number of
+// stations. A NODE ID is unique in it by the database's own constraint, and each claim is a
+// transaction committed before its module is written. One connection per thread.
+class TJournal : public TNodeIds
+{
+public:
+    ~TJournal() override;
+
+    // Opens or creates the journal for a profile (by its digest). The error names what stops
+    // it: a target that is no journal, another profile without newBatch, a first ID already
+    // claimed, no first ID for a new journal, every ID claimed.
+    static std::unique_ptr<TJournal> Open(const QString &target, const QString &station,
+                                          const QByteArray &profileDigest,
+                                          std::optional<std::uint16_t> firstNodeId, bool newBatch,
+                                          QString &error);
+    // Opens an existing journal only to read it.
+    static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error);
+
+    TClaim Claim(const QString &port) override;
+    TRecording Record(const QJsonObject &result) override;
+    QString Error() const override;
+    // The lowest ID this process may claim.
+    int First() const { return FFirst; }
+
+    // For people: a summary (batches, results per station, the highest claim, claims that
+    // have no verified result), or every module one line as JSON or CSV.
+    enum class TFormat { Summary, Json, Csv };
+    QString Report(TFormat format);
+
+private:
+    struct TFileId {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+    };
+
+    TJournal(QString driver, QString target)
+        : FDriver(std::move(driver)), FTarget(std::move(target))
+    {}
+    bool Connect(QString &error);
+    QSqlDatabase Database();
+    bool CreateSchema(QSqlDatabase &database, QString &error);
+    bool StartBatch(const QString &station, const QByteArray &profileDigest,
+                    std::optional<std::uint16_t> firstNodeId, bool newBatch, QString &error);
+    bool Begin(QSqlDatabase &database);
+    bool StillTheOpenedFile() const;
+    void SetError(const QString &error);
+    TClaim Unavailable(QSqlDatabase &database, const QString &error);
+
+    QString FDriver;
+    QString FTarget;
+    QString FStation;
+    std::optional<TFileId> FFile; // SQLite: the file opened, to notice it replaced
+    qint64 FBatch = -1;
+    int FFirst = 0;
+    mutable std::mutex FMutex;
+    QString FError;
+};
+
+} // namespace quorvane::cli
