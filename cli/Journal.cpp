@@ -134,14 +134,16 @@ std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &e
 std::unique_ptr<TJournal> TJournal::Open(const QString &target, const QString &station,
                                          const QByteArray &profileDigest,
                                          std::optional<std::uint16_t> firstNodeId, bool newBatch,
-                                         QString &error)
+                                         QString &error, TProblem &problem)
 {
     const bool database = IsDatabaseUrl(target);
     const bool existed = database || QFileInfo::exists(target);
     std::unique_ptr<TJournal> journal(new TJournal(database ? kPostgres : kSqlite, target));
+    problem = TProblem::None;
     if (journal->Connect(error) &&
         journal->StartBatch(station, profileDigest, firstNodeId, newBatch, error))
         return journal;
+    problem = journal->FProblem;
     // A refused run leaves nothing behind that it made.
     journal.reset();
     if (!existed) {
@@ -170,6 +172,7 @@ bool TJournal::Connect(QString &error)
     }
     QSqlDatabase database = Database();
     if (!database.isOpen()) {
+        FProblem = ProblemOf(database, database.lastError());
         error = FTarget + ": " + ErrorText(database.lastError());
         return false;
     }
@@ -222,6 +225,15 @@ QSqlDatabase TJournal::Database()
     return database;
 }
 
+TJournal::TProblem TJournal::ProblemOf(const QSqlDatabase &database, const QSqlError &error) const
+{
+    if (FDriver == QLatin1String(kSqlite) && IsBusy(error))
+        return TProblem::Busy;
+    if (FDriver == QLatin1String(kPostgres) && IsUnreachable(database, error))
+        return TProblem::Unreachable;
+    return TProblem::Refused;
+}
+
 bool TJournal::CreateSchema(QSqlDatabase &database, QString &error)
 {
     const bool sqlite = FDriver == QLatin1String(kSqlite);
@@ -255,15 +267,22 @@ bool TJournal::CreateSchema(QSqlDatabase &database, QString &error)
 
 // Serialises everyone who claims: SQLite takes its write lock at once, PostgreSQL an
 // advisory lock held to the end of the transaction.
-bool TJournal::Begin(QSqlDatabase &database)
+bool TJournal::Begin(QSqlDatabase &database, QSqlError &error)
 {
     QSqlQuery query(database);
-    if (FDriver == QLatin1String(kSqlite))
-        return query.exec(QStringLiteral("BEGIN IMMEDIATE"));
-    if (!database.transaction())
+    if (FDriver == QLatin1String(kSqlite)) {
+        if (query.exec(QStringLiteral("BEGIN IMMEDIATE")))
+            return true;
+        error = query.lastError();
         return false;
+    }
+    if (!database.transaction()) {
+        error = database.lastError();
+        return false;
+    }
     if (query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kLockKey)))
         return true;
+    error = query.lastError();
     database.rollback();
     return false;
 }
@@ -273,8 +292,9 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
 {
     FStation = station;
     QSqlDatabase database = Database();
-    if (!Begin(database)) {
-        error = FTarget + ": " + ErrorText(database.lastError());
+    if (QSqlError failure; !Begin(database, failure)) {
+        FProblem = ProblemOf(database, failure);
+        error = FTarget + ": " + ErrorText(failure);
         return false;
     }
     const auto refuse = [&](const QString &why) {
@@ -370,8 +390,10 @@ TClaim TJournal::Claim(const QString &port)
 {
     QSqlDatabase database = Database();
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-        if (!database.isOpen() || !Begin(database))
-            return Unavailable(database, ErrorText(database.lastError()));
+        QSqlError failure;
+        if (!database.isOpen() || !Begin(database, failure))
+            return Unavailable(database,
+                               ErrorText(failure.isValid() ? failure : database.lastError()));
         QSqlQuery query(database);
         if (!StillTheOpenedFile()) {
             database.rollback();
@@ -412,13 +434,13 @@ TClaim TJournal::Claim(const QString &port)
         query.finish();
         if (inserted && database.commit())
             return {TClaim::TOutcome::Claimed, std::uint16_t(next)};
-        const QSqlError failure = inserted ? database.lastError() : error;
+        const QSqlError refused = inserted ? database.lastError() : error;
         database.rollback();
-        if (IsUniqueViolation(failure))
+        if (IsUniqueViolation(refused))
             continue;
-        if (IsBusy(failure) || IsUnreachable(database, failure))
-            return Unavailable(database, ErrorText(failure));
-        SetError(FTarget + ": " + ErrorText(failure));
+        if (IsBusy(refused) || IsUnreachable(database, refused))
+            return Unavailable(database, ErrorText(refused));
+        SetError(FTarget + ": " + ErrorText(refused));
         return {TClaim::TOutcome::Failed};
     }
     SetError(FTarget + ": no NODE ID could be claimed in " + QString::number(kClaimAttempts) +

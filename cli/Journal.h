@@ -3,6 +3,7 @@
 #include "NodeIds.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 #include <sys/types.h>
@@ -22,13 +23,16 @@ class TJournal : public TNodeIds
 public:
     ~TJournal() override;
 
-    // Opens or creates the journal for a profile (by its digest). The error names what stops
-    // it: a target that is no journal, another profile without newBatch, a first ID already
-    // claimed, no first ID for a new journal, every ID claimed.
+    // Why a journal did not open. Refused: the error names what stops it (a target that is
+    // no journal, another profile without newBatch, a first ID already claimed, no first ID
+    // for a new journal, every ID claimed). Busy: another program holds it for now.
+    enum class TProblem { None, Refused, Busy, Unreachable };
+
+    // Opens or creates the journal for a profile (by its digest).
     static std::unique_ptr<TJournal> Open(const QString &target, const QString &station,
                                           const QByteArray &profileDigest,
                                           std::optional<std::uint16_t> firstNodeId, bool newBatch,
-                                          QString &error);
+                                          QString &error, TProblem &problem);
     // Opens an existing journal only to read it.
     static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error);
 
@@ -57,7 +61,8 @@ private:
     bool CreateSchema(QSqlDatabase &database, QString &error);
     bool StartBatch(const QString &station, const QByteArray &profileDigest,
                     std::optional<std::uint16_t> firstNodeId, bool newBatch, QString &error);
-    bool Begin(QSqlDatabase &database);
+    bool Begin(QSqlDatabase &database, QSqlError &error);
+    TProblem ProblemOf(const QSqlDatabase &database, const QSqlError &error) const;
     bool StillTheOpenedFile() const;
     void SetError(const QString &error);
     TClaim Unavailable(QSqlDatabase &database, const QString &error);
@@ -67,6 +72,7 @@ private:
     QString FStation;
     std::optional<TFileId> FFile; // SQLite: the file opened, to notice it replaced
     qint64 FBatch = -1;
+    TProblem FProblem = TProblem::Refused; // why Open failed
     int FFirst = 0;
     mutable std::mutex FMutex;
     QString FError;

@@ -23,8 +23,9 @@ enum class TExit : int {
     NoModule = 4, // no answer, or an answer of the wrong size
     Refused = 5,  // an answer that is not "OK"
     Mismatch = 6,
-    OutputFailed = 7, // standard output could not be written
-    JournalFailed = 8, // the journal could not be written, or was replaced under the run
+    OutputFailed = 7,       // standard output could not be written
+    JournalFailed = 8,      // the journal could not be written, or was replaced under the run
+    JournalUnreachable = 9, // the journal's database server does not answer at the start
 };
 
 // The module's commands over the request-reply link, each with the outcome a script needs.

@@ -49,7 +49,8 @@ const char kDescription[] =
     "Exit codes: 0 success, 2 bad input, 3 port cannot be opened, 4 no module answers\n"
     "(or its answer has the wrong size), 5 module refused, 6 read-back mismatch,\n"
     "7 standard output could not be written, 8 the journal could not be written or was\n"
-    "replaced, 128+N stopped by signal N (130 for Ctrl+C)\n"
+    "replaced, 9 the journal's database cannot be reached, 128+N stopped by signal N\n"
+    "(130 for Ctrl+C)\n"
     "once the module in hand was finished.";
 
 int Fail(TExit exit, const QString &message)
@@ -240,18 +241,45 @@ int Write(TModuleClient &client, TDeferredSignals &deferred, const TProfile &pro
     return exit;
 }
 
+// Opens the journal, waiting while another program holds it: Ctrl+C ends the wait, and
+// nothing was claimed yet. `exit` says why it did not open.
+std::unique_ptr<TJournal> OpenJournal(const TRequest &request, TDeferredSignals &deferred,
+                                      int &exit)
+{
+    for (bool told = false;; told = true) {
+        QString error;
+        TJournal::TProblem problem = TJournal::TProblem::None;
+        auto journal =
+            TJournal::Open(request.Journal, request.Station, ProfileDigest(*request.Profile),
+                           request.NodeId, request.NewBatch, error, problem);
+        if (journal)
+            return journal;
+        if (problem != TJournal::TProblem::Busy) {
+            exit = Fail(problem == TJournal::TProblem::Unreachable ? TExit::JournalUnreachable
+                                                                   : TExit::BadInput,
+                        error);
+            return nullptr;
+        }
+        if (!told)
+            Complain("waiting for the journal, which another program holds (" + error +
+                     "); Ctrl+C ends the wait");
+        if (!deferred.Sleep(TProvisioner::kRetryMs)) {
+            exit = kSignalExitBase + deferred.Pending();
+            return nullptr;
+        }
+    }
+}
+
 // Each adapter opens its port itself, again for every module: a port may come and go.
 int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &deferred)
 {
     std::unique_ptr<TNodeIds> ids;
     int first = request.NodeId.value_or(0);
     if (!request.Journal.isEmpty()) {
-        QString error;
-        auto journal =
-            TJournal::Open(request.Journal, request.Station, ProfileDigest(*request.Profile),
-                           request.NodeId, request.NewBatch, error);
+        int exit = 0;
+        std::unique_ptr<TJournal> journal = OpenJournal(request, deferred, exit);
         if (!journal)
-            return Fail(TExit::BadInput, error);
+            return exit;
         first = journal->First();
         ids = std::move(journal);
     } else {

@@ -11,12 +11,15 @@ packages=(
     build-essential cmake help2man
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     qt6-qpa-plugins
+    libqt6sql6-sqlite libqt6sql6-psql  # the provisioning journal: SQLite, PostgreSQL
     fonts-dejavu-core fonts-liberation2
     jq  # the README's production-line example reads the journal with it
 )
 testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev
     # Orca speaking the window: the screen reader, its speech, a window manager, a session bus
-    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox at-spi2-core dbus-daemon)
+    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox at-spi2-core dbus-daemon
+    # a PostgreSQL server of their own for the journal's tests
+    postgresql)
 if [ "${1:-}" = "--run" ]; then
     shift
 else

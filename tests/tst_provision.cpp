@@ -13,10 +13,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTest>
 
 #include <csignal>
+
 #include <set>
+#include <sys/stat.h>
 
 using namespace quorvane;
 using quorvane::sim::TFault;
@@ -58,6 +62,14 @@ private slots:
     void adaptersNeverShareANodeId();
     void killedAndRestartedNeverRepeatsANodeId_data();
     void killedAndRestartedNeverRepeatsANodeId();
+    void whatIsNoJournalIsRefused_data();
+    void whatIsNoJournalIsRefused();
+    void nodeIdOutsideTheRangeIsRefused();
+    void replacedJournalStopsTheStation();
+    void lockedJournalIsWaitedForAndCtrlCEndsTheWait();
+    void claimsKeepTheirBatch();
+    void stationsShareOnePostgresJournal();
+    void postgresRestartWritesNoModuleWithoutAClaim();
 
 private:
     QStringList Profile(const QJsonObject &changes = {});
@@ -401,6 +413,244 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId()
     const QStringList verified = NodeIds(JournalModules(), "verified");
     QCOMPARE(verified.count(NodeIdOf(next)), 1);
     QCOMPARE(QSet<QString>(verified.begin(), verified.end()).size(), verified.size());
+}
+
+void TestProvision::whatIsNoJournalIsRefused_data()
+{
+    QTest::addColumn<QString>("journal"); // FOLDER stands for the test's folder
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("complaint");
+    QTest::newRow("a device") << "/dev/zero" << QStringList{"--node-id", "1"}
+                              << "not a regular file";
+    QTest::newRow("a FIFO") << "FOLDER/fifo" << QStringList{"--node-id", "1"}
+                            << "not a regular file";
+    QTest::newRow("an empty name") << "" << QStringList{"--node-id", "1"} << "--journal \"\"";
+    QTest::newRow("a profile") << "PROFILE" << QStringList{"--node-id", "1"} << "not a journal";
+    QTest::newRow("a new journal without a first ID")
+        << "FOLDER/new.db" << QStringList{} << "needs --node-id";
+    QTest::newRow("a password in the address") << "postgresql://line:secret@127.0.0.1/journal"
+                                               << QStringList{"--node-id", "1"} << "~/.pgpass";
+    QTest::newRow("every ID claimed") << "FOLDER/used.db" << QStringList{} << "every NODE ID";
+}
+
+// Refused at once, exit 2, before any module is touched, and nothing left behind.
+void TestProvision::whatIsNoJournalIsRefused()
+{
+    QFETCH(QString, journal);
+    QFETCH(QStringList, options);
+    QFETCH(QString, complaint);
+    const QStringList profile = Profile();
+    journal.replace("FOLDER", FSim->Folder()).replace("PROFILE", profile.first());
+    if (journal.endsWith("fifo"))
+        QVERIFY(::mkfifo(QFile::encodeName(journal).constData(), 0600) == 0);
+    if (journal.endsWith("used.db")) {
+        auto &last = FSim->Start(1);
+        last.SetPaced(false);
+        const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + profile +
+                             QStringList{"--journal", journal, "--node-id", "FFFF"});
+        QVERIFY2(run.Exit == 0, run.Err.constData());
+        FSim->StopAll();
+    }
+    auto &module = FSim->Start(1);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + profile +
+                         QStringList{"--journal", journal} + options);
+    QVERIFY2(run.Exit == 2, run.Err.constData());
+    QVERIFY2(run.Err.contains(complaint.toUtf8()), run.Err.constData());
+    QVERIFY2(!run.Err.contains("secret"), run.Err.constData());
+    QVERIFY(elapsed.elapsed() < 10000); // not after reading a device without end
+    QVERIFY(module.Requests().empty());
+    if (journal.endsWith("new.db"))
+        QVERIFY(!QFile::exists(journal));
+}
+
+namespace {
+
+// A journal made by hand, or a hold on one, through QtSql as another program would.
+QSqlDatabase HandMadeJournal(const QString &path, const QString &connection)
+{
+    QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", connection);
+    database.setDatabaseName(path);
+    database.open();
+    return database;
+}
+
+} // namespace
+
+// Storage is read through one range check: a NODE ID of 7FFFFFFF is refused, never counted
+// on from (it once wrapped round to 0000 and handed that out twice).
+void TestProvision::nodeIdOutsideTheRangeIsRefused()
+{
+    const QString path = FSim->Folder() + "/hand.db";
+    {
+        QSqlDatabase database = HandMadeJournal(path, "hand");
+        QSqlQuery query(database);
+        QVERIFY(query.exec("CREATE TABLE batches (id INTEGER PRIMARY KEY, profile TEXT, first_id "
+                           "INTEGER, station TEXT, time TEXT)"));
+        QVERIFY(query.exec("CREATE TABLE claims (node_id INTEGER PRIMARY KEY, batch INTEGER, "
+                           "station TEXT, port TEXT, pid INTEGER, time TEXT)"));
+        QVERIFY(query.exec("INSERT INTO claims VALUES (2147483647, 1, 'x', 'COM1', 1, 't')"));
+    }
+    QSqlDatabase::removeDatabase("hand");
+    auto &module = FSim->Start(1);
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                         QStringList{"--journal", path, "--new-batch"});
+    QVERIFY2(run.Exit == 2, run.Err.constData());
+    QVERIFY2(run.Err.contains("outside 0000 to FFFF"), run.Err.constData());
+    QVERIFY(module.Requests().empty());
+}
+
+// An editor's save replaces the file under a running station: its next claim would go
+// where no other station looks, so it stops, exit 8, and writes no module after it.
+void TestProvision::replacedJournalStopsTheStation()
+{
+    const QString path = FSim->Folder() + "/journal.db";
+    const QStringList profile = Profile();
+    auto *module = &FSim->Start(1);
+    module->SetPaced(false);
+    QProcess station;
+    StartCli(station, QStringList{"--port", "COM1", "provision"} + profile +
+                          QStringList{"--journal", path, "--node-id", "0100"});
+    QTRY_COMPARE_WITH_TIMEOUT(NodeIdOf(*module), QString("0100"), 10000);
+    QFile::remove(path + ".saved");
+    QVERIFY(QFile::copy(path, path + ".saved"));
+    QVERIFY(QFile::rename(path + ".saved", path) ||
+            (QFile::remove(path), QFile::rename(path + ".saved", path)));
+    module = &FSim->Start(1); // the next module
+    module->SetPaced(false);
+    QVERIFY(station.waitForFinished(15000));
+    QCOMPARE(station.exitCode(), 8);
+    QVERIFY2(station.readAllStandardError().contains("replaced"), "says why");
+    QCOMPARE(NodeIdOf(*module), QString("0000")); // nothing written without a claim others see
+}
+
+// Another program holds the journal's write lock: the station says that it waits, and
+// Ctrl+C ends the wait with nothing claimed or written.
+void TestProvision::lockedJournalIsWaitedForAndCtrlCEndsTheWait()
+{
+    const QString path = FSim->Folder() + "/journal.db";
+    const QStringList profile = Profile();
+    auto &first = FSim->Start(1);
+    first.SetPaced(false);
+    const TRun made = Cli(QStringList{"--port", "COM1", "provision"} + profile +
+                          QStringList{"--journal", path, "--node-id", "0100", "--count", "1"});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    {
+        QSqlDatabase holder = HandMadeJournal(path, "holder");
+        QSqlQuery hold(holder);
+        QVERIFY(hold.exec("BEGIN IMMEDIATE"));
+        auto &module = FSim->Start(1);
+        module.SetPaced(false);
+        QProcess station;
+        StartCli(station, QStringList{"--port", "COM1", "provision"} + profile +
+                              QStringList{"--journal", path});
+        QByteArray said;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (said += station.readAllStandardError()).contains("waiting for the journal"),
+            said.constData(), 10000);
+        ::kill(pid_t(station.processId()), SIGINT);
+        QVERIFY(station.waitForFinished(5000));
+        QCOMPARE(station.exitCode(), 130);
+        QCOMPARE(CountRequests(module, cmdWriteParams), 0);
+        hold.exec("ROLLBACK");
+    }
+    QSqlDatabase::removeDatabase("holder");
+    const QList<QJsonObject> modules = JournalModules();
+    QCOMPARE(NodeIds(modules), QStringList{"0100"});
+}
+
+// A new batch started by another station does not take this station's later modules:
+// each claim records its own batch.
+void TestProvision::claimsKeepTheirBatch()
+{
+    const QString path = FSim->Folder() + "/journal.db";
+    FJournal = path;
+    auto *module = &FSim->Start(1);
+    module->SetPaced(false);
+    QProcess stationA;
+    StartCli(stationA, QStringList{"--port", "COM1", "provision"} + Profile() +
+                           QStringList{"--journal", path, "--node-id", "0100", "--count", "2",
+                                       "--station", "A"});
+    QTRY_COMPARE_WITH_TIMEOUT(NodeIdOf(*module), QString("0100"), 10000);
+    auto &other = FSim->Start(2);
+    other.SetPaced(false);
+    const TRun stationB =
+        Cli(QStringList{"--port", "COM2", "provision"} + Profile({{"Channel", "07"}}) +
+            QStringList{"--journal", path, "--new-batch", "--count", "1", "--station", "B"});
+    QVERIFY2(stationB.Exit == 0, stationB.Err.constData());
+    module = &FSim->Start(1); // A's second module, after B's new batch
+    module->SetPaced(false);
+    QVERIFY(stationA.waitForFinished(15000));
+    QCOMPARE(stationA.exitCode(), 0);
+    QMap<QString, QString> batchOf;
+    for (const QJsonObject &claim : JournalModules())
+        batchOf[claim.value("station").toString() + claim.value("nodeId").toString()] =
+            claim.value("batch").toString();
+    QCOMPARE(batchOf.size(), 3);
+    QCOMPARE(batchOf.value("A0100"), batchOf.value("A0102"));
+    QVERIFY(batchOf.value("B0101") != batchOf.value("A0100"));
+}
+
+// Two stations, two adapters each, one PostgreSQL journal: every ID once, none skipped.
+void TestProvision::stationsShareOnePostgresJournal()
+{
+    if (!FPostgresMissing.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
+    FJournal = FPostgres.CreateDatabase();
+    std::vector<sim::TSimulatedModule *> modules;
+    for (int port = 1; port <= 4; ++port) {
+        modules.push_back(&FSim->Start(port));
+        modules.back()->SetPaced(false);
+    }
+    const QStringList profile = Profile();
+    QProcess stations[2];
+    for (int station = 0; station < 2; ++station) {
+        const QString first = QStringLiteral("COM%1").arg(station * 2 + 1);
+        const QString second = QStringLiteral("COM%1").arg(station * 2 + 2);
+        StartCli(stations[station],
+                 QStringList{"--port", first, "--port", second, "provision"} + profile +
+                     QStringList{"--journal", FJournal, "--node-id", "0300", "--count", "2",
+                                 "--station", QStringLiteral("station%1").arg(station)});
+        if (station == 0) // the second station starts on the journal the first one made
+            QTRY_VERIFY_WITH_TIMEOUT(JournalBatches() > 0, 10000);
+    }
+    for (QProcess &station : stations) {
+        QVERIFY(station.waitForFinished(30000));
+        QVERIFY2(station.exitCode() == 0, station.readAllStandardError().constData());
+    }
+    QSet<QString> written;
+    for (const auto *module : modules)
+        written << NodeIdOf(*module);
+    QCOMPARE(written, (QSet<QString>{"0300", "0301", "0302", "0303"}));
+}
+
+// The server stopped and started again in the middle of a run: the station waits, writes
+// no module without a committed claim, and goes on when the server is back.
+void TestProvision::postgresRestartWritesNoModuleWithoutAClaim()
+{
+    if (!FPostgresMissing.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
+    FJournal = FPostgres.CreateDatabase();
+    auto *module = &FSim->Start(1);
+    module->SetPaced(false);
+    QProcess station;
+    StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", FJournal, "--node-id", "0400", "--count", "2"});
+    QTRY_COMPARE_WITH_TIMEOUT(NodeIds(JournalModules(), "verified"), QStringList{"0400"}, 10000);
+    FPostgres.Stop();
+    module = &FSim->Start(1); // the next module comes while the server is down
+    module->SetPaced(false);
+    QByteArray said;
+    // waiting to claim the next NODE ID, or to record the last one's result
+    QTRY_VERIFY2_WITH_TIMEOUT((said += station.readAllStandardError()).contains("waiting"),
+                              said.constData(), 15000);
+    QCOMPARE(CountRequests(*module, cmdWriteParams), 0);
+    QVERIFY(FPostgres.Run());
+    QVERIFY2(station.waitForFinished(30000), (said + station.readAllStandardError()).constData());
+    QVERIFY2(station.exitCode() == 0, (said + station.readAllStandardError()).constData());
+    QCOMPARE(NodeIdOf(*module), QString("0401"));
+    QCOMPARE(NodeIds(JournalModules(), "verified"), (QStringList{"0400", "0401"}));
 }
 
 QTEST_GUILESS_MAIN(TestProvision)
