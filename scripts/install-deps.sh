@@ -13,7 +13,6 @@ packages=(
     qt6-qpa-plugins
     libqt6sql6-sqlite libqt6sql6-psql  # the provisioning journal: SQLite, PostgreSQL
     fonts-dejavu-core fonts-liberation2
-    jq  # the README's production-line example reads the journal with it
 )
 testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev
     # Orca speaking the window: the screen reader, its speech, a window manager, a session bus
