@@ -65,6 +65,7 @@ for program in "${programs[@]}"; do
         'BEGIN { printf "| %s | %.1f M | %.2f |\n", l, c / 1e6, c / r }')"$'\n'
 done
 provisioning="$("$build/bin/bench_provision_throughput" 8 2>/dev/null)"
+journal="$("$build/bin/bench_journal_claims" 2>/dev/null)"
 
 results="$build/RESULTS.md"
 [ -z "$update" ] || results="$root/bench/RESULTS.md"
@@ -105,13 +106,24 @@ results="$build/RESULTS.md"
     echo
     echo "## Provisioning throughput"
     echo
-    echo "quorvane-cli provision with a journal on 1, 2 and 4 simulated adapters (paced at 9600 baud),"
+    echo "quorvane-cli provision with an SQLite journal on 1, 2 and 4 simulated adapters (paced at 9600 baud),"
     echo "each swapping in a new module 110 ms after the previous one's last answer, that is once it"
     echo "is verified. The floor is one module's exchanges: identify, the read that recognises a"
     echo "module just written, the two writes and the two reads back."
     echo
     echo '```'
     echo "$provisioning"
+    echo '```'
+    echo
+    echo "## The journal's claims"
+    echo
+    echo "The median of 200 claims (one transaction each) on an empty journal and on one that"
+    echo "holds a long day's record, on SQLite and on a PostgreSQL server the benchmark starts"
+    echo "(fsync off); then 16 stations, each its own process, claiming 10,000 NODE IDs at once"
+    echo "on one PostgreSQL journal."
+    echo
+    echo '```'
+    echo "$journal"
     echo '```'
 } > "$results"
 cat "$results"

@@ -217,10 +217,15 @@ QSqlDatabase TJournal::Database()
         thread != QCoreApplication::instance()->thread())
         QObject::connect(thread, &QThread::finished,
                          [name] { QSqlDatabase::removeDatabase(name); });
-    if (database.open() && FDriver == QLatin1String(kSqlite)) {
-        QSqlQuery pragmas(database);
-        pragmas.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        pragmas.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    if (database.open()) {
+        QSqlQuery settings(database);
+        if (FDriver == QLatin1String(kSqlite)) {
+            settings.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+            settings.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        } else {
+            // "relation already exists, skipping" at every start is no news to a user.
+            settings.exec(QStringLiteral("SET client_min_messages TO WARNING"));
+        }
     }
     return database;
 }
