@@ -301,6 +301,9 @@ void TestCli::badArgumentsSendNothing_data()
     for (const char *count : {"abc", "", "1.5", "2x", "99999999999", "-1"})
         QTest::addRow("count \"%s\"", count) << provision("10", count) << "--count";
     QTest::newRow("count past FFFF") << provision("FFF0", "17") << "past FFFF";
+    QTest::newRow("a new batch without a journal")
+        << QStringList{"--port", "COM1", "provision", "PROFILE", "--node-id", "1", "--new-batch"}
+        << "give --journal too";
     QTest::newRow("no NODE ID and no journal")
         << QStringList{"--port", "COM1", "provision", "PROFILE"} << "provision needs --node-id";
     QTest::newRow("profile from /dev/zero")
