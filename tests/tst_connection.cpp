@@ -144,8 +144,10 @@ void TestConnection::openFailsWithoutPermission()
         qputenv("QUORVANE_PORT_DIR", PermissionProbeFolder());
         OpenOn(0);
         ExpectState(false, false, "Device Not Found!");
-        QCOMPARE(Status()->toolTip(),
-                 "Permission denied: join the dialout group and log in again.");
+        // Who may open it, from its owner, group and mode.
+        QVERIFY2(Status()->toolTip().startsWith("Permission denied: ") &&
+                     Status()->toolTip().contains("with mode"),
+                 qPrintable(Status()->toolTip()));
         return;
     }
     auto &module = FSim->Start(1);

@@ -608,11 +608,15 @@ void TestProvision::stationsShareOnePostgresJournal()
     for (int station = 0; station < 2; ++station) {
         const QString first = QStringLiteral("COM%1").arg(station * 2 + 1);
         const QString second = QStringLiteral("COM%1").arg(station * 2 + 2);
+        // The first station sets the first NODE ID; the second joins the journal it made
+        // and continues after whatever is claimed by then.
+        const QStringList firstId = station == 0 ? QStringList{"--node-id", "0300"} : QStringList{};
         StartCli(stations[station],
                  QStringList{"--port", first, "--port", second, "provision"} + profile +
-                     QStringList{"--journal", FJournal, "--node-id", "0300", "--count", "2",
-                                 "--station", QStringLiteral("station%1").arg(station)});
-        if (station == 0) // the second station starts on the journal the first one made
+                     QStringList{"--journal", FJournal, "--count", "2", "--station",
+                                 QStringLiteral("station%1").arg(station)} +
+                     firstId);
+        if (station == 0)
             QTRY_VERIFY_WITH_TIMEOUT(JournalBatches() > 0, 10000);
     }
     for (QProcess &station : stations) {

@@ -31,11 +31,11 @@ void TestSoak::lateAnswersAreNeverTakenForAnotherRequest()
     QVERIFY(link.OpenPort(1));
 
     // A 35-byte reply takes 36 ms on the line and is handed over 100 ms after its last byte;
-    // the wait ends about 505 ms after the request, so answers started near 350 ms are the
-    // ones that just make it or just miss it.
+    // the wait ends 510 ms after the request, so answers started near 374 ms are the ones
+    // that just make it or just miss it.
     std::mt19937 random(20261215);
     std::uniform_int_distribution<int> anyTime(0, 350);
-    std::uniform_int_distribution<int> nearDeadline(330, 370);
+    std::uniform_int_distribution<int> nearDeadline(354, 394);
     int answered = 0, late = 0, mismatched = 0;
     for (int number = 0; number < exchanges; ++number) {
         TParamBlock block = GetDefaultParams();
