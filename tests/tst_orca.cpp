@@ -15,6 +15,8 @@ using namespace quorvane;
 namespace {
 
 constexpr int kSpeechMs = 15'000; // Orca on a loaded 2-core machine
+constexpr int kStopMs = 4000;     // one Tab stop, while searching for a control
+constexpr int kSentMs = 3000;     // a pressed operation's request reaching the module
 
 } // namespace
 
@@ -33,6 +35,7 @@ private slots:
 private:
     bool Hear(const QStringList &keys, const QStringList &fragments);
     bool TabTo(const QString &fragment);
+    bool PressOperation(std::uint8_t command, const QStringList &fragments);
     QString HeardSince(qsizetype from) const { return FOrca->Spoken().mid(from).join(" | "); }
 
     std::optional<TOrcaSession> FOrca;
@@ -89,10 +92,27 @@ bool TestOrca::TabTo(const QString &fragment)
     for (int stop = 0; stop < 30; ++stop) {
         const qsizetype from = FOrca->Spoken().size();
         FOrca->PressKey("Tab");
-        (void)QTest::qWaitFor([&] { return HeardSince(from).contains(role); }, kSpeechMs);
+        (void)QTest::qWaitFor([&] { return HeardSince(from).contains(role); }, kStopMs);
         if (HeardSince(from).contains(fragment))
             return true;
     }
+    return false;
+}
+
+// Space on an operation's button. A press while the poll's exchange runs is ignored, as
+// designed: press again until the module receives the operation's request, then listen.
+bool TestOrca::PressOperation(std::uint8_t command, const QStringList &fragments)
+{
+    const qsizetype from = FOrca->Spoken().size();
+    const int before = CountRequests(*FModule, command);
+    for (int press = 0; press < 5; ++press) {
+        FOrca->PressKey("space");
+        if (QTest::qWaitFor([&] { return CountRequests(*FModule, command) > before; }, kSentMs))
+            break;
+    }
+    if (FOrca->WaitForFragments(from, fragments, kSpeechMs))
+        return true;
+    qWarning("Orca said: %s", qPrintable(HeardSince(from)));
     return false;
 }
 
@@ -103,9 +123,10 @@ void TestOrca::windowIsSpokenStopByStop_data()
     QTest::addColumn<QStringList>("keys");
     QTest::addColumn<QStringList>("heard");
     QTest::addColumn<QStringList>("unheard");
+    QTest::addColumn<int>("command"); // the operation's command, when the key starts one
     const auto row = [](const char *name, QStringList keys, QStringList heard,
-                        QStringList unheard = {}) {
-        QTest::newRow(name) << keys << heard << unheard;
+                        QStringList unheard = {}, int command = -1) {
+        QTest::newRow(name) << keys << heard << unheard << command;
     };
     row("window appears on the port list", {}, {"Quorvane", "Port combo box", "COM1"});
     row("OPEN", {"Tab"}, {"OPEN push button"});
@@ -126,7 +147,8 @@ void TestOrca::windowIsSpokenStopByStop_data()
     row("Data Rate", {"Tab"}, {"Data Rate combo box"});
     row("Power", {"Tab"}, {"Power combo box", "7"});
     row("SET", {"Tab"}, {"SET push button"});
-    row("SET acknowledged", {"space"}, {"QRF433 dialog", "Successfully set!", "OK push button"});
+    row("SET acknowledged", {"space"}, {"QRF433 dialog", "Successfully set!", "OK push button"}, {},
+        cmdWriteParams);
     row("message closed", {"Return"}, {"SET push button"});
     row("READ", {"Tab"}, {"READ push button"});
     row("DEFAULT", {"Tab"}, {"DEFAULT push button"});
@@ -141,7 +163,8 @@ void TestOrca::windowIsSpokenStopByStop_data()
     row("Version", {"Tab"}, {"Version read only text", "V1.0"});
     row("CLOSE", {"Tab"}, {"CLOSE push button"});
     row("back to DEFAULT", QStringList(8, "shift+Tab"), {"DEFAULT push button"});
-    row("DEFAULT acknowledged", {"space"}, {"QRF433 dialog", "Default parameters successfully!"});
+    row("DEFAULT acknowledged", {"space"}, {"QRF433 dialog", "Default parameters successfully!"},
+        {}, cmdDefaultParams);
     row("second message closed", {"Return"}, {"DEFAULT push button"});
 }
 
@@ -150,8 +173,12 @@ void TestOrca::windowIsSpokenStopByStop()
     QFETCH(QStringList, keys);
     QFETCH(QStringList, heard);
     QFETCH(QStringList, unheard);
+    QFETCH(int, command);
     const qsizetype from = FOrca->Spoken().size();
-    QVERIFY(Hear(keys, heard));
+    if (command >= 0)
+        QVERIFY(PressOperation(std::uint8_t(command), heard));
+    else
+        QVERIFY(Hear(keys, heard));
     for (const QString &utterance : FOrca->Spoken().mid(from))
         QVERIFY2(!unheard.contains(utterance, Qt::CaseInsensitive), qPrintable(HeardSince(from)));
 }
@@ -172,7 +199,7 @@ void TestOrca::refusedWriteIsHeard()
     QVERIFY(Hear({"space"}, {"Device Found!"}));
     QVERIFY(TabTo("SET push button"));
     const qsizetype from = FOrca->Spoken().size();
-    QVERIFY(Hear({"space"}, {"QRF433 dialog", "Operation failed!"}));
+    QVERIFY(PressOperation(cmdWriteParams, {"QRF433 dialog", "Operation failed!"}));
     QVERIFY2(!HeardSince(from).contains("Successfully"), qPrintable(HeardSince(from)));
     QCOMPARE(CountRequests(*FModule, cmdWriteParams), 1);
     QVERIFY(Hear({"Return"}, {"SET push button"}));
