@@ -50,8 +50,7 @@ const char kDescription[] =
     "(or its answer has the wrong size), 5 module refused, 6 read-back mismatch,\n"
     "7 standard output could not be written, 8 the journal could not be written or was\n"
     "replaced, 9 the journal's database cannot be reached, 128+N stopped by signal N\n"
-    "(130 for Ctrl+C)\n"
-    "once the module in hand was finished.";
+    "(130 for Ctrl+C) once the module in hand was finished.";
 
 int Fail(TExit exit, const QString &message)
 {
