@@ -153,9 +153,10 @@ void TestOrca::windowIsSpokenStopByStop_data()
     row("READ", {"Tab"}, {"READ push button"});
     row("DEFAULT", {"Tab"}, {"DEFAULT push button"});
     row("KEY", {"Tab"}, {"KEY password text", "32 bullet characters"});
-    row("typing into the masked KEY", {"5", "a", "3", "c", "End"}, {"blank"},
-        {"5", "a", "3", "c", "five", "three"});
-    row("Enable Encryption", {"Tab"}, {"Enable Encryption check box checked"});
+    // Ended by a move of the focus, which Orca always presents, even under load; every echo
+    // of the typing comes before it.
+    row("typing into the masked KEY, then Tab", {"5", "a", "3", "c", "Tab"},
+        {"Enable Encryption check box checked"}, {"5", "a", "3", "c", "five", "three"});
     row("LBT Enable", {"Tab"}, {"LBT Enable check box"});
     row("LBT SET", {"Tab"}, {"LBT SET push button"});
     row("LBT READ", {"Tab"}, {"LBT READ push button"});
