@@ -14,7 +14,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUrl>
 
 #include <cstdio>
 #include <vector>
@@ -42,17 +41,7 @@ std::unique_ptr<TJournal> OpenJournal(const QString &target, std::optional<std::
 // A connection of the benchmark's own, beside the journal's.
 QSqlDatabase Connect(const QString &target, const QString &name)
 {
-    const bool postgres = target.startsWith("postgres");
-    QSqlDatabase database = QSqlDatabase::addDatabase(postgres ? "QPSQL" : "QSQLITE", name);
-    if (postgres) {
-        const QUrl url(target);
-        database.setHostName(url.host());
-        database.setPort(url.port());
-        database.setUserName(url.userName());
-        database.setDatabaseName(url.path().mid(1));
-    } else {
-        database.setDatabaseName(target);
-    }
+    QSqlDatabase database = TJournal::AddConnection(target, name);
     database.open();
     return database;
 }

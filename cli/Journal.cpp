@@ -184,6 +184,28 @@ bool TJournal::Connect(QString &error)
     return true;
 }
 
+QSqlDatabase TJournal::AddConnection(const QString &target, const QString &name)
+{
+    if (!IsDatabaseUrl(target)) {
+        QSqlDatabase database = QSqlDatabase::addDatabase(kSqlite, name);
+        database.setDatabaseName(target);
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyMs));
+        return database;
+    }
+    QSqlDatabase database = QSqlDatabase::addDatabase(kPostgres, name);
+    const QUrl url(target);
+    database.setHostName(url.host());
+    if (url.port() > 0)
+        database.setPort(url.port());
+    database.setUserName(url.userName());
+    database.setDatabaseName(url.path().mid(1));
+    QStringList options{QStringLiteral("connect_timeout=5")};
+    for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
+        options << key + u'=' + value;
+    database.setConnectOptions(options.join(u';'));
+    return database;
+}
+
 // This thread's connection (QtSql's rule), made on first use and opened again after a
 // lost one. A provisioning thread's connection goes with its thread.
 QSqlDatabase TJournal::Database()
@@ -197,22 +219,7 @@ QSqlDatabase TJournal::Database()
             database.open();
         return database;
     }
-    QSqlDatabase database = QSqlDatabase::addDatabase(FDriver, name);
-    if (FDriver == QLatin1String(kSqlite)) {
-        database.setDatabaseName(FTarget);
-        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyMs));
-    } else {
-        const QUrl url(FTarget);
-        database.setHostName(url.host());
-        if (url.port() > 0)
-            database.setPort(url.port());
-        database.setUserName(url.userName());
-        database.setDatabaseName(url.path().mid(1));
-        QStringList options{QStringLiteral("connect_timeout=5")};
-        for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
-            options << key + u'=' + value;
-        database.setConnectOptions(options.join(u';'));
-    }
+    QSqlDatabase database = AddConnection(FTarget, name);
     if (QThread *thread = QThread::currentThread();
         thread != QCoreApplication::instance()->thread())
         QObject::connect(thread, &QThread::finished,

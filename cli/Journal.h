@@ -33,6 +33,9 @@ public:
                                           const QByteArray &profileDigest,
                                           std::optional<std::uint16_t> firstNodeId, bool newBatch,
                                           QString &error, TProblem &problem);
+    // A connection named `name` to the journal at `target`, set up as the journal's own
+    // connections are; not opened yet.
+    static QSqlDatabase AddConnection(const QString &target, const QString &name);
     // Opens an existing journal only to read it.
     static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error);
 
