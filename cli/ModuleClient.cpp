@@ -10,6 +10,7 @@ constexpr std::size_t kNoKey = std::size_t(-1);
 constexpr std::size_t kKeyOffset = offsetof(TParamBlock, Key);
 constexpr std::size_t kKeySize = sizeof(TParamBlock::Key);
 constexpr std::size_t kAcknowledgementSize = 2; // "OK"; a refusal is as long
+constexpr std::size_t kAnswerShown = 48;        // of a stream, enough to tell what it is
 
 QString Bytes(std::size_t count)
 {
@@ -26,6 +27,7 @@ QString ShownText(std::string_view bytes)
 TExit TModuleClient::Failed(TExit exit, const QString &error)
 {
     FError = error;
+    FNotAModule = false;
     return exit;
 }
 
@@ -89,7 +91,22 @@ bool TModuleClient::SendByte(std::uint8_t code, std::uint8_t value)
                   [&] { return FLink.SendCommandByte(command, value); });
 }
 
-// Refused is a two-byte answer other than "OK"; noise of any other size is no answer.
+TExit TModuleClient::NotAModule(const QString &expected)
+{
+    const ByteString frame = FLink.GetReplyFrame();
+    const std::size_t length = FLink.GetReplyFrameLength();
+    QString shown = ShownText(std::string_view(frame).substr(0, kAnswerShown));
+    if (length > kAnswerShown)
+        shown += QStringLiteral("...");
+    QString error = QStringLiteral("not a module (it answered: \"%1\", %2").arg(shown, Bytes(length));
+    if (!expected.isEmpty())
+        error += QStringLiteral("; %1").arg(expected);
+    Failed(TExit::NoModule, error + u')');
+    FNotAModule = true;
+    return TExit::NoModule;
+}
+
+// Refused is a two-byte answer other than "OK"; anything else is not a module's answer.
 TExit TModuleClient::Acknowledged(bool replied)
 {
     if (const TExit answered = ExactReply(replied, kAcknowledgementSize, "an acknowledgement");
@@ -106,20 +123,36 @@ TExit TModuleClient::ExactReply(bool replied, std::size_t size, const char *what
 {
     if (!replied)
         return Failed(TExit::NoModule, "no module answers");
-    const std::size_t got = FLink.GetReplyText().size();
-    if (got == size)
+    const ByteString frame = FLink.GetReplyFrame();
+    if (FLink.GetReplyFrameLength() == size + kReplyTrailer.size() &&
+        frame.ends_with(kReplyTrailer))
         return TExit::Success;
-    return Failed(
-        TExit::NoModule,
-        QStringLiteral("the module's answer is %1, %2 has %3").arg(Bytes(got), what).arg(size));
+    return NotAModule(QStringLiteral("%1 is %2 and CR LF").arg(what, Bytes(size)));
 }
 
 TExit TModuleClient::Identify(TIdentity &identity)
 {
     if (!Send(cmdIdentify))
         return Failed(TExit::NoModule, "no module answers");
-    identity = SplitIdentity(FLink.GetReplyText());
+    const ByteString frame = FLink.GetReplyFrame();
+    const ByteString payload = FLink.GetReplyText();
+    if (!frame.ends_with(kReplyTrailer) ||
+        FLink.GetReplyFrameLength() != payload.size() + kReplyTrailer.size() ||
+        !IsModuleIdentity(payload))
+        return NotAModule(QStringLiteral("an identity is a model, '_' and a version, in at most "
+                                         "%1 printable characters, and CR LF")
+                              .arg(kMaxIdentityLength));
+    identity = SplitIdentity(payload);
     return TExit::Success;
+}
+
+TExit TModuleClient::ConfirmModule()
+{
+    TIdentity identity;
+    if (const TExit identified = Identify(identity); identified != TExit::Success)
+        return identified;
+    TProfile current;
+    return Read(current);
 }
 
 TExit TModuleClient::Read(TProfile &profile)

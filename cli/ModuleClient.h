@@ -20,7 +20,7 @@ enum class TExit : int {
     Success = 0,
     BadInput = 2,
     PortUnavailable = 3,
-    NoModule = 4, // no answer, or an answer of the wrong size
+    NoModule = 4, // no answer, or not a module's (see IsModuleIdentity and ExactReply)
     Refused = 5,  // an answer that is not "OK"
     Mismatch = 6,
     OutputFailed = 7,       // standard output could not be written
@@ -29,8 +29,9 @@ enum class TExit : int {
 };
 
 // The module's commands over the request-reply link, each with the outcome a script needs.
-// Unlike the window, it takes only answers of the exact size: what it reads goes into
-// files that are written back to modules later.
+// Unlike the window, it takes only a module's answers, each an exact frame of its exact
+// size: what it reads goes into files written back to modules later, and what it writes
+// must reach nothing but a module.
 class TModuleClient
 {
 public:
@@ -43,6 +44,9 @@ public:
 
     TExit Identify(TIdentity &identity);
     TExit Read(TProfile &profile);
+    // Before anything is written: the device answers an identify, a read and an LBT read
+    // as a module does.
+    TExit ConfirmModule();
     // Writes parameters and LBT flag, then reads back: success only when every byte matches.
     TExit Write(const TProfile &profile);
     TExit RestoreDefaults();
@@ -51,6 +55,8 @@ public:
 
     // Why the latest command failed, in words for stderr.
     QString LastError() const { return FError; }
+    // Whether it failed on an answer that is not a module's (rather than on silence).
+    bool AnsweredNotAsAModule() const { return FNotAModule; }
 
 private:
     bool Send(std::uint8_t code);
@@ -61,12 +67,14 @@ private:
     QByteArray ShownHex(const ByteString &bytes, std::size_t keyOffset) const;
     TExit Acknowledged(bool replied);
     TExit ExactReply(bool replied, std::size_t size, const char *what);
+    TExit NotAModule(const QString &expected);
     TExit Failed(TExit exit, const QString &error);
 
     TKVComm FLink;
     bool FVerbose;
     bool FShowKey;
     QString FError;
+    bool FNotAModule = false;
 };
 
 } // namespace quorvane::cli

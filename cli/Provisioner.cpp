@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <memory>
+#include <utility>
 
 namespace quorvane::cli {
 
@@ -49,10 +50,16 @@ void TProvisionRun::Release()
     --FReserved;
 }
 
-bool TProvisionRun::Done()
+void TProvisionRun::Verified()
 {
     const std::lock_guard lock(FMutex);
-    return FCount != 0 && FReserved >= FCount;
+    ++FVerified;
+}
+
+bool TProvisionRun::Complete()
+{
+    const std::lock_guard lock(FMutex);
+    return FCount != 0 && FVerified >= FCount;
 }
 
 TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPortArgument &port)
@@ -62,25 +69,45 @@ TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPor
 int TProvisioner::Run()
 {
     int exit = 0;
-    while (!FRun.Done()) {
+    while (!Stopping()) {
         TIdentity identity;
-        if (const TWait found = WaitForModule(identity); found != TWait::Done)
-            return found == TWait::PortFailed ? int(TExit::PortUnavailable) : exit;
-        const TSeen seen = Recognise();
-        if (seen == TSeen::Unreadable) { // looked at again, never written blind
+        const TWait found = WaitForModule(identity);
+        if (found == TWait::PortFailed)
+            return int(TExit::PortUnavailable);
+        if (found == TWait::Interrupted)
+            return exit;
+        const TSeen seen = found == TWait::NotAModule ? TSeen::NotAModule : Recognise();
+        if (seen == TSeen::NotAModule && NotAModuleAgain()) {
+            Complain(FPort.Text + ": " + FClient.LastError() + "; nothing was written");
+            return int(TExit::NoModule);
+        }
+        if (seen == TSeen::Unreadable || seen == TSeen::NotAModule) { // never written blind
+            FClient.Close();
             if (!FRun.Signals.Sleep(kRetryMs))
                 return exit;
             continue;
         }
+        FNotAModuleAnswers = 0;
         if (seen == TSeen::New) {
             const TStep step = ProvisionModule(identity, exit);
+            if (step == TStep::NoPlace) { // other ports hold the last places: one may fail
+                FClient.Close();
+                if (!FRun.Signals.Sleep(kRetryMs))
+                    return exit;
+                continue;
+            }
             if (step != TStep::Next)
                 return exit;
         }
-        if (FRun.Done() || Stopping() || WaitForModuleToLeave() == TWait::Interrupted)
+        if (Stopping() || WaitForModuleToLeave() == TWait::Interrupted)
             break;
     }
     return exit;
+}
+
+bool TProvisioner::NotAModuleAgain()
+{
+    return ++FNotAModuleAnswers >= kNotAModuleAfterAnswers;
 }
 
 // Claims the next NODE ID, waiting while the journal is busy or out of reach: nothing is
@@ -142,10 +169,14 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
 }
 
 // Claims the next NODE ID, writes the module, reads it back and records the outcome.
+// Signals are held back while the module is in hand, not while its line is printed: a
+// reader that stopped reading must not keep Ctrl+C from ending the run.
 TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int &exit)
 {
+    std::optional<TDeferredSignals::THold> inHand;
+    inHand.emplace();
     if (!FRun.Reserve())
-        return TStep::Stop;
+        return TStep::NoPlace;
     const std::optional<std::uint16_t> nodeId = ClaimNodeId(exit);
     if (!nodeId) {
         FRun.Release();
@@ -154,14 +185,19 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
     TProfile profile = FRun.Profile;
     profile.Block.NodeID = {std::uint8_t(*nodeId >> 8), std::uint8_t(*nodeId)};
     const TExit result = FClient.Write(profile);
-    if (result == TExit::Success)
+    if (result == TExit::Success) {
         FLastWritten = profile.Block;
-    else
+        FRun.Verified();
+    } else {
         FRun.Release();
+    }
+    inHand.reset();
     const QJsonObject line = ResultLine(identity, *nodeId, result);
     const bool printed =
         FRun.Output.Print(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+    inHand.emplace();
     const bool recorded = RecordResult(line, exit); // whether or not the report got out
+    inHand.reset();
     if (!printed) {
         Complain(FRun.Output.Error());
         exit = int(TExit::OutputFailed);
@@ -176,15 +212,22 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
     return TStep::Next;
 }
 
+// Waits for a device on the port that answers who it is. A port that is missing, or busy
+// once the run is under way (a probe from another terminal), is tried again; one that
+// cannot work, or is held by another program from the start, ends the run on this port.
 TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
 {
     while (!Stopping()) {
+        const bool firstTry = !std::exchange(FTriedToOpen, true);
         if (FClient.Open(FPort) == TExit::Success) {
             FOpenedDevice = DeviceBehind(FClient.DevicePath());
             if (FClient.Identify(identity) == TExit::Success)
                 return TWait::Done;
-        } else if (FClient.LastOpenFailure() != TOpenFailure::NoSuchPort) {
-            // Only an adapter not plugged in yet is worth waiting for.
+            if (FClient.AnsweredNotAsAModule())
+                return TWait::NotAModule;
+        } else if (const TOpenFailure failure = FClient.LastOpenFailure();
+                   failure != TOpenFailure::NoSuchPort &&
+                   (failure != TOpenFailure::Busy || firstTry)) {
             Complain(FClient.LastError());
             return TWait::PortFailed;
         }
@@ -203,7 +246,7 @@ TProvisioner::TWait TProvisioner::WaitForModuleToLeave()
     int silent = 0;
     QElapsedTimer silence;
     for (;;) {
-        if (DeviceBehind(FClient.DevicePath()) != FOpenedDevice)
+        if (DeviceBehind(FClient.DevicePath()) != FOpenedDevice || FRun.Complete())
             break;
         QElapsedTimer identify;
         identify.start();
@@ -222,15 +265,15 @@ TProvisioner::TWait TProvisioner::WaitForModuleToLeave()
     return Stopping() ? TWait::Interrupted : TWait::Done;
 }
 
-// The module just written, back after it missed replies, still holds that block.
+// Read before anything is written: the read tells a module from a device that only
+// answered an identify, and recognises the module just written, back after it missed
+// replies, by the block it still holds.
 TProvisioner::TSeen TProvisioner::Recognise()
 {
-    if (!FLastWritten)
-        return TSeen::New;
     TProfile current;
     if (FClient.Read(current) != TExit::Success)
-        return TSeen::Unreadable;
-    return current.Block == *FLastWritten ? TSeen::JustWritten : TSeen::New;
+        return FClient.AnsweredNotAsAModule() ? TSeen::NotAModule : TSeen::Unreadable;
+    return FLastWritten && current.Block == *FLastWritten ? TSeen::JustWritten : TSeen::New;
 }
 
 QJsonObject TProvisioner::ResultLine(const TIdentity &identity, std::uint16_t nodeId,
@@ -263,12 +306,13 @@ int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool 
         for (const auto &adapter : adapters)
             adapter->wait();
     }
-    if (const int signal = run.Signals.Pending(); signal != 0)
-        return kSignalExitBase + signal;
+    // A failure is told first: 128 + N promises that the modules in hand were verified.
     for (const int exit : exits) {
         if (exit != 0)
             return exit;
     }
+    if (const int signal = run.Signals.Pending(); signal != 0)
+        return kSignalExitBase + signal;
     return 0;
 }
 

@@ -24,11 +24,13 @@ public:
         : Profile(profile), Ids(ids), Output(output), Signals(deferred), FCount(count)
     {}
 
-    // A place for one more module; false once the count is reached (0: no count).
+    // A place for one more module; false while the count's places are all taken (0: no
+    // count). A place is given back if its module is not verified, or kept once it is.
     bool Reserve();
-    // Gives back a place whose module was not verified.
     void Release();
-    bool Done();
+    void Verified();
+    // The count of verified modules is reached: every port stops.
+    bool Complete();
 
     const TProfile Profile;
     TNodeIds &Ids;
@@ -39,6 +41,7 @@ private:
     std::mutex FMutex;
     const int FCount;
     int FReserved = 0;
+    int FVerified = 0;
 };
 
 // Writes module after module on one port, each with the next NODE ID, and prints a record
@@ -50,6 +53,9 @@ public:
     static constexpr int kRetryMs = 300;
     static constexpr int kGoneAfterSilentIdentifies = 3;
     static constexpr int kGoneAfterSilentMs = 1500;
+    // Answers that are not a module's, in a row, before the device is taken for no module:
+    // one may be a module's reply cut short as it was swapped.
+    static constexpr int kNotAModuleAfterAnswers = 2;
 
     TProvisioner(TModuleClient &client, TProvisionRun &run, const TPortArgument &port);
 
@@ -57,9 +63,9 @@ public:
     int Run();
 
 private:
-    enum class TWait { Done, Interrupted, PortFailed };
-    enum class TSeen { New, JustWritten, Unreadable };
-    enum class TStep { Next, Stop, Failed };
+    enum class TWait { Done, Interrupted, PortFailed, NotAModule };
+    enum class TSeen { New, JustWritten, Unreadable, NotAModule };
+    enum class TStep { Next, NoPlace, Stop, Failed };
 
     TStep ProvisionModule(const TIdentity &identity, int &exit);
     std::optional<std::uint16_t> ClaimNodeId(int &exit);
@@ -68,18 +74,21 @@ private:
     TWait WaitForModuleToLeave();
     TSeen Recognise();
     QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId, TExit result) const;
-    bool Stopping() { return FRun.Signals.Pending() != 0; }
+    bool Stopping() { return FRun.Signals.Pending() != 0 || FRun.Complete(); }
+    bool NotAModuleAgain();
 
     TModuleClient &FClient;
     TProvisionRun &FRun;
     TPortArgument FPort;
     QString FOpenedDevice; // what the port's path reached when it was opened
     std::optional<TParamBlock> FLastWritten;
+    bool FTriedToOpen = false;
+    int FNotAModuleAnswers = 0;
 };
 
 // Provisions on every port at once, each in a thread of its own with its own link (a link
 // waits by dispatching its own thread's events, so two must not share one). The exit code:
-// 128 + a signal's number when one stopped it, else the first failure, else 0.
+// the first failure, else 128 + a signal's number when one stopped it, else 0.
 int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool verbose);
 
 } // namespace quorvane::cli

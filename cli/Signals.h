@@ -1,29 +1,39 @@
 #pragma once
 
-#include <atomic>
 #include <csignal>
 
 namespace quorvane::cli {
 
-// INT, TERM, HUP and QUIT held back while modules are written: each is looked for between
-// exchanges, so a module in hand is always finished and verified before the tool stops.
-// Construct it before any thread starts, so that every thread inherits the block; then
-// any thread may ask, and all of them see a signal that one of them took.
+// INT, TERM, HUP and QUIT while modules are written. While a module is in hand (being
+// claimed, written and read back, or recorded) a signal is held back: the module is
+// finished and verified first, and the run then stops between steps. With no module in
+// hand a signal ends the process at once, as it would have without us, so that a run
+// blocked on a full pipe or a slow open still obeys Ctrl+C. A signal ignored when the
+// process started (nohup, a script's background job) stays ignored, as shells leave it.
+// One per process: a signal handler can reach only static storage.
 class TDeferredSignals
 {
 public:
     TDeferredSignals();
+    ~TDeferredSignals();
+    TDeferredSignals(const TDeferredSignals &) = delete;
+    TDeferredSignals &operator=(const TDeferredSignals &) = delete;
+
+    // Holds signals back while it lives; any thread may hold, and holds nest.
+    class THold
+    {
+    public:
+        THold();
+        ~THold();
+        THold(const THold &) = delete;
+        THold &operator=(const THold &) = delete;
+    };
+    [[nodiscard]] THold Hold() const { return {}; }
 
     // The first of those signals received so far, or 0.
-    int Pending();
+    int Pending() const;
     // Sleeps up to ms; false as soon as one of them arrives (or had arrived).
-    bool Sleep(int ms);
-
-private:
-    bool Take(const timespec &wait);
-
-    sigset_t FSignals;
-    std::atomic<int> FReceived = 0;
+    bool Sleep(int ms) const;
 };
 
 // 128 + the signal's number, as shells report a process a signal ended.

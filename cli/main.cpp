@@ -46,8 +46,11 @@ const char kDescription[] =
     "stations (postgresql://[user@]host[:port]/dbname; the password from ~/.pgpass,\n"
     "PGPASSFILE or PGPASSWORD, never the address). Each NODE ID is claimed in it before\n"
     "its module is written, and a claimed NODE ID is never handed out again.\n\n"
+    "Only a device that answers as a module does is written to: an identity of printable\n"
+    "text (a model, '_', a version), a parameter block of exactly 33 bytes and an LBT flag\n"
+    "of 1 byte, each followed by CR LF.\n\n"
     "Exit codes: 0 success, 2 bad input, 3 port cannot be opened, 4 no module answers\n"
-    "(or its answer has the wrong size), 5 module refused, 6 read-back mismatch,\n"
+    "(or not as a module does), 5 module refused, 6 read-back mismatch,\n"
     "7 standard output could not be written, 8 the journal could not be written or was\n"
     "replaced, 9 the journal's database cannot be reached, 128+N stopped by signal N\n"
     "(130 for Ctrl+C) once the module in hand was finished.";
@@ -231,11 +234,16 @@ int RunVerify(TModuleClient &client, TOutput &output, const TRequest &request)
     return printed != 0 ? printed : int(TExit::Mismatch);
 }
 
-// A write goes to the end, read-back included, whatever signal arrives meanwhile.
+// A write goes to the end, read-back included, whatever signal arrives meanwhile; its
+// failure is told before the signal.
 int Write(TModuleClient &client, TDeferredSignals &deferred, const TProfile &profile)
 {
-    const int exit = Report(client, client.Write(profile));
-    if (const int signal = deferred.Pending(); signal != 0)
+    const TExit written = [&] {
+        const auto inHand = deferred.Hold();
+        return client.Write(profile);
+    }();
+    const int exit = Report(client, written);
+    if (const int signal = deferred.Pending(); signal != 0 && exit == 0)
         return kSignalExitBase + signal;
     return exit;
 }
@@ -315,6 +323,12 @@ int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *defer
     TModuleClient client(request.Verbose, request.ShowKey);
     if (const TExit opened = client.Open(request.Ports.front()); opened != TExit::Success)
         return Report(client, opened);
+    const bool writes = request.Command == "write" || request.Command == "default" ||
+                        (request.Command == "lbt" && request.Arguments.value(1) == "set");
+    if (writes) {
+        if (const TExit confirmed = client.ConfirmModule(); confirmed != TExit::Success)
+            return Report(client, confirmed);
+    }
     if (request.Command == "identify")
         return Identify(client, output);
     if (request.Command == "read")

@@ -109,6 +109,7 @@ bool TKVComm::Transact(const ByteString &Request)
 
     FReplyReady = false;
     FReplyLen = 0;
+    FFrameLen = 0;
     // A late answer to an exchange that gave up must not be taken for this request's reply.
     FComm->DiscardInput();
     FComm->Output(QByteArray(Request.data(), qsizetype(Request.size())));
@@ -142,6 +143,8 @@ void TKVComm::DoReceiveData(TComm *, const std::uint8_t *Buffer, std::uint16_t B
     const int n = std::clamp(int(BufferLength) - 2, 0, kReplyCapacity);
     std::copy_n(Buffer, n, FReply.begin());
     FReplyLen = n;
+    FFrameLen = BufferLength;
+    std::copy_n(Buffer, std::min(int(BufferLength), kFrameKept), FFrame.begin());
     FReplyReady = true;
     if (FWaitLoop)
         FWaitLoop->quit();
@@ -152,6 +155,19 @@ std::string_view TKVComm::Payload() const
     if (!FReplyReady)
         return {};
     return {reinterpret_cast<const char *>(FReply.data()), std::size_t(FReplyLen)};
+}
+
+ByteString TKVComm::GetReplyFrame() const
+{
+    if (!FReplyReady)
+        return {};
+    return ByteString(reinterpret_cast<const char *>(FFrame.data()),
+                      std::min(FFrameLen, std::size_t(kFrameKept)));
+}
+
+std::size_t TKVComm::GetReplyFrameLength() const
+{
+    return FReplyReady ? FFrameLen : 0;
 }
 
 ByteString TKVComm::GetReplyText() const

@@ -25,6 +25,7 @@ public:
     static constexpr int kReplyWaitMs = 510;
     static constexpr int kReplyCapacity = 130;
     static constexpr int kLastPort = 255;
+    static constexpr int kFrameKept = kReplyCapacity + 2;
 
     TKVComm();
     virtual ~TKVComm();
@@ -49,6 +50,10 @@ public:
     ByteString GetReplyText() const;
     TParamBlock GetReplyBlock() const;
     std::uint8_t GetReplyByte() const;
+    // The latest reply as it arrived, trailer included (its first kFrameKept bytes), and how
+    // long it was: for callers that judge the frame, not only its payload.
+    ByteString GetReplyFrame() const;
+    std::size_t GetReplyFrameLength() const;
 
     // True while an exchange is in progress: the owner's handlers test it before they act.
     bool FBusy() const { return FBusyFlag; }
@@ -73,6 +78,8 @@ private:
     bool FReplyReady = false;
     std::array<std::uint8_t, kReplyCapacity> FReply{};
     std::int32_t FReplyLen = 0;
+    std::array<std::uint8_t, kFrameKept> FFrame{};
+    std::size_t FFrameLen = 0;
 };
 
 } // namespace quorvane

@@ -51,6 +51,16 @@ TIdentity SplitIdentity(std::string_view text)
     return identity;
 }
 
+bool IsModuleIdentity(std::string_view payload)
+{
+    const bool printable = std::all_of(payload.begin(), payload.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F;
+    });
+    const std::size_t underscore = payload.find('_');
+    return printable && payload.size() <= kMaxIdentityLength &&
+           underscore != std::string_view::npos && underscore > 0;
+}
+
 std::string VisibleText(std::string_view bytes)
 {
     std::string text;

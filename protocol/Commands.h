@@ -39,6 +39,15 @@ struct TIdentity {
 // skipped; the rest is the version. Without a '_' the version starts at the fourth character.
 TIdentity SplitIdentity(std::string_view text);
 
+// What the command line, which writes unattended, takes for a module's identity: printable
+// text of at most kMaxIdentityLength characters whose model, before the first '_', is not
+// empty. The window judges nothing; this tells a module from a GPS or a modem on the port.
+inline constexpr std::size_t kMaxIdentityLength = 64;
+bool IsModuleIdentity(std::string_view payload);
+
+// Every reply ends with these two bytes.
+inline constexpr std::string_view kReplyTrailer = "\r\n";
+
 // Device text made safe to show: printable ASCII stays, every other byte becomes \xHH, so
 // control bytes and bytes of no known encoding are visible instead of acting on the display.
 std::string VisibleText(std::string_view bytes);

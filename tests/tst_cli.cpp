@@ -2,6 +2,7 @@
 // round-trip, bad input sends nothing, every outcome has its exit code, the key stays
 // private, signals wait for the module in hand, and provisioning writes each module once.
 
+#include "CliRun.h"
 #include "Commands.h"
 #include "SimFixture.h"
 
@@ -15,18 +16,16 @@
 
 #include <csignal>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace quorvane;
 using quorvane::sim::TFault;
 using TSetUp = std::function<void(QProcess &)>;
 
 namespace {
-
-struct TRun {
-    int Exit = -1;
-    QByteArray Out;
-    QByteArray Err;
-};
 
 QJsonObject DefaultProfile()
 {
@@ -66,6 +65,26 @@ QJsonObject ProfileWithKey()
     return With(With(DefaultProfile(), "Encrypt", true), "Key", "00112233445566778899AABBCCDDEEFF");
 }
 
+using Replies = std::vector<std::optional<std::string>>;
+
+Replies operator+(Replies first, const Replies &then)
+{
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+std::string BlockBytes(const TParamBlock &block)
+{
+    const TParamBytes bytes = ToBytes(block);
+    return {bytes.begin(), bytes.end()};
+}
+
+// How a module answers the identify, read and LBT read that come before every write.
+Replies ModuleAnswers(const quorvane::sim::TSimulatedModule &module)
+{
+    return {module.IdentityText(), BlockBytes(module.Block()), std::string(1, char(module.Lbt()))};
+}
+
 } // namespace
 
 class TestCli : public QObject
@@ -100,7 +119,13 @@ private slots:
     void provisioningStopsAfterTheLastNodeId();
     void provisioningRefusesPortsThatCannotWork_data();
     void provisioningRefusesPortsThatCannotWork();
-    void provisioningStopsOnCtrlC();
+    void signalsEndARunWithNoModuleInHand_data();
+    void signalsEndARunWithNoModuleInHand();
+    void signalsIgnoredAtStartStayIgnored_data();
+    void signalsIgnoredAtStartStayIgnored();
+    void aFailureIsToldBeforeTheSignal();
+    void onlyModulesAreWrittenTo_data();
+    void onlyModulesAreWrittenTo();
     void simulatorOptionsAreChecked_data();
     void simulatorOptionsAreChecked();
     void simulatorReplacesOnlyTheLinkOfADeadSimulator();
@@ -135,11 +160,7 @@ TRun TestCli::Cli(const QStringList &arguments, const TSetUp &setUp)
     if (setUp)
         setUp(process);
     process.start();
-    if (!process.waitForFinished(30000))
-        process.kill();
-    process.waitForFinished();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return Finish(process, 30000);
 }
 
 // For redirections: the script finds the command line tool as "$CLI".
@@ -339,15 +360,18 @@ void TestCli::failuresHaveTheirExitCodes_data()
     QTest::newRow("silent write") << "silent" << write << 4 << "no module answers";
     QTest::newRow("silent default") << "silent" << defaults << 4 << "no module answers";
     QTest::newRow("silent LBT set") << "silent" << lbtSet << 4 << "no module answers";
-    QTest::newRow("noise to a default") << "garbage" << defaults << 4 << "an acknowledgement has 2";
-    QTest::newRow("flooding module") << "flood" << defaults << 4 << "an acknowledgement has 2";
+    QTest::newRow("noise to a default") << "garbage" << defaults << 4 << "not a module";
+    QTest::newRow("flooding module") << "flood" << defaults << 4 << "not a module";
+    QTest::newRow("refusal of 3 bytes")
+        << "long refusal" << defaults << 4 << R"(it answered: "ERR\x0D\x0A", 5 bytes)";
     QTest::newRow("hung up during a write") << "hang-up" << write << 4 << "no module answers";
     QTest::newRow("block of 19 bytes")
         << "short block" << QStringList{"read"} << 4
-        << "the module's answer is 19 bytes, a parameter block has 33";
-    QTest::newRow("OK to a read") << "OK to read" << QStringList{"read"} << 4 << "is 2 bytes";
-    QTest::newRow("empty LBT reply")
-        << "empty LBT" << QStringList{"lbt", "get"} << 4 << "is 0 bytes, an LBT flag has 1";
+        << "21 bytes; a parameter block is 33 bytes and CR LF";
+    QTest::newRow("OK to a read") << "OK to read" << QStringList{"read"} << 4
+                                  << R"(not a module (it answered: "OK\x0D\x0A", 4 bytes)";
+    QTest::newRow("empty LBT reply") << "empty LBT" << QStringList{"lbt", "get"} << 4
+                                     << "2 bytes; an LBT flag is 1 byte and CR LF";
     QTest::newRow("missing port") << "missing" << QStringList{"read"} << 3 << "No such device";
 }
 
@@ -376,12 +400,13 @@ void TestCli::failuresHaveTheirExitCodes()
             module.QueueReplies({ok});
         if (situation == "empty LBT")
             module.QueueReplies({std::string()});
+        if (situation == "long refusal")
+            module.QueueReplies(ModuleAnswers(module) + Replies{"ERR"});
         if (situation == "changed") {
             TParamBlock changed = GetDefaultParams();
             changed.Power = 6;
-            const TParamBytes bytes = ToBytes(changed);
-            module.QueueReplies(
-                {ok, ok, std::string(bytes.begin(), bytes.end()), std::string(1, '\0')});
+            module.QueueReplies(ModuleAnswers(module) +
+                                Replies{ok, ok, BlockBytes(changed), std::string(1, '\0')});
         }
     }
     arguments.replaceInStrings("PROFILE", WriteProfile(DefaultProfile()));
@@ -494,9 +519,10 @@ void TestCli::verboseMasksTheKey()
     const TRun run = Cli(arguments);
     QVERIFY2(run.Exit == 0, run.Err.constData());
     const QByteArray key = "00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF";
-    // In the write request and in the block read back.
+    // In the write request and the block read back; masked also in the block read first,
+    // which holds the module's old key.
     QCOMPARE(run.Err.count(key), showKey ? 2 : 0);
-    QCOMPARE(run.Err.count(QByteArray(" **").repeated(16)), showKey ? 0 : 2);
+    QCOMPARE(run.Err.count(QByteArray(" **").repeated(16)), showKey ? 0 : 3);
     QVERIFY(!showKey || !run.Err.contains("**"));
 }
 
@@ -530,10 +556,10 @@ void TestCli::signalsWaitForTheModuleInHand()
     ::kill(pid_t(cli.processId()), signal);
 
     QVERIFY(cli.waitForFinished(10000));
-    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit); // ended by itself, once verified
     QCOMPARE(cli.exitCode(), 128 + signal);
     QCOMPARE(CountRequests(module, cmdWriteLbt), 1);
-    QCOMPARE(CountRequests(module, cmdReadParams), 1); // verified
+    QCOMPARE(CountRequests(module, cmdReadParams), 2); // read before writing, and verified
     QCOMPARE(module.Lbt(), std::uint8_t(1));
     QCOMPARE(BufToHex(module.Block().Key), std::string("00112233445566778899AABBCCDDEEFF"));
     if (command == "provision")
@@ -581,7 +607,7 @@ void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies()
     module.SetPaced(false);
     QProcess provision;
     StartProvisioning(provision, {"--node-id", "0010", "--count", "2"});
-    QTRY_COMPARE_WITH_TIMEOUT(CountRequests(module, cmdReadLbt), 1, 15000); // verified
+    QTRY_COMPARE_WITH_TIMEOUT(CountRequests(module, cmdReadLbt), 2, 15000); // verified
     module.QueueReplies(std::vector<std::optional<std::string>>(std::size_t(missed)));
 
     // Past the missed replies and three answered identifies more.
@@ -591,7 +617,7 @@ void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies()
     QCOMPARE(module.Block().NodeID[1], std::uint8_t(0x10));
     ::kill(pid_t(provision.processId()), SIGTERM);
     QVERIFY(provision.waitForFinished(10000));
-    QCOMPARE(provision.exitCode(), 128 + SIGTERM);
+    QCOMPARE(ShellStatus(provision), 128 + SIGTERM);
     QCOMPARE(provision.readAllStandardOutput().count("verified"), 1);
 }
 
@@ -641,20 +667,169 @@ void TestCli::provisioningRefusesPortsThatCannotWork()
     QVERIFY(provision.readAllStandardError().contains(complaint.toUtf8()));
 }
 
-void TestCli::provisioningStopsOnCtrlC()
+void TestCli::signalsEndARunWithNoModuleInHand_data()
 {
-    auto &silent = FSim->Start(1);
-    silent.SetFault(TFault::Silent);
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("waiting for a module that never answers") << "silent module";
+    QTest::newRow("its record stuck in a full pipe") << "full pipe";
+}
+
+void TestCli::signalsEndARunWithNoModuleInHand()
+{
+    QFETCH(QString, situation);
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    if (situation == "silent module")
+        module.SetFault(TFault::Silent);
+    int pipe[2] = {-1, -1};
+    QVERIFY(::pipe2(pipe, O_CLOEXEC) == 0);
+    const auto closePipe = qScopeGuard([&] {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    });
     QProcess provision;
+    if (situation == "full pipe") {
+        // A reader that stopped reading: nothing more fits into the pipe.
+        ::fcntl(pipe[1], F_SETFL, O_NONBLOCK);
+        const QByteArray filler(4096, 'x');
+        while (::write(pipe[1], filler.constData(), std::size_t(filler.size())) > 0) {
+        }
+        ::fcntl(pipe[1], F_SETFL, 0);
+        provision.setChildProcessModifier([&pipe] { ::dup2(pipe[1], STDOUT_FILENO); });
+    }
     StartProvisioning(provision, {"--node-id", "1"});
-    // Waiting for a module that never answers; Ctrl+C is held from before the first request.
-    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(silent, cmdIdentify) >= 1, 5000);
+    if (situation == "full pipe")
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdReadLbt) >= 2, 10000); // verified
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdIdentify) >= 1, 5000);
+    QTest::qWait(300);
     QCOMPARE(provision.state(), QProcess::Running);
     ::kill(pid_t(provision.processId()), SIGINT);
-    QVERIFY(provision.waitForFinished(5000));
-    QCOMPARE(provision.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(provision.exitCode(), 130);
-    QVERIFY(provision.readAllStandardOutput().isEmpty());
+    QVERIFY2(provision.waitForFinished(5000), "Ctrl+C was held with no module in hand");
+    QCOMPARE(ShellStatus(provision), 130);
+    if (situation == "full pipe")
+        QCOMPARE(module.Block().NodeID, (std::array<std::uint8_t, 2>{0, 1}));
+    else
+        QCOMPARE(CountRequests(module, cmdWriteParams), 0);
+}
+
+void TestCli::signalsIgnoredAtStartStayIgnored_data()
+{
+    QTest::addColumn<QString>("trap");
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGHUP under nohup") << "HUP" << SIGHUP;
+    QTest::newRow("SIGINT in a script's background job") << "INT" << SIGINT;
+    QTest::newRow("SIGQUIT in a script's background job") << "QUIT" << SIGQUIT;
+}
+
+void TestCli::signalsIgnoredAtStartStayIgnored()
+{
+    QFETCH(QString, trap);
+    QFETCH(int, signal);
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Delay, 150);
+    QProcess provision;
+    provision.start("sh", {"-c", QStringLiteral("trap '' %1; exec \"$0\" --port COM1 provision "
+                                                "\"$1\" --node-id 1")
+                                     .arg(trap),
+                           QStringLiteral(QUORVANE_CLI), WriteProfile(DefaultProfile())});
+    QVERIFY(provision.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdIdentify) >= 1, 5000);
+    ::kill(pid_t(provision.processId()), signal);
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdReadLbt) >= 2, 10000); // went on
+    QCOMPARE(provision.state(), QProcess::Running);
+    ::kill(pid_t(provision.processId()), SIGTERM);
+    QVERIFY(provision.waitForFinished(10000));
+    QCOMPARE(ShellStatus(provision), 128 + SIGTERM);
+    QVERIFY(provision.readAllStandardOutput().contains(R"("result":"verified")"));
+}
+
+// A write the module refuses, Ctrl+C pressed while the refusal was on its way.
+void TestCli::aFailureIsToldBeforeTheSignal()
+{
+    auto &module = FSim->Start(1);
+    module.QueueReplies(ModuleAnswers(module) + Replies{"ER"});
+    module.SetFault(TFault::Delay, 300);
+    QProcess cli;
+    cli.start(QStringLiteral(QUORVANE_CLI),
+              {"--port", "COM1", "write", WriteProfile(DefaultProfile())});
+    QVERIFY(cli.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdWriteParams) == 1, 10000);
+    ::kill(pid_t(cli.processId()), SIGINT);
+    QVERIFY(cli.waitForFinished(10000));
+    QCOMPARE(ShellStatus(cli), 5);
+    QVERIFY(cli.readAllStandardError().contains("refused"));
+}
+
+// Devices that answer, but not as a module does, receive nothing that writes: judged by the
+// bytes that reached them.
+void TestCli::onlyModulesAreWrittenTo_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QStringList>("command");
+    const QList<QStringList> commands{{"write", "PROFILE"},
+                                      {"default"},
+                                      {"lbt", "set", "on"},
+                                      {"provision", "PROFILE", "--journal", "JOURNAL", "--node-id", "0100"}};
+    for (const char *device : {"NMEA talker", "bare CR LF", "3000 bytes", "flood",
+                               "identity ending XY", "block without CR LF", "block ending XY",
+                               "LBT flag of 2 bytes"}) {
+        for (const QStringList &command : commands)
+            QTest::addRow("%s, %s", device, qPrintable(command.first())) << device << command;
+    }
+    for (const char *device : {"NMEA talker", "bare CR LF", "3000 bytes", "identity ending XY"})
+        QTest::addRow("%s, identify", device) << device << QStringList{"identify"};
+}
+
+void TestCli::onlyModulesAreWrittenTo()
+{
+    QFETCH(QString, device);
+    QFETCH(QStringList, command);
+    auto &module = FSim->Start(1);
+    module.SetPaced(device == "NMEA talker");
+    const std::string block = BlockBytes(module.Block());
+    std::jthread talker;
+    if (device == "NMEA talker") {
+        module.SetFault(TFault::Silent);
+        talker = std::jthread([&module](const std::stop_token &stop) {
+            while (!stop.stop_requested()) {
+                module.Send("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47"
+                            "\r\n");
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            }
+        });
+    }
+    if (device == "bare CR LF")
+        module.SetRawReply("\r\n");
+    if (device == "3000 bytes")
+        module.SetRawReply(std::string(3000, 'A') + "\r\n");
+    if (device == "flood")
+        module.SetFlood(true);
+    if (device == "identity ending XY")
+        module.SetRawReply(module.IdentityText() + "XY");
+    if (device == "block without CR LF" || device == "block ending XY") {
+        module.QueueReplies({module.IdentityText()}); // then the raw reply, every time
+        module.SetRawReply(block + (device == "block ending XY" ? "XY" : ""));
+    }
+    if (device == "LBT flag of 2 bytes") { // as often as provisioning asks
+        const Replies answers{module.IdentityText(), block, std::string(2, '\0')};
+        module.QueueReplies(answers + answers);
+    }
+    const QString journal = FSim->Folder() + "/journal.db";
+    command.replaceInStrings("PROFILE", WriteProfile(DefaultProfile()));
+    command.replaceInStrings("JOURNAL", journal);
+    const TRun run = Cli(QStringList{"--port", "COM1"} + command);
+    talker = {};
+    module.SetFlood(false);
+    QVERIFY2(run.Exit == 4, run.Err.constData());
+    QVERIFY2(run.Err.contains("not a module (it answered: "), run.Err.constData());
+    for (const std::uint8_t writes : {cmdWriteParams, cmdDefaultParams, cmdWriteLbt})
+        QCOMPARE(CountRequests(module, writes), 0);
+    if (command.first() == "provision") {
+        QVERIFY(run.Out.isEmpty());
+        const TRun recorded = Cli({"journal", journal, "--json"});
+        QVERIFY2(recorded.Exit == 0 && recorded.Out.isEmpty(), recorded.Out.constData());
+    }
 }
 
 void TestCli::simulatorOptionsAreChecked_data()

@@ -2,6 +2,7 @@
 // on, audits that write nothing, and provisioning through a journal across several adapters,
 // several processes and kill -9 at any moment, never repeating a NODE ID.
 
+#include "CliRun.h"
 #include "Commands.h"
 #include "PostgresServer.h"
 #include "SimFixture.h"
@@ -73,11 +74,6 @@ private slots:
 
 private:
     QStringList Profile(const QJsonObject &changes = {});
-    struct TRun {
-        int Exit = -1;
-        QByteArray Out;
-        QByteArray Err;
-    };
     TRun Cli(const QStringList &arguments);
     void StartCli(QProcess &process, const QStringList &arguments);
     // The journal of this row's backend: a new SQLite file or a new PostgreSQL database.
@@ -168,15 +164,11 @@ QStringList TestProvision::Profile(const QJsonObject &changes)
     return {path};
 }
 
-TestProvision::TRun TestProvision::Cli(const QStringList &arguments)
+TRun TestProvision::Cli(const QStringList &arguments)
 {
     QProcess process;
     process.start(QStringLiteral(QUORVANE_CLI), arguments);
-    if (!process.waitForFinished(60000))
-        process.kill();
-    process.waitForFinished();
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), process.readAllStandardError()};
+    return Finish(process, 60000);
 }
 
 void TestProvision::StartCli(QProcess &process, const QStringList &arguments)
@@ -551,7 +543,7 @@ void TestProvision::lockedJournalIsWaitedForAndCtrlCEndsTheWait()
             said.constData(), 10000);
         ::kill(pid_t(station.processId()), SIGINT);
         QVERIFY(station.waitForFinished(5000));
-        QCOMPARE(station.exitCode(), 130);
+        QCOMPARE(ShellStatus(station), 130);
         QCOMPARE(CountRequests(module, cmdWriteParams), 0);
         hold.exec("ROLLBACK");
     }
