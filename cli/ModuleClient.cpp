@@ -98,7 +98,8 @@ TExit TModuleClient::NotAModule(const QString &expected)
     QString shown = ShownText(std::string_view(frame).substr(0, kAnswerShown));
     if (length > kAnswerShown)
         shown += QStringLiteral("...");
-    QString error = QStringLiteral("not a module (it answered: \"%1\", %2").arg(shown, Bytes(length));
+    QString error =
+        QStringLiteral("not a module (it answered: \"%1\", %2").arg(shown, Bytes(length));
     if (!expected.isEmpty())
         error += QStringLiteral("; %1").arg(expected);
     Failed(TExit::NoModule, error + u')');

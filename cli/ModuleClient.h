@@ -41,6 +41,7 @@ public:
     void Close() { FLink.ClosePort(); }
     QString DevicePath() const { return FLink.DevicePath(); }
     TOpenFailure LastOpenFailure() const { return FLink.LastOpenFailure(); }
+    QString LastOpenFailureText() const { return FLink.LastOpenFailureText(); }
 
     TExit Identify(TIdentity &identity);
     TExit Read(TProfile &profile);

@@ -15,9 +15,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <map>
 #include <memory>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace quorvane::cli {
 
@@ -25,13 +26,20 @@ namespace {
 
 struct TPort {
     QString Device; // as found: a system device, or a COMn link
+    QString Target; // what it reaches, resolved once: ports that reach one device share it
     QString Description;
     QString Manufacturer;
     QString SerialNumber;
     QString VidPid;
     QString Name;  // COMn that reaches it; empty when none does
     QString Free;  // where none does: a free COMn in the port folder to link it as
-    QString Probe; // "module", "no answer", "busy", or why it did not open
+    QString Probe; // "module", "no answer", "busy", ... or why it did not open
+    QString Model;
+    QString Version;
+};
+
+struct TProbe {
+    QString Outcome;
     QString Model;
     QString Version;
 };
@@ -42,17 +50,36 @@ QString Canonical(const QString &path)
     return canonical.isEmpty() ? path : canonical;
 }
 
-// COMn links in QUORVANE_PORT_DIR, by the device each reaches.
-std::map<QString, QString> LinksByDevice()
+// What a COMn entry of the port folder is, in words: normally a link to a device.
+QString DescribeLink(const QFileInfo &link, const QString &target)
 {
-    std::map<QString, QString> links;
-    const QString folder = qEnvironmentVariable("QUORVANE_PORT_DIR");
-    if (folder.isEmpty())
+    if (link.isSymLink())
+        return QFileInfo::exists(target)
+                   ? QStringLiteral("link to %1").arg(target)
+                   : QStringLiteral("link to %1, which does not exist").arg(link.symLinkTarget());
+    if (link.isDir())
+        return QStringLiteral("a folder, not a link to a device");
+    if (link.isFile())
+        return QStringLiteral("a file, not a link to a device");
+    return {}; // a device itself
+}
+
+// Every COMn entry in QUORVANE_PORT_DIR, several of them reaching one device included.
+std::vector<TPort> FindLinks()
+{
+    std::vector<TPort> links;
+    if (qEnvironmentVariable("QUORVANE_PORT_DIR").isEmpty())
         return links;
-    for (int n = TKVComm::kLastPort; n >= 1; --n) {
-        const QString link = PortDevicePath(n);
-        if (QFileInfo(link).isSymLink() || QFileInfo::exists(link))
-            links[Canonical(link)] = QStringLiteral("COM%1").arg(n); // the lowest n wins
+    for (int n = 1; n <= TKVComm::kLastPort; ++n) {
+        const QFileInfo link(PortDevicePath(n));
+        if (!link.isSymLink() && !link.exists())
+            continue;
+        TPort port;
+        port.Device = link.filePath();
+        port.Target = Canonical(port.Device);
+        port.Description = DescribeLink(link, port.Target);
+        port.Name = QStringLiteral("COM%1").arg(n);
+        links.push_back(port);
     }
     return links;
 }
@@ -77,13 +104,22 @@ QString StableName(const QString &device)
     return device;
 }
 
+// The lowest COMn link that reaches the device.
+QString LinkName(const std::vector<TPort> &links, const QString &target)
+{
+    const auto link = std::find_if(links.begin(), links.end(),
+                                   [&](const TPort &port) { return port.Target == target; });
+    return link != links.end() ? link->Name : QString();
+}
+
 std::vector<TPort> FindPorts()
 {
-    const std::map<QString, QString> links = LinksByDevice();
-    std::vector<TPort> ports;
+    std::vector<TPort> ports = FindLinks();
+    const std::vector<TPort> links = ports;
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
         TPort port;
         port.Device = info.systemLocation();
+        port.Target = Canonical(port.Device);
         port.Description = info.description();
         port.Manufacturer = info.manufacturer();
         port.SerialNumber = info.serialNumber();
@@ -91,15 +127,9 @@ std::vector<TPort> FindPorts()
             port.VidPid = QStringLiteral("%1:%2")
                               .arg(info.vendorIdentifier(), 4, 16, QChar(u'0'))
                               .arg(info.productIdentifier(), 4, 16, QChar(u'0'));
-        const auto link = links.find(Canonical(port.Device));
-        port.Name = link != links.end() ? link->second : NameWithoutFolder(port.Device);
-        ports.push_back(port);
-    }
-    for (const auto &[device, name] : links) {
-        TPort port;
-        port.Device = PortDevicePath(name.mid(3).toInt());
-        port.Description = QStringLiteral("link to %1").arg(device);
-        port.Name = name;
+        port.Name = LinkName(links, port.Target);
+        if (port.Name.isEmpty())
+            port.Name = NameWithoutFolder(port.Device);
         ports.push_back(port);
     }
     // COM1, COM2, ... first, in order; then the ports no COMn reaches.
@@ -111,41 +141,65 @@ std::vector<TPort> FindPorts()
     return ports;
 }
 
-// One identify, nothing else; each port in a thread of its own, so that silent ports
-// cost one wait in all.
+TProbe ProbeOne(const QString &device)
+{
+    TModuleClient client(false, false);
+    if (client.Open(TPortArgument{0, device, device}) != TExit::Success)
+        return {client.LastOpenFailure() == TOpenFailure::Busy ? QStringLiteral("busy")
+                                                               : client.LastOpenFailureText()};
+    TIdentity identity;
+    if (client.Identify(identity) == TExit::Success)
+        return {QStringLiteral("module"), ShownText(identity.Model), ShownText(identity.Version)};
+    return {client.AnsweredNotAsAModule() ? QStringLiteral("answers, but not as a module")
+                                          : QStringLiteral("no answer")};
+}
+
+// How many probes may run at once: each holds a few descriptors (the port, its lock, two
+// threads' event dispatchers), and all of them must fit under the open-file limit.
+std::size_t ProbesAtOnce()
+{
+    constexpr std::size_t kDescriptorsPerProbe = 8;
+    constexpr std::size_t kSpare = 32;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const std::size_t open = QDir(QStringLiteral("/proc/self/fd")).count();
+    const std::size_t free =
+        limit.rlim_cur > open + kSpare ? std::size_t(limit.rlim_cur) - open - kSpare : 0;
+    return std::max<std::size_t>(1, free / kDescriptorsPerProbe);
+}
+
+// One identify, nothing else, once per device however many names reach it; probes run
+// side by side, so that silent ports cost one wait per batch.
 void ProbeAll(std::vector<TPort> &ports)
 {
-    std::vector<std::unique_ptr<QThread>> probes;
-    std::map<QString, TPort *> byDevice; // a device reached twice is probed once
-    for (TPort &port : ports) {
-        if (byDevice.emplace(Canonical(port.Device), &port).second) {
-            probes.emplace_back(QThread::create([&port] {
-                TKVComm link;
-                if (!link.OpenDevice(port.Device)) {
-                    port.Probe = link.LastOpenFailure() == TOpenFailure::Busy
-                                     ? QStringLiteral("busy")
-                                     : link.LastOpenFailureText();
-                    return;
-                }
-                if (!link.SendCommand(CommandFrame(cmdIdentify))) {
-                    port.Probe = QStringLiteral("no answer");
-                    return;
-                }
-                const TIdentity identity = SplitIdentity(link.GetReplyText());
-                port.Probe = QStringLiteral("module");
-                port.Model = ShownText(identity.Model);
-                port.Version = ShownText(identity.Version);
-            }));
-            probes.back()->start();
+    std::vector<QString> targets;
+    std::vector<QString> devices; // one per target, the first name that reaches it
+    std::vector<std::size_t> deviceOf;
+    for (const TPort &port : ports) {
+        const auto seen = std::find(targets.begin(), targets.end(), port.Target);
+        deviceOf.push_back(std::size_t(seen - targets.begin()));
+        if (seen == targets.end()) {
+            targets.push_back(port.Target);
+            devices.push_back(port.Device);
         }
     }
-    for (const auto &probe : probes)
-        probe->wait();
-    for (TPort &port : ports) {
-        const TPort *probed = byDevice.at(Canonical(port.Device));
-        port.Probe = probed->Probe;
-        port.Model = probed->Model;
-        port.Version = probed->Version;
+    std::vector<TProbe> probes(devices.size());
+    const std::size_t batch = ProbesAtOnce();
+    for (std::size_t first = 0; first < devices.size(); first += batch) {
+        std::vector<std::unique_ptr<QThread>> running;
+        for (std::size_t i = first; i < std::min(first + batch, devices.size()); ++i) {
+            running.emplace_back(
+                QThread::create([&probes, &devices, i] { probes[i] = ProbeOne(devices[i]); }));
+            running.back()->start();
+        }
+        for (const auto &probe : running)
+            probe->wait();
+    }
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        const TProbe &probe = probes[deviceOf[i]];
+        ports[i].Probe = probe.Outcome;
+        ports[i].Model = probe.Model;
+        ports[i].Version = probe.Version;
     }
 }
 
@@ -170,14 +224,19 @@ void FindFreeNames(std::vector<TPort> &ports)
             const QFileInfo link(folder.filePath(QStringLiteral("COM%1").arg(number)));
             return link.exists() || link.isSymLink();
         };
-        while (n < TKVComm::kLastPort && taken(n))
+        while (n <= TKVComm::kLastPort && taken(n))
             ++n;
-        port.Free = QStringLiteral("COM%1").arg(n++);
+        if (n <= TKVComm::kLastPort)
+            port.Free = QStringLiteral("COM%1").arg(n++);
     }
 }
 
 QString Recipe(const TPort &port)
 {
+    if (port.Free.isEmpty())
+        return QStringLiteral("not reachable as COMn, and COM1 to COM%1 are all taken in %2")
+            .arg(TKVComm::kLastPort)
+            .arg(PortFolder(true));
     return QStringLiteral("not reachable as COMn: mkdir -p %1 && ln -s %2 %1/%3, then "
                           "QUORVANE_PORT_DIR=%1")
         .arg(PortFolder(true), StableName(port.Device), port.Free);

@@ -365,9 +365,8 @@ void TestCli::failuresHaveTheirExitCodes_data()
     QTest::newRow("refusal of 3 bytes")
         << "long refusal" << defaults << 4 << R"(it answered: "ERR\x0D\x0A", 5 bytes)";
     QTest::newRow("hung up during a write") << "hang-up" << write << 4 << "no module answers";
-    QTest::newRow("block of 19 bytes")
-        << "short block" << QStringList{"read"} << 4
-        << "21 bytes; a parameter block is 33 bytes and CR LF";
+    QTest::newRow("block of 19 bytes") << "short block" << QStringList{"read"} << 4
+                                       << "21 bytes; a parameter block is 33 bytes and CR LF";
     QTest::newRow("OK to a read") << "OK to read" << QStringList{"read"} << 4
                                   << R"(not a module (it answered: "OK\x0D\x0A", 4 bytes)";
     QTest::newRow("empty LBT reply") << "empty LBT" << QStringList{"lbt", "get"} << 4
@@ -729,9 +728,10 @@ void TestCli::signalsIgnoredAtStartStayIgnored()
     auto &module = FSim->Start(1);
     module.SetFault(TFault::Delay, 150);
     QProcess provision;
-    provision.start("sh", {"-c", QStringLiteral("trap '' %1; exec \"$0\" --port COM1 provision "
-                                                "\"$1\" --node-id 1")
-                                     .arg(trap),
+    provision.start("sh", {"-c",
+                           QStringLiteral("trap '' %1; exec \"$0\" --port COM1 provision "
+                                          "\"$1\" --node-id 1")
+                               .arg(trap),
                            QStringLiteral(QUORVANE_CLI), WriteProfile(DefaultProfile())});
     QVERIFY(provision.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdIdentify) >= 1, 5000);
@@ -767,13 +767,14 @@ void TestCli::onlyModulesAreWrittenTo_data()
 {
     QTest::addColumn<QString>("device");
     QTest::addColumn<QStringList>("command");
-    const QList<QStringList> commands{{"write", "PROFILE"},
-                                      {"default"},
-                                      {"lbt", "set", "on"},
-                                      {"provision", "PROFILE", "--journal", "JOURNAL", "--node-id", "0100"}};
-    for (const char *device : {"NMEA talker", "bare CR LF", "3000 bytes", "flood",
-                               "identity ending XY", "block without CR LF", "block ending XY",
-                               "LBT flag of 2 bytes"}) {
+    const QList<QStringList> commands{
+        {"write", "PROFILE"},
+        {"default"},
+        {"lbt", "set", "on"},
+        {"provision", "PROFILE", "--journal", "JOURNAL", "--node-id", "0100"}};
+    for (const char *device :
+         {"NMEA talker", "bare CR LF", "3000 bytes", "flood", "identity ending XY",
+          "block without CR LF", "block ending XY", "LBT flag of 2 bytes"}) {
         for (const QStringList &command : commands)
             QTest::addRow("%s, %s", device, qPrintable(command.first())) << device << command;
     }

@@ -19,8 +19,9 @@
 #include <QTest>
 
 #include <csignal>
-
 #include <set>
+#include <thread>
+
 #include <sys/stat.h>
 
 using namespace quorvane;
@@ -54,7 +55,9 @@ private slots:
     void cleanup();
 
     void portsAreListedAndProbedOnce();
+    void silentPortsAreProbedTogether_data();
     void silentPortsAreProbedTogether();
+    void aDeviceThatLeavesDuringTheProbe();
     void verifyComparesWithoutWriting_data();
     void verifyComparesWithoutWriting();
     void journalContinuesAfterItsHighestClaim_data();
@@ -185,6 +188,12 @@ void TestProvision::portsAreListedAndProbedOnce()
     auto &held = FSim->Start(3);
     TKVComm holder; // another program has COM3
     QVERIFY(holder.OpenPort(3));
+    auto &talker = FSim->Start(4);
+    talker.SetRawReply("\r\n");
+    QVERIFY(QFile::link(answering.DevicePath().c_str(), FSim->PortPath(5))); // a second name
+    QVERIFY(QFile::link(FSim->Folder() + "/gone", FSim->PortPath(6)));
+    QFile file(FSim->PortPath(7));
+    QVERIFY(file.open(QIODevice::WriteOnly));
 
     const TRun run = Cli({"ports", "--probe", "--json"});
     QVERIFY2(run.Exit == 0, run.Err.constData());
@@ -196,8 +205,15 @@ void TestProvision::portsAreListedAndProbedOnce()
     QCOMPARE(byName.value("COM2").value("probe").toString(), "no answer");
     QCOMPARE(byName.value("COM3").value("probe").toString(), "busy");
     QCOMPARE(byName.value("COM1").value("device").toString(), FSim->PortPath(1));
+    QCOMPARE(byName.value("COM4").value("probe").toString(), "answers, but not as a module");
+    QCOMPARE(byName.value("COM5").value("probe").toString(), "module");
+    QCOMPARE(byName.value("COM6").value("description").toString(),
+             QStringLiteral("link to %1/gone, which does not exist").arg(FSim->Folder()));
+    QCOMPARE(byName.value("COM7").value("description").toString(),
+             "a file, not a link to a device");
 
-    // One identify each, and nothing at all for the port another program holds.
+    // One identify each, COM1 and COM5 being one device, and nothing at all for the port
+    // another program holds.
     QCOMPARE(answering.Requests().size(), std::size_t(1));
     QCOMPARE(CountRequests(answering, cmdIdentify), 1);
     QCOMPARE(silent.Requests().size(), std::size_t(1));
@@ -205,22 +221,53 @@ void TestProvision::portsAreListedAndProbedOnce()
     QVERIFY(holder.IsOpen());
 }
 
-// 30 ports that do not answer cost one wait, not 30 one after another (about 15.5 s).
+// 30 ports that do not answer cost one wait, not 30 one after another (about 15.5 s); under
+// a low open-file limit they are probed in batches that fit.
+void TestProvision::silentPortsAreProbedTogether_data()
+{
+    QTest::addColumn<int>("openFileLimit");
+    QTest::newRow("the machine's open-file limit") << 0;
+    QTest::newRow("an open-file limit of 96") << 96;
+}
+
 void TestProvision::silentPortsAreProbedTogether()
 {
+    QFETCH(int, openFileLimit);
     for (int port = 1; port <= 30; ++port)
         FSim->Start(port).SetFault(TFault::Silent);
     QElapsedTimer elapsed;
     elapsed.start();
-    const TRun run = Cli({"ports", "--probe"});
+    const QString limit =
+        openFileLimit == 0 ? QString() : QStringLiteral("ulimit -n %1 && ").arg(openFileLimit);
+    QProcess probe;
+    probe.start("sh", {"-c", limit + "exec \"$0\" ports --probe", QStringLiteral(QUORVANE_CLI)});
+    const TRun run = Finish(probe, 60000);
     QVERIFY2(run.Exit == 0, run.Err.constData());
-    QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
+    if (openFileLimit == 0)
+        QVERIFY2(elapsed.elapsed() < 8000, qPrintable(QString::number(elapsed.elapsed())));
     for (int port = 1; port <= 30; ++port) {
         const QByteArray name = "COM" + QByteArray::number(port) + ' ';
         const qsizetype line = run.Out.indexOf(name);
         QVERIFY(line >= 0);
         QVERIFY(run.Out.mid(line, run.Out.indexOf('\n', line) - line).endsWith("no answer"));
     }
+}
+
+// An adapter pulled out while it is probed: its own outcome, the others' unharmed.
+void TestProvision::aDeviceThatLeavesDuringTheProbe()
+{
+    FSim->Start(1);
+    auto &leaving = FSim->Start(2);
+    leaving.HangUpOnNextRequest(0);
+    std::jthread unplug([&leaving](const std::stop_token &stop) {
+        while (!stop.stop_requested() && !leaving.HungUp())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        leaving.Stop(); // its link goes with it
+    });
+    const TRun run = Cli({"ports", "--probe"});
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QVERIFY2(run.Out.contains("COM1 ") && run.Out.contains("QRF433 V1.0"), run.Out.constData());
+    QVERIFY2(run.Out.contains("COM2 "), run.Out.constData());
 }
 
 void TestProvision::verifyComparesWithoutWriting_data()
