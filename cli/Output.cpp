@@ -1,5 +1,7 @@
 #include "Output.h"
 
+#include <QList>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -58,11 +60,25 @@ void Complain(const QString &message)
     std::fprintf(stderr, "quorvane-cli: %s\n", message.toLocal8Bit().constData());
 }
 
-void TOutput::MakeOwnerOnly()
+QString Quoted(const QString &text)
+{
+    QString quoted = QStringLiteral("\"");
+    for (const char32_t c : text.toUcs4()) {
+        if (c == U'"' || c == U'\\')
+            quoted.append(u'\\').append(QChar(char16_t(c)));
+        else if (QChar::isPrint(c) && QChar::category(c) != QChar::Other_Format)
+            quoted += QString::fromUcs4(&c, 1);
+        else
+            quoted += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QChar(u'0'));
+    }
+    return quoted + u'"';
+}
+
+void MakeOwnerOnly(int descriptor)
 {
     struct stat output {};
-    if (::fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode))
-        ::fchmod(STDOUT_FILENO, S_IRUSR | S_IWUSR);
+    if (::fstat(descriptor, &output) == 0 && S_ISREG(output.st_mode))
+        ::fchmod(descriptor, S_IRUSR | S_IWUSR);
 }
 
 } // namespace quorvane::cli

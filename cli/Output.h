@@ -24,16 +24,22 @@ public:
         return FError;
     }
 
-    // Output that holds the key goes into a file readable by its owner only.
-    void MakeOwnerOnly();
-
 private:
     bool FClosedAtStart = false;
     QString FError;
     std::mutex FMutex;
 };
 
+// Output that holds the key (standard output, or standard error with --verbose) goes into
+// a file readable by its owner only; a terminal or a pipe is left as it is.
+void MakeOwnerOnly(int descriptor);
+
 // A message for the person or script watching, on standard error: "quorvane-cli: ...".
 void Complain(const QString &message);
+
+// Text from the user or a file as a message quotes it: in double quotes, control and format
+// characters (a NUL, a terminal escape, a line break, a direction override) as \uXXXX, so
+// that it cannot act on the terminal or fake a line.
+QString Quoted(const QString &text);
 
 } // namespace quorvane::cli

@@ -1,8 +1,10 @@
 #include "PortArgument.h"
 
+#include "PortNames.h"
 #include "TKVComm.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 namespace quorvane::cli {
@@ -21,6 +23,13 @@ std::optional<TPortArgument> ParsePortArgument(const QString &text)
     if (!text.contains(u'/') || text.contains(QChar(u'\0')))
         return std::nullopt;
     return TPortArgument{0, QDir::cleanPath(QDir::current().absoluteFilePath(text)), text};
+}
+
+QString PortTarget(const TPortArgument &port)
+{
+    const QString path = port.Number != 0 ? PortDevicePath(port.Number) : port.DevicePath;
+    const QString target = QFileInfo(path).canonicalFilePath();
+    return target.isEmpty() ? path : target;
 }
 
 } // namespace quorvane::cli

@@ -17,4 +17,7 @@ struct TPortArgument {
 // nothing else, so that no typing slip reaches another port.
 std::optional<TPortArgument> ParsePortArgument(const QString &text);
 
+// The device a port argument reaches now, links followed; its path where it reaches none.
+QString PortTarget(const TPortArgument &port);
+
 } // namespace quorvane::cli

@@ -1,5 +1,7 @@
 #include "Profile.h"
 
+#include "Output.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,22 +71,6 @@ QString Allowed(const TValueList &list)
     return texts.join(", ");
 }
 
-// A value from the file as a message can show it: control and format characters (a NUL,
-// a terminal escape, a direction override) as \uXXXX, everything else as it stands.
-QString Quoted(const QString &text)
-{
-    QString quoted = QStringLiteral("\"");
-    for (const char32_t c : text.toUcs4()) {
-        if (c == U'"' || c == U'\\')
-            quoted.append(u'\\').append(QChar(char16_t(c)));
-        else if (QChar::isPrint(c) && QChar::category(c) != QChar::Other_Format)
-            quoted += QString::fromUcs4(&c, 1);
-        else
-            quoted += QStringLiteral("\\u%1").arg(uint(c), 4, 16, QChar(u'0'));
-    }
-    return quoted + u'"';
-}
-
 // The profile's field names are those of the block; errors quote them.
 class TReader
 {
@@ -113,6 +99,15 @@ public:
             std::all_of(text.begin(), text.end(), [](QChar c) { return IsHexDigit(c.unicode()); });
         if (field == QStringLiteral("Key") && text == kMaskedKey) {
             Fail("Key: the key is masked; read the module with --show-key to get it");
+            return;
+        }
+        if (!hex && field == QStringLiteral("Key")) { // a key nearly right is a secret still
+            Fail(QStringLiteral("Key: %1 is not %2 hexadecimal digits")
+                     .arg(json.isString()
+                              ? QStringLiteral("a text of %1 characters").arg(text.toUcs4().size())
+                          : json.isUndefined() ? QStringLiteral("missing")
+                                               : QStringLiteral("a value of another kind"))
+                     .arg(2 * N));
             return;
         }
         if (!hex) {
@@ -178,6 +173,16 @@ QJsonObject ToJson(const TProfile &profile, bool showKey)
 
 TProfileResult FromJson(const QJsonObject &json)
 {
+    QStringList unknown = json.keys();
+    for (const QString &field : ProfileFields())
+        unknown.removeOne(field);
+    if (!unknown.isEmpty()) { // a misspelt field would leave the value meant for it unread
+        for (QString &field : unknown)
+            field = Quoted(field);
+        return {std::nullopt, QStringLiteral("unknown field%1 %2; the fields are %3")
+                                  .arg(unknown.size() == 1 ? "" : "s", unknown.join(", "),
+                                       ProfileFields().join(", "))};
+    }
     TProfile profile;
     TReader reader(json);
     for (const TListField &field : kListFields)

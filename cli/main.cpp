@@ -20,6 +20,8 @@
 
 #include <memory>
 
+#include <unistd.h>
+
 using namespace quorvane;
 using namespace quorvane::cli;
 
@@ -61,13 +63,14 @@ int Fail(TExit exit, const QString &message)
     return int(exit);
 }
 
-QString CheckCountFits(int first, int count)
+// `from` says where the first NODE ID came from, when the user did not type it.
+QString CheckCountFits(int first, int count, const QString &from = {})
 {
     if (first + count - 1 < kNodeIds)
         return {};
-    return QStringLiteral("--count %1 from NODE ID %2 goes past FFFF")
+    return QStringLiteral("--count %1 from NODE ID %2%3 goes past FFFF")
         .arg(count)
-        .arg(NodeIdText(first));
+        .arg(NodeIdText(first), from);
 }
 
 // Everything a command needs, checked before the port is opened: bad input sends nothing.
@@ -114,7 +117,7 @@ QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
     const QString nodeId = parser.value("node-id");
     static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
     if (parser.isSet("node-id") && !hex.match(nodeId).hasMatch())
-        return QStringLiteral("--node-id \"%1\": give 1 to 4 hexadecimal digits").arg(nodeId);
+        return QStringLiteral("--node-id %1: give 1 to 4 hexadecimal digits").arg(Quoted(nodeId));
     if (parser.isSet("node-id"))
         request.NodeId = std::uint16_t(nodeId.toUInt(nullptr, 16));
     request.Journal = parser.value("journal");
@@ -131,12 +134,25 @@ QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
     const QString count = parser.value("count");
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
     if (!digits.match(count).hasMatch() || count.toInt() > kNodeIds)
-        return QStringLiteral("--count \"%1\": give a whole number from 0 (no limit) to %2")
-            .arg(count)
+        return QStringLiteral("--count %1: give a whole number from 0 (no limit) to %2")
+            .arg(Quoted(count))
             .arg(kNodeIds);
     request.Count = count.toInt();
     if (request.NodeId)
         return CheckCountFits(*request.NodeId, request.Count);
+    return {};
+}
+
+// Two adapters of one run on one device would each take the other for another program.
+QString PortGivenTwice(const std::vector<TPortArgument> &ports)
+{
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (PortTarget(ports[i]) == PortTarget(ports[j]))
+                return QStringLiteral("--port %1 and --port %2 are the same port: give each once")
+                    .arg(Quoted(ports[j].Text), Quoted(ports[i].Text));
+        }
+    }
     return {};
 }
 
@@ -163,11 +179,13 @@ QString Check(const QCommandLineParser &parser, TRequest &request)
     for (const QString &text : ports) {
         const std::optional<TPortArgument> port = ParsePortArgument(text);
         if (!port)
-            return QStringLiteral("--port \"%1\": give COM1 to COM%2 or a device path")
-                .arg(text)
+            return QStringLiteral("--port %1: give COM1 to COM%2 or a device path")
+                .arg(Quoted(text))
                 .arg(TKVComm::kLastPort);
         request.Ports.push_back(*port);
     }
+    if (const QString twice = PortGivenTwice(request.Ports); !twice.isEmpty())
+        return twice;
     if (request.Command == "write" || request.Command == "provision" ||
         request.Command == "verify") {
         const TProfileResult loaded = LoadProfile(request.Arguments.value(1));
@@ -203,7 +221,7 @@ int Read(TModuleClient &client, TOutput &output, const TRequest &request)
     if (const TExit exit = client.Read(read); exit != TExit::Success)
         return Report(client, exit);
     if (request.Json || request.ShowKey)
-        output.MakeOwnerOnly();
+        MakeOwnerOnly(STDOUT_FILENO);
     return Printed(
         output, request.Json
                     ? QJsonDocument(ToJson(read, request.ShowKey)).toJson(QJsonDocument::Indented)
@@ -227,7 +245,7 @@ int RunVerify(TModuleClient &client, TOutput &output, const TRequest &request)
     if (exit != TExit::Success && exit != TExit::Mismatch)
         return Report(client, exit);
     if (request.ShowKey)
-        output.MakeOwnerOnly();
+        MakeOwnerOnly(STDOUT_FILENO);
     if (differences.isEmpty())
         return 0;
     const int printed = Printed(output, differences.join('\n') + '\n');
@@ -292,7 +310,10 @@ int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &
     } else {
         ids = std::make_unique<TCountedNodeIds>(first);
     }
-    if (const QString error = CheckCountFits(first, request.Count); !error.isEmpty())
+    const QString from = request.NodeId && *request.NodeId == first
+                             ? QString()
+                             : QStringLiteral(", the next after the journal's highest claim,");
+    if (const QString error = CheckCountFits(first, request.Count, from); !error.isEmpty())
         return Fail(TExit::BadInput, error);
     TProvisionRun run(*request.Profile, *ids, request.Count, output, deferred);
     return Provision(request.Ports, run, request.Verbose);
@@ -400,6 +421,8 @@ int main(int argc, char *argv[])
     if (const QString error = Check(parser, request); !error.isEmpty())
         return Fail(TExit::BadInput, error);
 
+    if (request.Verbose && request.ShowKey)
+        MakeOwnerOnly(STDERR_FILENO); // before the first request shows a key
     // Held before the link's thread starts, so that it inherits the block.
     std::unique_ptr<TDeferredSignals> deferred;
     if (request.Command == "write" || request.Command == "provision")

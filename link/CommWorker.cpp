@@ -1,5 +1,7 @@
 #include "CommWorker.h"
 
+#include "PortLock.h"
+
 #include <QTimer>
 
 #include <cerrno>
@@ -81,6 +83,7 @@ TCommWorker::~TCommWorker() = default;
 
 TOpenFailure TCommWorker::Open(const QString &devicePath, const TLineSettings &settings)
 {
+    RemoveAbandonedLock(devicePath);
     FPort = new QSerialPort(this);
     FPort->setPortName(devicePath);
     ApplySettings(settings);

@@ -14,7 +14,7 @@ struct TRun {
 inline int ShellStatus(const QProcess &process)
 {
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode()
-                                                         : 128 + process.exitCode();
+                                                        : 128 + process.exitCode();
 }
 
 // Waits for a started process (killing it after timeoutMs) and collects what it said.

@@ -277,6 +277,11 @@ void TestCli::badProfileSendsNothing_data()
     QTest::newRow("longer than 64 KiB")
         << QByteArray(Json(profile)).append(QByteArray(70000, ' ')) << "too long";
     QTest::newRow("not JSON") << QByteArray("Channel=20") << "not a JSON object";
+    QTest::newRow("a misspelt field beside the right one")
+        << Json(With(profile, "netid", "12345678")) << R"(unknown field "netid"; the fields)";
+    QTest::newRow("a key one digit short is not echoed")
+        << Json(With(profile, "Key", "0011223344556677889900AABBCCDDE"))
+        << "Key: a text of 31 characters is not 32 hexadecimal digits";
 }
 
 void TestCli::badProfileSendsNothing()
@@ -287,6 +292,7 @@ void TestCli::badProfileSendsNothing()
     const TRun write = Cli({"--port", "COM1", "write", WriteFile("bad.json", profile)});
     QCOMPARE(write.Exit, 2);
     QVERIFY2(write.Err.contains(complaint.toUtf8()), write.Err.constData());
+    QVERIFY2(!write.Err.contains("0011223344"), "a key's digits were echoed");
     QVERIFY(module.Requests().empty());
 }
 
@@ -306,6 +312,16 @@ void TestCli::badArgumentsSendNothing_data()
     QTest::newRow("a name without a folder") << lbtOn("ttyS0") << "ttyS0";
     QTest::newRow("port given twice")
         << QStringList{"--port", "COM1", "--port", "COM2", "default"} << "once";
+    QTest::newRow("an escape sequence and a line break in a port")
+        << lbtOn("COM1\x1b[2J\nquorvane-cli: done") << R"(--port "COM1\u001b[2J\u000aquorvane)";
+    const auto provisionOn = [](const QString &first, const QString &second) {
+        return QStringList{"--port",    first,     "--port",    second,
+                           "provision", "PROFILE", "--node-id", "1"};
+    };
+    QTest::newRow("one adapter given twice, in two spellings")
+        << provisionOn("COM1", "com1") << R"(--port "COM1" and --port "com1" are the same port)";
+    QTest::newRow("one adapter given by its name and its path")
+        << provisionOn("COM1", "PORT1") << "are the same port";
     QTest::newRow("unknown option")
         << QStringList{"--port", "COM1", "--bogus", "default"} << "bogus";
     QTest::newRow("missing option value") << QStringList{"default", "--port"} << "--port";
@@ -337,6 +353,7 @@ void TestCli::badArgumentsSendNothing()
     QFETCH(QString, complaint);
     auto &module = FSim->Start(1);
     arguments.replaceInStrings("PROFILE", WriteProfile(DefaultProfile()));
+    arguments.replaceInStrings("PORT1", QString::fromStdString(module.DevicePath()));
     const TRun run = Cli(arguments);
     QVERIFY2(run.Exit == 2, run.Err.constData());
     QVERIFY2(run.Err.contains(complaint.toUtf8()), run.Err.constData());
@@ -484,18 +501,27 @@ void TestCli::outputThatCannotBeWrittenFails()
 
 void TestCli::outputWithTheKeyIsOwnerOnly_data()
 {
-    QTest::addColumn<QString>("options");
-    QTest::newRow("JSON") << "--json --show-key";
-    QTest::newRow("table") << "--show-key";
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("redirection");
+    QTest::newRow("JSON") << "read --json --show-key"
+                          << "> '%1'";
+    QTest::newRow("table") << "read --show-key"
+                           << "> '%1'";
+    QTest::newRow("--verbose on standard error") << "--verbose --show-key write '%2'"
+                                                 << "> /dev/null 2> '%1'";
 }
 
 void TestCli::outputWithTheKeyIsOwnerOnly()
 {
-    QFETCH(QString, options);
-    FSim->Start(1);
+    QFETCH(QString, command);
+    QFETCH(QString, redirection);
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
     const QString path = FSim->Folder() + "/saved";
-    const TRun run =
-        Shell(QStringLiteral(R"(umask 022; "$CLI" --port COM1 read %1 > '%2')").arg(options, path));
+    const QString profile = WriteProfile(ProfileWithKey());
+    const TRun run = Shell(QStringLiteral(R"(umask 022; "$CLI" --port COM1 %1 %2)")
+                               .arg(command, redirection)
+                               .arg(path, profile));
     QCOMPARE(run.Exit, 0);
     QCOMPARE(QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
              QFile::ReadOwner | QFile::WriteOwner);

@@ -1,14 +1,19 @@
 // The serial port component over a real pseudo-terminal: line settings, chunking, hand-over
 // on the user-interface thread, exclusive opening, and a module that hangs up.
 
+#include "PortLock.h"
+#include "PortNames.h"
 #include "ProcessStats.h"
 #include "SimFixture.h"
 #include "TComm.h"
 #include "Unprivileged.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -95,6 +100,8 @@ private slots:
     void hangUpStopsTheReaderWithoutSpinning();
     void bytesWaitingBeforeOpenAreDiscarded();
     void discardingWhileBytesArriveKeepsTheLine();
+    void lockFilesOfOwnersThatAreGoneAreTakenOver_data();
+    void lockFilesOfOwnersThatAreGoneAreTakenOver();
     void portWithoutPermission();
     void permissionsAreDescribed_data();
     void permissionsAreDescribed();
@@ -353,6 +360,53 @@ void TestComm::discardingWhileBytesArriveKeepsTheLine()
     comm.Received.Chunks.clear();
     module.Send("still here");
     QTRY_COMPARE(comm.Received.Chunks, QList<QByteArray>{"still here"});
+}
+
+void TestComm::lockFilesOfOwnersThatAreGoneAreTakenOver_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<int>("ageSeconds");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("empty, left by a kill -9") << "none" << 5 << true;
+    QTest::newRow("the pid of a program that ended") << "ended" << 0 << true;
+    QTest::newRow("a running program's pid") << "running" << 5 << false;
+    QTest::newRow("empty, just created") << "none" << 0 << false;
+}
+
+void TestComm::lockFilesOfOwnersThatAreGoneAreTakenOver()
+{
+    QFETCH(QString, owner);
+    QFETCH(int, ageSeconds);
+    QFETCH(bool, opens);
+    FSim->Start(1);
+    QProcess program;
+    program.start(owner == "ended" ? "true" : "sleep", {"60"});
+    QVERIFY(program.waitForStarted());
+    const QByteArray pid = QByteArray::number(program.processId());
+    if (owner == "ended")
+        QVERIFY(program.waitForFinished());
+    const auto endProgram = qScopeGuard([&] {
+        program.kill();
+        program.waitForFinished();
+    });
+    const QString path = SerialLockFilePath(PortDevicePath(1));
+    QFile lock(path);
+    QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(path));
+    const auto removeLock = qScopeGuard([&] { QFile::remove(path); });
+    if (owner != "none") // as QLockFile writes it: pid, program, host
+        lock.write(pid + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + '\n');
+    lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds),
+                     QFileDevice::FileModificationTime);
+    lock.close();
+
+    TComm comm;
+    try {
+        comm.SetPortOpen(true);
+    } catch (const ECommsError &) {
+    }
+    QCOMPARE(comm.PortOpen(), opens);
+    if (!opens)
+        QCOMPARE(comm.LastOpenFailure(), TOpenFailure::Busy); // the lock is the one Qt sees
 }
 
 void TestComm::portWithoutPermission()
