@@ -58,6 +58,10 @@ private slots:
     void silentPortsAreProbedTogether_data();
     void silentPortsAreProbedTogether();
     void aDeviceThatLeavesDuringTheProbe();
+    void aCountEndsEveryPort_data();
+    void aCountEndsEveryPort();
+    void aPortBusyWhileWaitingIsTriedAgain_data();
+    void aPortBusyWhileWaitingIsTriedAgain();
     void verifyComparesWithoutWriting_data();
     void verifyComparesWithoutWriting();
     void journalContinuesAfterItsHighestClaim_data();
@@ -268,6 +272,75 @@ void TestProvision::aDeviceThatLeavesDuringTheProbe()
     QVERIFY2(run.Exit == 0, run.Err.constData());
     QVERIFY2(run.Out.contains("COM1 ") && run.Out.contains("QRF433 V1.0"), run.Out.constData());
     QVERIFY2(run.Out.contains("COM2 "), run.Out.constData());
+}
+
+// --count ends the run once that many modules are verified, on every port, whether or not
+// the others ever found a module.
+void TestProvision::aCountEndsEveryPort_data()
+{
+    QTest::addColumn<QString>("others");
+    QTest::newRow("a second port without a module") << "silent";
+    QTest::newRow("a second port without an adapter") << "missing";
+    QTest::newRow("two more ports without a module") << "two silent";
+}
+
+void TestProvision::aCountEndsEveryPort()
+{
+    QFETCH(QString, others);
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    QStringList ports{"--port", "COM1", "--port", "COM2"};
+    if (others != "missing")
+        FSim->Start(2).SetFault(TFault::Silent);
+    if (others == "two silent") {
+        FSim->Start(3).SetFault(TFault::Silent);
+        ports << "--port" << "COM3";
+    }
+    const TRun run = Cli(ports + QStringList{"provision"} + Profile() +
+                         QStringList{"--node-id", "0100", "--count", "1"});
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QCOMPARE(run.Out.count(R"("result":"verified")"), 1);
+    QCOMPARE(NodeIdOf(module), "0100");
+}
+
+// Another program (a probe from a second terminal) that takes the port while the run waits
+// for a module is waited out; one that holds it when the run starts is an error.
+void TestProvision::aPortBusyWhileWaitingIsTriedAgain_data()
+{
+    QTest::addColumn<bool>("busyAtStart");
+    QTest::newRow("busy while waiting for a module") << false;
+    QTest::newRow("busy when the run starts") << true;
+}
+
+void TestProvision::aPortBusyWhileWaitingIsTriedAgain()
+{
+    QFETCH(bool, busyAtStart);
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    module.SetFault(TFault::Silent); // no module answers yet
+    TKVComm holder;
+    if (busyAtStart)
+        QVERIFY(holder.OpenPort(1));
+    QProcess provision;
+    StartCli(provision, QStringList{"--port", "COM1", "provision"} + Profile() +
+                            QStringList{"--node-id", "0100", "--count", "1"});
+    if (busyAtStart) {
+        const TRun run = Finish(provision, 10000);
+        QCOMPARE(run.Exit, 3);
+        QVERIFY2(run.Err.contains("held by another program"), run.Err.constData());
+        QVERIFY(module.Requests().empty());
+        return;
+    }
+    // Taken between two of the run's attempts, held for a while, given back.
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdIdentify) >= 1, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(holder.OpenPort(1), 10000);
+    QTest::qWait(1500);
+    QCOMPARE(provision.state(), QProcess::Running);
+    holder.ClosePort();
+    module.SetFault(TFault::None);
+    const TRun run = Finish(provision, 20000);
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QCOMPARE(NodeIdOf(module), "0100");
 }
 
 void TestProvision::verifyComparesWithoutWriting_data()
