@@ -157,6 +157,11 @@ std::string_view TKVComm::Payload() const
     return {reinterpret_cast<const char *>(FReply.data()), std::size_t(FReplyLen)};
 }
 
+std::uint64_t TKVComm::InputArrivals() const
+{
+    return FComm->InputArrivals();
+}
+
 ByteString TKVComm::GetReplyFrame() const
 {
     if (!FReplyReady)

@@ -58,6 +58,10 @@ public:
     // True while an exchange is in progress: the owner's handlers test it before they act.
     bool FBusy() const { return FBusyFlag; }
 
+    // How many chunks the line has delivered so far, handed over or still waiting to be:
+    // lets an observer wait for a chunk without dispatching events.
+    std::uint64_t InputArrivals() const;
+
     TOpenFailure LastOpenFailure() const;
     // In words a user can act on.
     QString LastOpenFailureText() const;

@@ -223,15 +223,14 @@ void TestKVComm::lateAnswerIsNeverTakenForTheNextReply()
     module.SetFault(TFault::Delay, 600);
     TKVComm link;
     QVERIFY(link.OpenPort(1));
-    const auto asked = sim::Clock::now();
+    const std::uint64_t before = link.InputArrivals();
     QVERIFY(!link.SendCommand(CommandFrame(cmdReadParams)));
 
     // The late answer arrives and, after the line's 100 ms of quiet, waits undispatched.
     QDeadlineTimer deadline(5000);
-    while (module.LastByteSent() < asked && !deadline.hasExpired())
-        QThread::msleep(10);
-    QVERIFY(module.LastByteSent() > asked);
-    QThread::msleep(150);
+    while (link.InputArrivals() == before && !deadline.hasExpired())
+        QThread::msleep(5);
+    QVERIFY2(link.InputArrivals() > before, "the late answer never became a chunk");
     module.SetFault(TFault::Silent);
     QVERIFY(!link.SendCommand(kIdentify));
     QCOMPARE(BlockBytes(link.GetReplyBlock()), QByteArray(33, '\0'));
