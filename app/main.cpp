@@ -3,9 +3,12 @@
 #include "Fonts.h"
 #include "TFlatStyle.h"
 #include "TfrmMain.h"
+#include "WindowIcon.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 
 #include <cstdio>
 #include <optional>
@@ -67,9 +70,12 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quorvane"));
     QApplication::setApplicationVersion(QStringLiteral(QUORVANE_VERSION));
-    // Straight from the program's own resource: a theme lookup parses every icon index of the
-    // system and doubled the time to the first paint. The launcher keeps its theme icon.
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/quorvane.png")));
+    // The program's own pixels: a theme lookup parses every icon index of the system and
+    // doubled the time to the first paint, and decoding a PNG first scans every image
+    // plugin. The launcher keeps its theme icon.
+    QApplication::setWindowIcon(
+        QIcon(QPixmap::fromImage(QImage(kWindowIconPixels, kWindowIconSize, kWindowIconSize,
+                                        QImage::Format_ARGB32_Premultiplied))));
     QApplication::setStyle(new quorvane::TFlatStyle); // the application owns it
     // The window's own font, so that the first text does not match a second family.
     QApplication::setFont(quorvane::SansSerifFont());
