@@ -5,6 +5,7 @@
 #include "OrcaSession.h"
 #include "SimFixture.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -67,6 +68,13 @@ void TestOrca::initTestCase()
 
 void TestOrca::cleanupTestCase()
 {
+    // For people checking by ear: the whole session as Orca spoke it, one utterance a line.
+    if (const QString path = qEnvironmentVariable("QUORVANE_ORCA_TRANSCRIPT");
+        !path.isEmpty() && FOrca) {
+        QFile transcript(path);
+        if (transcript.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            transcript.write(FOrca->Spoken().join('\n').toUtf8() + '\n');
+    }
     FQuorvane.terminate();
     FQuorvane.waitForFinished(5000);
     FOrca.reset();
