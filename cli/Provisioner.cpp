@@ -77,13 +77,12 @@ int TProvisioner::Run()
         if (found == TWait::Interrupted)
             return exit;
         const TSeen seen = found == TWait::NotAModule ? TSeen::NotAModule : Recognise();
-        if (seen == TSeen::NotAModule && NotAModuleAgain()) {
+        if (seen == TSeen::NotAModule && ++FNotAModuleAnswers >= kNotAModuleAfterAnswers) {
             Complain(FPort.Text + ": " + FClient.LastError() + "; nothing was written");
             return int(TExit::NoModule);
         }
         if (seen == TSeen::Unreadable || seen == TSeen::NotAModule) { // never written blind
-            FClient.Close();
-            if (!FRun.Signals.Sleep(kRetryMs))
+            if (!PauseBeforeRetry())
                 return exit;
             continue;
         }
@@ -91,8 +90,7 @@ int TProvisioner::Run()
         if (seen == TSeen::New) {
             const TStep step = ProvisionModule(identity, exit);
             if (step == TStep::NoPlace) { // other ports hold the last places: one may fail
-                FClient.Close();
-                if (!FRun.Signals.Sleep(kRetryMs))
+                if (!PauseBeforeRetry())
                     return exit;
                 continue;
             }
@@ -105,9 +103,11 @@ int TProvisioner::Run()
     return exit;
 }
 
-bool TProvisioner::NotAModuleAgain()
+// The port is closed meanwhile: a swapped adapter comes back as a new device.
+bool TProvisioner::PauseBeforeRetry()
 {
-    return ++FNotAModuleAnswers >= kNotAModuleAfterAnswers;
+    FClient.Close();
+    return FRun.Signals.Sleep(kRetryMs);
 }
 
 // Claims the next NODE ID, waiting while the journal is busy or out of reach: nothing is
@@ -144,6 +144,7 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit)
 // report of a module written. One that is out of reach is waited for.
 bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
 {
+    const auto inHand = FRun.Signals.Hold(); // a verified module is not left unrecorded
     bool told = false;
     while (true) {
         switch (FRun.Ids.Record(line)) {
@@ -173,31 +174,23 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
 // reader that stopped reading must not keep Ctrl+C from ending the run.
 TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int &exit)
 {
-    std::optional<TDeferredSignals::THold> inHand;
-    inHand.emplace();
-    if (!FRun.Reserve())
-        return TStep::NoPlace;
-    const std::optional<std::uint16_t> nodeId = ClaimNodeId(exit);
-    if (!nodeId) {
-        FRun.Release();
-        return exit != 0 ? TStep::Failed : TStep::Stop;
+    std::optional<std::uint16_t> nodeId;
+    TExit result = TExit::Success;
+    {
+        const auto inHand = FRun.Signals.Hold();
+        if (!FRun.Reserve())
+            return TStep::NoPlace;
+        nodeId = ClaimNodeId(exit);
+        if (!nodeId) {
+            FRun.Release();
+            return exit != 0 ? TStep::Failed : TStep::Stop;
+        }
+        result = WriteModule(*nodeId);
     }
-    TProfile profile = FRun.Profile;
-    profile.Block.NodeID = {std::uint8_t(*nodeId >> 8), std::uint8_t(*nodeId)};
-    const TExit result = FClient.Write(profile);
-    if (result == TExit::Success) {
-        FLastWritten = profile.Block;
-        FRun.Verified();
-    } else {
-        FRun.Release();
-    }
-    inHand.reset();
     const QJsonObject line = ResultLine(identity, *nodeId, result);
     const bool printed =
         FRun.Output.Print(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
-    inHand.emplace();
     const bool recorded = RecordResult(line, exit); // whether or not the report got out
-    inHand.reset();
     if (!printed) {
         Complain(FRun.Output.Error());
         exit = int(TExit::OutputFailed);
@@ -210,6 +203,20 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
         return TStep::Stop;
     }
     return TStep::Next;
+}
+
+TExit TProvisioner::WriteModule(std::uint16_t nodeId)
+{
+    TProfile profile = FRun.Profile;
+    profile.Block.NodeID = {std::uint8_t(nodeId >> 8), std::uint8_t(nodeId)};
+    const TExit result = FClient.Write(profile);
+    if (result == TExit::Success) {
+        FLastWritten = profile.Block;
+        FRun.Verified();
+    } else {
+        FRun.Release();
+    }
+    return result;
 }
 
 // Waits for a device on the port that answers who it is. A port that is missing, or busy

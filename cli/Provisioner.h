@@ -69,13 +69,15 @@ private:
 
     TStep ProvisionModule(const TIdentity &identity, int &exit);
     std::optional<std::uint16_t> ClaimNodeId(int &exit);
+    // Writes the run's profile with this NODE ID and reads it back.
+    TExit WriteModule(std::uint16_t nodeId);
     bool RecordResult(const QJsonObject &line, int &exit);
     TWait WaitForModule(TIdentity &identity);
     TWait WaitForModuleToLeave();
     TSeen Recognise();
     QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId, TExit result) const;
     bool Stopping() { return FRun.Signals.Pending() != 0 || FRun.Complete(); }
-    bool NotAModuleAgain();
+    bool PauseBeforeRetry();
 
     TModuleClient &FClient;
     TProvisionRun &FRun;
