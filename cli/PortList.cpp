@@ -146,12 +146,16 @@ TProbe ProbeOne(const QString &device)
     TModuleClient client(false, false);
     if (client.Open(TPortArgument{0, device, device}) != TExit::Success)
         return {client.LastOpenFailure() == TOpenFailure::Busy ? QStringLiteral("busy")
-                                                               : client.LastOpenFailureText()};
+                                                               : client.LastOpenFailureText(),
+                {},
+                {}};
     TIdentity identity;
     if (client.Identify(identity) == TExit::Success)
         return {QStringLiteral("module"), ShownText(identity.Model), ShownText(identity.Version)};
     return {client.AnsweredNotAsAModule() ? QStringLiteral("answers, but not as a module")
-                                          : QStringLiteral("no answer")};
+                                          : QStringLiteral("no answer"),
+            {},
+            {}};
 }
 
 // How many probes may run at once: each holds a few descriptors (the port, its lock, two
