@@ -146,9 +146,12 @@ QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
 // Two adapters of one run on one device would each take the other for another program.
 QString PortGivenTwice(const std::vector<TPortArgument> &ports)
 {
+    QStringList targets;
+    for (const TPortArgument &port : ports)
+        targets.append(PortTarget(port));
     for (std::size_t i = 0; i < ports.size(); ++i) {
         for (std::size_t j = 0; j < i; ++j) {
-            if (PortTarget(ports[i]) == PortTarget(ports[j]))
+            if (targets[qsizetype(i)] == targets[qsizetype(j)])
                 return QStringLiteral("--port %1 and --port %2 are the same port: give each once")
                     .arg(Quoted(ports[j].Text), Quoted(ports[i].Text));
         }
