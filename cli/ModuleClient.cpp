@@ -107,6 +107,13 @@ TExit TModuleClient::NotAModule(const QString &expected)
     return TExit::NoModule;
 }
 
+// The latest reply arrived as a payload of exactly this size and its CR LF, nothing else.
+bool TModuleClient::FramedExactly(std::size_t size) const
+{
+    return FLink.GetReplyFrameLength() == size + kReplyTrailer.size() &&
+           FLink.GetReplyFrame().ends_with(kReplyTrailer);
+}
+
 // Refused is a two-byte answer other than "OK"; anything else is not a module's answer.
 TExit TModuleClient::Acknowledged(bool replied)
 {
@@ -124,9 +131,7 @@ TExit TModuleClient::ExactReply(bool replied, std::size_t size, const char *what
 {
     if (!replied)
         return Failed(TExit::NoModule, "no module answers");
-    const ByteString frame = FLink.GetReplyFrame();
-    if (FLink.GetReplyFrameLength() == size + kReplyTrailer.size() &&
-        frame.ends_with(kReplyTrailer))
+    if (FramedExactly(size))
         return TExit::Success;
     return NotAModule(QStringLiteral("%1 is %2 and CR LF").arg(what, Bytes(size)));
 }
@@ -135,11 +140,8 @@ TExit TModuleClient::Identify(TIdentity &identity)
 {
     if (!Send(cmdIdentify))
         return Failed(TExit::NoModule, "no module answers");
-    const ByteString frame = FLink.GetReplyFrame();
     const ByteString payload = FLink.GetReplyText();
-    if (!frame.ends_with(kReplyTrailer) ||
-        FLink.GetReplyFrameLength() != payload.size() + kReplyTrailer.size() ||
-        !IsModuleIdentity(payload))
+    if (!FramedExactly(payload.size()) || !IsModuleIdentity(payload))
         return NotAModule(QStringLiteral("an identity is a model, '_' and a version, in at most "
                                          "%1 printable characters, and CR LF")
                               .arg(kMaxIdentityLength));

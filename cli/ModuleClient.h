@@ -69,6 +69,7 @@ private:
     TExit Acknowledged(bool replied);
     TExit ExactReply(bool replied, std::size_t size, const char *what);
     TExit NotAModule(const QString &expected);
+    bool FramedExactly(std::size_t size) const;
     TExit Failed(TExit exit, const QString &error);
 
     TKVComm FLink;
