@@ -37,7 +37,13 @@ TExit TModuleClient::Open(const TPortArgument &port)
         port.Number != 0 ? FLink.OpenPort(port.Number) : FLink.OpenDevice(port.DevicePath);
     if (opened)
         return TExit::Success;
-    return Failed(TExit::PortUnavailable, FLink.DevicePath() + ": " + FLink.LastOpenFailureText());
+    // COMn with the device it reached, so that a message names both the user's word and
+    // the device behind it.
+    const QString device = FLink.DevicePath();
+    const QString where = port.Number == 0  ? device
+                          : device.isEmpty() ? port.Text
+                                             : QStringLiteral("%1 (%2)").arg(port.Text, device);
+    return Failed(TExit::PortUnavailable, where + ": " + FLink.LastOpenFailureText());
 }
 
 // The key's 16 bytes show as ** unless --show-key was given: --verbose output ends up in

@@ -1,6 +1,6 @@
 #include "PortArgument.h"
 
-#include "PortNames.h"
+#include "PortRegistry.h"
 #include "TKVComm.h"
 
 #include <QDir>
@@ -27,8 +27,11 @@ std::optional<TPortArgument> ParsePortArgument(const QString &text)
 
 QString PortTarget(const TPortArgument &port)
 {
-    const QString path = port.Number != 0 ? PortDevicePath(port.Number) : port.DevicePath;
+    TPortRegistry ports;
+    const QString path = port.Number != 0 ? LocatePort(ports, port.Number).Path : port.DevicePath;
     const QString target = QFileInfo(path).canonicalFilePath();
+    if (path.isEmpty()) // nothing connected as COMn: the number itself tells it apart
+        return port.Text.toUpper();
     return target.isEmpty() ? path : target;
 }
 

@@ -17,7 +17,8 @@ struct TPortArgument {
 // nothing else, so that no typing slip reaches another port.
 std::optional<TPortArgument> ParsePortArgument(const QString &text);
 
-// The device a port argument reaches now, links followed; its path where it reaches none.
+// The device a port argument reaches now, links followed; its path where it reaches none, or
+// the COMn itself where nothing is connected as it.
 QString PortTarget(const TPortArgument &port);
 
 } // namespace quorvane::cli

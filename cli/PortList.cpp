@@ -2,7 +2,7 @@
 
 #include "Commands.h"
 #include "ModuleClient.h"
-#include "PortNames.h"
+#include "PortRegistry.h"
 #include "TKVComm.h"
 
 #include <QDir>
@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <map>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -31,6 +32,8 @@ struct TPort {
     QString Manufacturer;
     QString SerialNumber;
     QString VidPid;
+    QString Identity; // how the record knows it again
+    bool Connected = true; // false for a device the record keeps a number for while it is away
     QString Name;  // COMn that reaches it; empty when none does
     QString Free;  // where none does: a free COMn in the port folder to link it as
     QString Probe; // "module", "no answer", "busy", ... or why it did not open
@@ -64,14 +67,23 @@ QString DescribeLink(const QFileInfo &link, const QString &target)
     return {}; // a device itself
 }
 
+bool PortFolderSet()
+{
+    return !qEnvironmentVariable("QUORVANE_PORT_DIR").isEmpty();
+}
+
+QString PortFolderLink(int number)
+{
+    return QDir(qEnvironmentVariable("QUORVANE_PORT_DIR"))
+        .absoluteFilePath(QStringLiteral("COM%1").arg(number));
+}
+
 // Every COMn entry in QUORVANE_PORT_DIR, several of them reaching one device included.
 std::vector<TPort> FindLinks()
 {
     std::vector<TPort> links;
-    if (qEnvironmentVariable("QUORVANE_PORT_DIR").isEmpty())
-        return links;
     for (int n = 1; n <= TKVComm::kLastPort; ++n) {
-        const QFileInfo link(PortDevicePath(n));
+        const QFileInfo link(PortFolderLink(n));
         if (!link.isSymLink() && !link.exists())
             continue;
         TPort port;
@@ -82,15 +94,6 @@ std::vector<TPort> FindLinks()
         links.push_back(port);
     }
     return links;
-}
-
-QString NameWithoutFolder(const QString &device)
-{
-    for (int n = 1; n <= TKVComm::kLastPort; ++n) {
-        if (PortDevicePath(n) == device)
-            return QStringLiteral("COM%1").arg(n);
-    }
-    return {};
 }
 
 // The stable name of a USB adapter, where udev made one.
@@ -112,7 +115,21 @@ QString LinkName(const std::vector<TPort> &links, const QString &target)
     return link != links.end() ? link->Name : QString();
 }
 
-std::vector<TPort> FindPorts()
+// What the system says of a device beyond its name, where it says anything.
+void AddDetails(TPort &port, const QSerialPortInfo &info)
+{
+    if (port.Description.isEmpty())
+        port.Description = info.description();
+    port.Manufacturer = info.manufacturer();
+    port.SerialNumber = info.serialNumber();
+    if (info.hasVendorIdentifier() && info.hasProductIdentifier())
+        port.VidPid = QStringLiteral("%1:%2")
+                          .arg(info.vendorIdentifier(), 4, 16, QChar(u'0'))
+                          .arg(info.productIdentifier(), 4, 16, QChar(u'0'));
+}
+
+// The folder's links, then the system's devices that a link reaches or could.
+std::vector<TPort> FindLinkedPorts()
 {
     std::vector<TPort> ports = FindLinks();
     const std::vector<TPort> links = ports;
@@ -120,18 +137,53 @@ std::vector<TPort> FindPorts()
         TPort port;
         port.Device = info.systemLocation();
         port.Target = Canonical(port.Device);
-        port.Description = info.description();
-        port.Manufacturer = info.manufacturer();
-        port.SerialNumber = info.serialNumber();
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-            port.VidPid = QStringLiteral("%1:%2")
-                              .arg(info.vendorIdentifier(), 4, 16, QChar(u'0'))
-                              .arg(info.productIdentifier(), 4, 16, QChar(u'0'));
+        AddDetails(port, info);
         port.Name = LinkName(links, port.Target);
-        if (port.Name.isEmpty())
-            port.Name = NameWithoutFolder(port.Device);
         ports.push_back(port);
     }
+    return ports;
+}
+
+// Every device there now with the number the record gives it, then the numbers the record
+// keeps for devices that are away.
+std::vector<TPort> FindNumberedPorts()
+{
+    TPortRegistry registry;
+    registry.Refresh();
+    std::map<QString, QSerialPortInfo> details;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
+        details.emplace(Canonical(info.systemLocation()), info);
+    std::vector<TPort> ports;
+    for (const TSerialDevice &device : registry.Devices()) {
+        TPort port;
+        port.Device = port.Target = device.Path;
+        port.Description = device.Description;
+        port.Identity = device.Identity;
+        if (const auto info = details.find(device.Path); info != details.end())
+            AddDetails(port, info->second);
+        const TPortEntry *entry = registry.Record().FindIdentity(device.Identity);
+        const int number = device.BoardPort != 0 ? device.BoardPort : entry ? entry->Number : 0;
+        if (number != 0)
+            port.Name = QStringLiteral("COM%1").arg(number);
+        ports.push_back(port);
+    }
+    for (const TPortEntry &entry : registry.Record().Entries()) {
+        if (registry.Reach(entry.Number).Path.isEmpty()) {
+            TPort away;
+            away.Name = QStringLiteral("COM%1").arg(entry.Number);
+            away.Device = entry.LastPath;
+            away.Description = entry.Description;
+            away.Identity = entry.Identity;
+            away.Connected = false;
+            ports.push_back(away);
+        }
+    }
+    return ports;
+}
+
+std::vector<TPort> FindPorts()
+{
+    std::vector<TPort> ports = PortFolderSet() ? FindLinkedPorts() : FindNumberedPorts();
     // COM1, COM2, ... first, in order; then the ports no COMn reaches.
     std::stable_sort(ports.begin(), ports.end(), [](const TPort &a, const TPort &b) {
         const int first = a.Name.isEmpty() ? INT_MAX : a.Name.mid(3).toInt();
@@ -180,6 +232,10 @@ void ProbeAll(std::vector<TPort> &ports)
     std::vector<QString> devices; // one per target, the first name that reaches it
     std::vector<std::size_t> deviceOf;
     for (const TPort &port : ports) {
+        if (!port.Connected) {
+            deviceOf.push_back(std::size_t(-1)); // where it was last seen may be another now
+            continue;
+        }
         const auto seen = std::find(targets.begin(), targets.end(), port.Target);
         deviceOf.push_back(std::size_t(seen - targets.begin()));
         if (seen == targets.end()) {
@@ -199,8 +255,9 @@ void ProbeAll(std::vector<TPort> &ports)
         for (const auto &probe : running)
             probe->wait();
     }
+    const TProbe away{QStringLiteral("not connected"), {}, {}};
     for (std::size_t i = 0; i < ports.size(); ++i) {
-        const TProbe &probe = probes[deviceOf[i]];
+        const TProbe &probe = deviceOf[i] < probes.size() ? probes[deviceOf[i]] : away;
         ports[i].Probe = probe.Outcome;
         ports[i].Model = probe.Model;
         ports[i].Version = probe.Version;
@@ -237,6 +294,10 @@ void FindFreeNames(std::vector<TPort> &ports)
 
 QString Recipe(const TPort &port)
 {
+    if (!PortFolderSet())
+        return QStringLiteral("no COM number is free: quorvane-cli ports --assign COMn %1 "
+                              "takes one from a device that is away")
+            .arg(port.Device);
     if (port.Free.isEmpty())
         return QStringLiteral("not reachable as COMn, and COM1 to COM%1 are all taken in %2")
             .arg(TKVComm::kLastPort)
@@ -254,6 +315,10 @@ QJsonObject ToJson(const TPort &port, bool probe)
                      {"manufacturer", port.Manufacturer},
                      {"serialNumber", port.SerialNumber},
                      {"vidPid", port.VidPid}};
+    if (!PortFolderSet()) {
+        json.insert("identity", port.Identity.isEmpty() ? QJsonValue() : QJsonValue(port.Identity));
+        json.insert("connected", port.Connected);
+    }
     if (probe) {
         json.insert("probe", port.Probe);
         if (port.Probe == "module") {
@@ -272,9 +337,14 @@ QString ToLine(const TPort &port, bool probe)
         if (!detail.isEmpty())
             details << detail;
     QString line = port.Name.leftJustified(7) + port.Device;
+    if (!port.Connected)
+        line = port.Name.leftJustified(7) + QStringLiteral("not connected, last seen as ") +
+               port.Device;
     if (!details.isEmpty())
         line += "  (" + details.join(", ") + ')';
-    if (probe)
+    if (!port.Identity.isEmpty())
+        line += "  " + port.Identity;
+    if (probe && port.Connected)
         line += "  " + (port.Probe == "module" ? port.Model + ' ' + port.Version : port.Probe);
     if (port.Name.isEmpty())
         line += "\n       " + Recipe(port);
@@ -286,7 +356,8 @@ QString ToLine(const TPort &port, bool probe)
 QString ListPorts(bool probe, bool json)
 {
     std::vector<TPort> ports = FindPorts();
-    FindFreeNames(ports);
+    if (PortFolderSet())
+        FindFreeNames(ports);
     if (probe)
         ProbeAll(ports);
     if (json) {

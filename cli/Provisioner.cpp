@@ -234,6 +234,7 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
                 return TWait::NotAModule;
         } else if (const TOpenFailure failure = FClient.LastOpenFailure();
                    failure != TOpenFailure::NoSuchPort &&
+                   failure != TOpenFailure::NothingConnected &&
                    (failure != TOpenFailure::Busy || firstTry)) {
             Complain(FClient.LastError());
             return TWait::PortFailed;

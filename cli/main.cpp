@@ -7,6 +7,7 @@
 #include "Output.h"
 #include "PortArgument.h"
 #include "PortList.h"
+#include "PortRegistry.h"
 #include "Profile.h"
 #include "Provisioner.h"
 #include "Signals.h"
@@ -40,10 +41,16 @@ const char kDescription[] =
     "  verify PROFILE [--show-key]    compare the module with a profile, writing nothing\n"
     "  ports [--probe] [--json]       the serial ports, their COMn names, and with --probe\n"
     "                                 the module on each (one identify, nothing else)\n"
+    "  ports --assign COM<n> DEVICE   give a serial device (its /dev path, a name in\n"
+    "                                 /dev/serial, or its COMn) another number\n"
     "  provision PROFILE --node-id HEX [--count N] [--journal JOURNAL [--new-batch]]\n"
     "                                 write module after module, counting the NODE ID up;\n"
     "                                 --port may be given several times (one adapter each)\n"
     "  journal JOURNAL [--json|--csv] what a journal records: a summary, or every module\n\n"
+    "Ports are numbered as Windows numbers them: a board's /dev/ttySn is COM<n+1>; any\n"
+    "other serial device (a USB adapter) gets the lowest free number from COM3 up when it\n"
+    "is first seen, and keeps it in any socket, kept in ~/.local/state/quorvane/ports.\n"
+    "QUORVANE_PORT_DIR, a folder of COM<n> links, overrides that.\n\n"
     "A journal is an SQLite file (a path) or a PostgreSQL database shared by several\n"
     "stations (postgresql://[user@]host[:port]/dbname; the password from ~/.pgpass,\n"
     "PGPASSFILE or PGPASSWORD, never the address). Each NODE ID is claimed in it before\n"
@@ -89,6 +96,7 @@ struct TRequest {
     bool ShowKey = false;
     bool Verbose = false;
     bool Probe = false;
+    int Assign = 0; // ports --assign COM<n>: the number to pin the device to
 };
 
 bool WellFormed(const QCommandLineParser &parser)
@@ -96,7 +104,9 @@ bool WellFormed(const QCommandLineParser &parser)
     const QStringList arguments = parser.positionalArguments();
     const QString command = arguments.value(0);
     const int count = int(arguments.size());
-    if (command == "identify" || command == "read" || command == "default" || command == "ports")
+    if (command == "ports")
+        return count == (parser.isSet("assign") ? 2 : 1);
+    if (command == "identify" || command == "read" || command == "default")
         return count == 1;
     if (command == "write" || command == "verify" || command == "journal")
         return count == 2;
@@ -159,6 +169,24 @@ QString PortGivenTwice(const std::vector<TPortArgument> &ports)
     return {};
 }
 
+QString CheckAssign(const QCommandLineParser &parser, TRequest &request)
+{
+    const QString number = parser.value("assign");
+    const std::optional<TPortArgument> port = ParsePortArgument(number);
+    if (request.Command != "ports")
+        return QStringLiteral("--assign is for ports: ports --assign COM<n> DEVICE");
+    if (!parser.values("port").isEmpty())
+        return QStringLiteral("ports takes no --port: name the device after --assign COM<n>");
+    if (!port || port->Number == 0)
+        return QStringLiteral("--assign %1: give COM1 to COM%2")
+            .arg(Quoted(number))
+            .arg(TKVComm::kLastPort);
+    if (!qEnvironmentVariable("QUORVANE_PORT_DIR").isEmpty())
+        return QStringLiteral("QUORVANE_PORT_DIR is set: the COMn links in it are the numbers");
+    request.Assign = port->Number;
+    return {};
+}
+
 // The error, or an empty text when the request may go to the module.
 QString Check(const QCommandLineParser &parser, TRequest &request)
 {
@@ -173,6 +201,8 @@ QString Check(const QCommandLineParser &parser, TRequest &request)
                : request.Journal.isEmpty()   ? QStringLiteral("give the journal's file or address")
                                              : QString();
     }
+    if (parser.isSet("assign"))
+        return CheckAssign(parser, request);
     if (request.Command == "ports"       ? !ports.isEmpty()
         : request.Command == "provision" ? ports.isEmpty()
                                          : ports.size() != 1)
@@ -336,12 +366,31 @@ int ShowJournal(const TRequest &request, TOutput &output)
     return Printed(output, text);
 }
 
+int AssignPort(int number, const QString &device, TOutput &output)
+{
+    TPortRegistry ports;
+    QString displaced;
+    if (const QString refused = ports.Assign(number, device, displaced); !refused.isEmpty())
+        return Fail(TExit::BadInput, QStringLiteral("--assign COM%1 %2: %3")
+                                         .arg(number)
+                                         .arg(Quoted(device), refused));
+    QString text = DescribeReach(LocatePort(ports, number)) + u'\n';
+    if (!displaced.isEmpty())
+        text += QStringLiteral("COM%1 was given to %2, which is away: it gets a new number "
+                               "when it comes back\n")
+                    .arg(number)
+                    .arg(displaced);
+    return Printed(output, text);
+}
+
 int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *deferred)
 {
     if (request.Command == "journal")
         return ShowJournal(request, output);
     if (request.Command == "provision")
         return RunProvisioning(request, output, *deferred);
+    if (request.Command == "ports" && request.Assign != 0)
+        return AssignPort(request.Assign, request.Arguments.value(1), output);
     if (request.Command == "ports")
         return Printed(output, ListPorts(request.Probe, request.Json));
     TModuleClient client(request.Verbose, request.ShowKey);
@@ -391,6 +440,7 @@ void DescribeOptions(QCommandLineParser &parser)
         {"csv", "journal: every module one line, as CSV."},
         {"new-batch", "provision: start a new batch in the journal with another profile."},
         {"probe", "ports: send each port that opens one identify."},
+        {"assign", "ports: give DEVICE this number, kept for it from then on.", "COM<n>"},
         {"verbose", "Show each request and reply, in hex, on standard error."},
     });
     parser.addPositionalArgument(

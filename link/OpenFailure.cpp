@@ -7,6 +7,9 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #endif
@@ -61,6 +64,21 @@ QString DescribePermissions(const QString &device)
 #endif
 }
 
+QString PermissionProblem(const QString &device)
+{
+#ifdef Q_OS_LINUX
+    const QByteArray path = QFile::encodeName(device);
+    if (::access(path.constData(), R_OK | W_OK) == 0 || errno != EACCES)
+        return {};
+    const QString who = DescribePermissions(device);
+    return who.isEmpty() ? QStringLiteral("You may not open it.")
+                         : QStringLiteral("You may not open it: %1").arg(who);
+#else
+    Q_UNUSED(device);
+    return {};
+#endif
+}
+
 QString DescribeOpenFailure(TOpenFailure failure, const QString &detail)
 {
     switch (failure) {
@@ -84,6 +102,9 @@ QString DescribeOpenFailure(TOpenFailure failure, const QString &detail)
         return QStringLiteral("The path is a folder, not a serial port.");
     case TOpenFailure::LinkLoop:
         return QStringLiteral("The path is a loop of symbolic links.");
+    case TOpenFailure::NothingConnected:
+        return detail.isEmpty() ? QStringLiteral("Nothing is connected as this port.")
+                                : QStringLiteral("Nothing is connected as this port: %1.").arg(detail);
     case TOpenFailure::Other:
         return detail.isEmpty() ? QStringLiteral("The port could not be opened.")
                                 : QStringLiteral("The port could not be opened: %1.").arg(detail);

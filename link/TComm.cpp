@@ -1,6 +1,6 @@
 #include "TComm.h"
 
-#include "PortNames.h"
+#include "PortRegistry.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -40,7 +40,12 @@ void TComm::SetCommPort(std::uint8_t portNumber)
 
 QString TComm::DevicePath() const
 {
-    return FDevicePath.isEmpty() ? PortDevicePath(FCommPort) : FDevicePath;
+    return FDevicePath.isEmpty() ? LocatePort(FPorts, FCommPort).Path : FDevicePath;
+}
+
+TPortReach TComm::LocateCommPort() const
+{
+    return LocatePort(FPorts, FCommPort);
 }
 
 void TComm::SetPortOpen(bool open)
@@ -54,6 +59,8 @@ void TComm::SetPortOpen(bool open)
 void TComm::Open()
 {
     const QString device = DevicePath();
+    if (device.isEmpty()) // the port's device is away: nothing else may stand in for it
+        return FailAsAbsent();
     FThread = std::make_unique<QThread>();
     FThread->setObjectName(QStringLiteral("TComm I/O"));
     FWorker = std::make_unique<TCommWorker>(FQueue);
@@ -82,6 +89,18 @@ void TComm::Open()
     StopThread();
     if (failure != TOpenFailure::NotSerialPort)
         throw ECommsError(failure, device);
+}
+
+void TComm::FailAsAbsent()
+{
+    const TPortReach reach = LocateCommPort();
+    FLastOpenFailure = TOpenFailure::NothingConnected;
+    FLastOpenDetail = reach.Identity.isEmpty()
+                          ? QString()
+                          : QStringLiteral("it was given to %1, last seen as %2")
+                                .arg(reach.Description.isEmpty() ? reach.Identity : reach.Description,
+                                     reach.LastPath);
+    throw ECommsError(FLastOpenFailure, QStringLiteral("COM%1").arg(FCommPort));
 }
 
 void TComm::Close()

@@ -3,6 +3,7 @@
 #include "ChunkQueue.h"
 #include "CommWorker.h"
 #include "OpenFailure.h"
+#include "PortRegistry.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -56,7 +57,10 @@ public:
     // A device by its path instead of a port number, until a port number is selected.
     void SetDevicePath(const QString &devicePath) { FDevicePath = devicePath; }
     int CommPort() const { return FCommPort; }
+    // The device the selected port reaches now; empty when nothing is connected as it.
     QString DevicePath() const;
+    // What the selected port reaches, or what it was given to.
+    TPortReach LocateCommPort() const;
 
     // Opening raises ECommsError when the device cannot be opened. A device that opens but
     // is no serial port is closed again without an error: PortOpen() tells.
@@ -82,6 +86,7 @@ public:
 
 private:
     void Open();
+    [[noreturn]] void FailAsAbsent();
     void Close();
     // Waits, bounded, for the I/O thread that was asked to quit.
     void StopThread();
@@ -90,6 +95,9 @@ private:
     TLineSettings FSettings;
     int FCommPort = 1;
     QString FDevicePath;
+    // Reads the record and the devices at every look-up: an adapter may be plugged in or
+    // moved between two opens. Mutable: looking up is no change of the component.
+    mutable TPortRegistry FPorts;
     TOpenFailure FLastOpenFailure = TOpenFailure::None;
     QString FLastOpenDetail;
     std::shared_ptr<TChunkQueue> FQueue;

@@ -2,7 +2,7 @@
 // on the user-interface thread, exclusive opening, and a module that hangs up.
 
 #include "PortLock.h"
-#include "PortNames.h"
+#include "PortRegistry.h"
 #include "ProcessStats.h"
 #include "SimFixture.h"
 #include "TComm.h"
@@ -389,7 +389,7 @@ void TestComm::lockFilesOfOwnersThatAreGoneAreTakenOver()
         program.kill();
         program.waitForFinished();
     });
-    const QString path = SerialLockFilePath(PortDevicePath(1));
+    const QString path = SerialLockFilePath(FSim->PortPath(1));
     QFile lock(path);
     QVERIFY2(lock.open(QIODevice::WriteOnly | QIODevice::NewOnly), qPrintable(path));
     const auto removeLock = qScopeGuard([&] { QFile::remove(path); });

@@ -15,6 +15,15 @@ public:
 
     void showPopup() override;
 
+signals:
+    // Before the list opens, and before its tooltip shows: a list whose items stand for
+    // things that come and go (serial devices) looks again.
+    void PopupOpening();
+    void ToolTipRequested();
+
+protected:
+    bool event(QEvent *event) override;
+
 private:
     bool FPopupBuilt = false;
 };

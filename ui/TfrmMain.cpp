@@ -4,6 +4,7 @@
 
 #include "Accessibility.h"
 #include "ButtonKeys.h"
+#include "TDropDownList.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
 
@@ -134,8 +135,13 @@ void TfrmMain::ConnectHandlers()
     connect(cbxChannel, &QComboBox::activated, this, [this] { cbxBandChange(cbxChannel); });
     // A check box runs its handler whenever its state changes, by the user or by code.
     connect(cbEnptMode, &QCheckBox::toggled, this, [this] { cbEnptModeClick(cbEnptMode); });
-    connect(cbxComm, &QComboBox::currentIndexChanged, this, &TfrmMain::ShowPortHelp);
-    ShowPortHelp();
+    connect(cbxComm, &QComboBox::currentIndexChanged, this, &TfrmMain::ShowSelectedPortHelp);
+    // Opening the list or hovering it looks again: an adapter plugged in meanwhile is there.
+    auto *ports = static_cast<TDropDownList *>(cbxComm);
+    connect(ports, &TDropDownList::PopupOpening, this, &TfrmMain::ShowPortHelp);
+    connect(ports, &TDropDownList::ToolTipRequested, this, &TfrmMain::ShowPortHelp);
+    // After the first paint: reading the system's serial devices takes a few milliseconds.
+    QTimer::singleShot(0, this, &TfrmMain::ShowPortHelp);
 }
 
 } // namespace quorvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ParamBlock.h"
+#include "PortRegistry.h"
 
 #include <QWidget>
 
@@ -95,7 +96,10 @@ private:
     // enabled again on every way out while the panels are.
     void RunOperation(QPushButton *OwnButton, const std::function<void()> &Steps);
     bool Acknowledged(bool Replied) const;
+    // What the selected port reaches, read afresh; with a new selection the status line's
+    // tooltip is its own too.
     void ShowPortHelp();
+    void ShowSelectedPortHelp();
     // One exchange each, its answer shown; false when none came. The messages are the
     // caller's: the user's operations show them, the poll does not.
     bool ReadParamsIntoWindow();
@@ -108,6 +112,7 @@ private:
     void NameControlsForAssistiveTechnology();
 
     std::unique_ptr<TKVComm> FKVComm;
+    TPortRegistry FPorts; // what each COMn entry reaches, for the list's tooltip
     bool FDeviceFound = false;
     bool FPortOpened = false;
     bool FPanelsEnabled = false;

@@ -5,7 +5,6 @@
 #include "Accessibility.h"
 #include "ButtonKeys.h"
 #include "OpenFailure.h"
-#include "PortNames.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
 #include "TShape.h"
@@ -14,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 
@@ -184,9 +184,26 @@ void TfrmMain::DeviceNotFound()
     FDeviceFound = false;
 }
 
+// Said where it bites: an entry the user may not open says so before OPEN is pressed, in
+// its own tooltip and the status line's.
 void TfrmMain::ShowPortHelp()
 {
-    cbxComm->setToolTip(PortDevicePath(cbxComm->currentIndex() + 1));
+    const TPortReach reach = LocatePort(FPorts, cbxComm->currentIndex() + 1);
+    const QString permission = reach.Path.isEmpty() ? QString() : PermissionProblem(reach.Path);
+    const QString help = permission.isEmpty() ? DescribeReach(reach)
+                                              : DescribeReach(reach) + QStringLiteral(". ") + permission;
+    // Device names come from the device: shown as plain text, never as markup.
+    cbxComm->setToolTip(Qt::convertFromPlainText(help, Qt::WhiteSpaceNormal));
+    cbxComm->setAccessibleDescription(help);
+    if (!permission.isEmpty() && !FPortOpened)
+        lblStatus->setToolTip(permission);
+}
+
+void TfrmMain::ShowSelectedPortHelp()
+{
+    if (!FPortOpened)
+        lblStatus->setToolTip(QString()); // it spoke of the port selected before
+    ShowPortHelp();
 }
 
 } // namespace quorvane

@@ -1,0 +1,216 @@
+#include "PortRecord.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <optional>
+
+namespace quorvane {
+
+namespace {
+
+constexpr qsizetype kLongestField = 255;
+const QString kUnreadable = QStringLiteral("# unreadable: ");
+
+const char kHeader[] =
+    "# Quorvane's COM numbers for this machine's serial devices. A number, once given to a\n"
+    "# device, stays with it while the device is away, as Windows keeps them. One device a\n"
+    "# line, its fields separated by tabs: COMn, how the device is known again, and where\n"
+    "# and what it was last seen. To move a device: quorvane-cli ports --assign COMn DEVICE\n";
+
+// A field as one line of plain text: no tab, line break or other control character.
+QString PlainField(const QString &text)
+{
+    QString plain = text.left(kLongestField);
+    for (QChar &c : plain) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return plain.trimmed();
+}
+
+std::optional<TPortEntry> ParseEntry(const QString &line)
+{
+    static const QRegularExpression number(QStringLiteral("^COM([1-9][0-9]{0,2})$"));
+    static const QRegularExpression identity(QStringLiteral("^(id|path|dev):[!-~]{1,255}$"));
+    const QStringList fields = line.split(u'\t');
+    if (fields.size() < 2 || fields.size() > 4)
+        return std::nullopt;
+    const QRegularExpressionMatch numbered = number.match(fields[0]);
+    if (!numbered.hasMatch() || numbered.captured(1).toInt() > kLastNumberedPort ||
+        !identity.match(fields[1]).hasMatch())
+        return std::nullopt;
+    return TPortEntry{numbered.captured(1).toInt(), fields[1], PlainField(fields.value(2)),
+                      PlainField(fields.value(3))};
+}
+
+const TSerialDevice *PresentWith(const std::vector<TSerialDevice> &present,
+                                 const QString &identity)
+{
+    const auto found = std::find_if(present.begin(), present.end(), [&](const auto &device) {
+        return !device.Identity.isEmpty() && device.Identity == identity;
+    });
+    return found != present.end() ? &*found : nullptr;
+}
+
+const TSerialDevice *BoardPortAt(const std::vector<TSerialDevice> &present, int number)
+{
+    if (number == 0)
+        return nullptr; // 0 is every other device's
+    const auto found = std::find_if(present.begin(), present.end(),
+                                    [&](const auto &device) { return device.BoardPort == number; });
+    return found != present.end() ? &*found : nullptr;
+}
+
+} // namespace
+
+QString DescribeDevice(const QString &description, const QString &path)
+{
+    if (description.isEmpty())
+        return path;
+    return path.isEmpty() ? description : description + QStringLiteral(", ") + path;
+}
+
+TPortRecord TPortRecord::Parse(const QString &text, QStringList &unreadable)
+{
+    TPortRecord record;
+    for (const QString &line : text.split(u'\n')) {
+        if (line.startsWith(kUnreadable)) {
+            record.FKeptLines.append(line); // told when it was first found, not again
+            continue;
+        }
+        if (line.trimmed().isEmpty() || line.startsWith(u'#'))
+            continue;
+        const std::optional<TPortEntry> entry = ParseEntry(line);
+        // A number or device given twice is a slip of a hand edit: the first line holds.
+        if (!entry || record.FindNumber(entry->Number) || record.FindIdentity(entry->Identity)) {
+            unreadable.append(line);
+            record.FKeptLines.append(kUnreadable + PlainField(line));
+            continue;
+        }
+        record.FEntries.push_back(*entry);
+    }
+    record.Sort();
+    return record;
+}
+
+QString TPortRecord::Format() const
+{
+    QString text = QString::fromLatin1(kHeader);
+    for (const TPortEntry &entry : FEntries) {
+        text += QStringLiteral("COM%1\t%2\t%3\t%4\n")
+                    .arg(entry.Number)
+                    .arg(entry.Identity, PlainField(entry.LastPath), PlainField(entry.Description));
+    }
+    for (const QString &line : FKeptLines)
+        text += line + u'\n';
+    return text;
+}
+
+bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
+{
+    const auto displaced = [&](const TPortEntry &entry) {
+        return PresentWith(present, entry.Identity) && BoardPortAt(present, entry.Number);
+    };
+    const auto removed = std::remove_if(FEntries.begin(), FEntries.end(), displaced);
+    bool changed = removed != FEntries.end();
+    FEntries.erase(removed, FEntries.end());
+
+    for (const TSerialDevice &device : present) {
+        if (device.Identity.isEmpty())
+            continue; // a board UART's number is its own
+        const TPortEntry seen{0, device.Identity, PlainField(device.Path),
+                              PlainField(device.Description)};
+        const auto kept = std::find_if(FEntries.begin(), FEntries.end(),
+                                       [&](const auto &entry) { return entry.Identity == seen.Identity; });
+        if (kept != FEntries.end()) {
+            if (kept->LastPath != seen.LastPath || kept->Description != seen.Description) {
+                kept->LastPath = seen.LastPath;
+                kept->Description = seen.Description;
+                changed = true;
+            }
+            continue;
+        }
+        const int number = LowestFree(present);
+        if (number == 0)
+            continue; // every number is held: the device stays unnumbered, and says so
+        FEntries.push_back(seen);
+        FEntries.back().Number = number;
+        Sort();
+        changed = true;
+    }
+    return changed;
+}
+
+TPortRecord::TAssign TPortRecord::Assign(int number, const TSerialDevice &device,
+                                         const std::vector<TSerialDevice> &present,
+                                         QString &holder)
+{
+    if (number < 1 || number > kLastNumberedPort)
+        return TAssign::OutOfRange;
+    if (device.Identity.isEmpty())
+        return TAssign::BoardPort;
+    if (const TSerialDevice *board = BoardPortAt(present, number)) {
+        holder = DescribeDevice(board->Description, board->Path);
+        return TAssign::HeldByPresent;
+    }
+    if (const TPortEntry *entry = FindNumber(number); entry && entry->Identity != device.Identity) {
+        if (const TSerialDevice *other = PresentWith(present, entry->Identity)) {
+            holder = DescribeDevice(other->Description, other->Path);
+            return TAssign::HeldByPresent;
+        }
+        holder = DescribeDevice(entry->Description.isEmpty() ? entry->Identity : entry->Description,
+                                entry->LastPath);
+    }
+    std::erase_if(FEntries, [&](const TPortEntry &entry) {
+        return entry.Number == number || entry.Identity == device.Identity;
+    });
+    FEntries.push_back({number, device.Identity, PlainField(device.Path),
+                        PlainField(device.Description)});
+    Sort();
+    return TAssign::Done;
+}
+
+TPortReach TPortRecord::Reach(int number, const std::vector<TSerialDevice> &present) const
+{
+    if (const TSerialDevice *board = BoardPortAt(present, number))
+        return {number, board->Path, board->Description, {}, {}, true};
+    const TPortEntry *entry = FindNumber(number);
+    if (!entry)
+        return {number, {}, {}, {}, {}, false};
+    if (const TSerialDevice *device = PresentWith(present, entry->Identity))
+        return {number, device->Path, device->Description, device->Identity, {}, true};
+    return {number, {}, entry->Description, entry->Identity, entry->LastPath, true};
+}
+
+const TPortEntry *TPortRecord::FindIdentity(const QString &identity) const
+{
+    const auto found = std::find_if(FEntries.begin(), FEntries.end(),
+                                    [&](const auto &entry) { return entry.Identity == identity; });
+    return found != FEntries.end() ? &*found : nullptr;
+}
+
+const TPortEntry *TPortRecord::FindNumber(int number) const
+{
+    const auto found = std::find_if(FEntries.begin(), FEntries.end(),
+                                    [&](const auto &entry) { return entry.Number == number; });
+    return found != FEntries.end() ? &*found : nullptr;
+}
+
+int TPortRecord::LowestFree(const std::vector<TSerialDevice> &present) const
+{
+    for (int number = kFirstAdapterPort; number <= kLastNumberedPort; ++number) {
+        if (!FindNumber(number) && !BoardPortAt(present, number))
+            return number;
+    }
+    return 0;
+}
+
+void TPortRecord::Sort()
+{
+    std::sort(FEntries.begin(), FEntries.end(),
+              [](const TPortEntry &a, const TPortEntry &b) { return a.Number < b.Number; });
+}
+
+} // namespace quorvane

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace quorvane {
+
+// COM1 and COM2 are the board's own ports: adapters are numbered from COM3 up, as on Windows.
+constexpr int kFirstAdapterPort = 3;
+constexpr int kLastNumberedPort = 255;
+
+// A serial device that is there now.
+struct TSerialDevice {
+    QString Path;        // its device node, links followed: /dev/ttyUSB0
+    QString Identity;    // how it is known again ("id:…", "path:…", "dev:…"); empty for a board UART
+    QString Description; // what it is, for people; may be empty
+    int BoardPort = 0;   // n+1 for the board UART /dev/ttySn, 0 for any other device
+    bool operator==(const TSerialDevice &) const = default;
+};
+
+// A number given to a device, kept while the device is away.
+struct TPortEntry {
+    int Number = 0;
+    QString Identity;
+    QString LastPath;    // where it was last seen, for people only: never opened
+    QString Description; // what it was last seen as
+    bool operator==(const TPortEntry &) const = default;
+};
+
+// What COMn reaches now.
+struct TPortReach {
+    int Number = 0;
+    QString Path;        // the device to open; empty when nothing is connected as COMn
+    QString Description; // of the device present, or of the absent holder
+    QString Identity;    // of the device present, or of the absent holder
+    QString LastPath;    // of the absent holder
+    bool Held = false;   // a device, present or away, holds the number
+    bool Linked = false; // a COMn link in QUORVANE_PORT_DIR: Path the link, Description its target
+};
+
+// The machine's COM numbers: the record kept for them, and the rules that give and move them.
+class TPortRecord
+{
+public:
+    // Lines that cannot be read are kept as comments and listed in `unreadable`; the devices
+    // they named are numbered afresh.
+    static TPortRecord Parse(const QString &text, QStringList &unreadable);
+    QString Format() const;
+
+    // Gives every present device that holds no number the lowest free one from COM3 up (what
+    // a present board UART, or any entry, holds is not free); a device whose number a board
+    // UART now holds is numbered afresh. Refreshes what the present ones were last seen as.
+    // True when anything changed.
+    bool NumberDevices(const std::vector<TSerialDevice> &present);
+
+    enum class TAssign { Done, HeldByPresent, BoardPort, OutOfRange };
+    // Pins the device with this identity to a number; an absent holder loses it. `holder`
+    // names what holds the number: the present device that refused it, or the absent one
+    // that lost it.
+    TAssign Assign(int number, const TSerialDevice &device,
+                   const std::vector<TSerialDevice> &present, QString &holder);
+
+    TPortReach Reach(int number, const std::vector<TSerialDevice> &present) const;
+    const TPortEntry *FindIdentity(const QString &identity) const;
+    const std::vector<TPortEntry> &Entries() const { return FEntries; }
+
+private:
+    const TPortEntry *FindNumber(int number) const;
+    int LowestFree(const std::vector<TSerialDevice> &present) const;
+    void Sort();
+
+    std::vector<TPortEntry> FEntries; // by number
+    QStringList FKeptLines;           // comments standing for lines that could not be read
+};
+
+// How a device is told by people: its description and node, or its stable identity.
+QString DescribeDevice(const QString &description, const QString &path);
+
+} // namespace quorvane

@@ -1,0 +1,200 @@
+#include "PortRegistry.h"
+
+#include "SerialDevices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+#include <algorithm>
+
+namespace quorvane {
+
+namespace {
+
+constexpr int kLockWaitMs = 5000;
+constexpr qint64 kLongestRecord = 1 << 20; // far more than 255 lines: anything longer is not ours
+
+QString PortFolderLink(const QString &folder, int number)
+{
+    return QDir(folder).absoluteFilePath(QStringLiteral("COM%1").arg(number));
+}
+
+} // namespace
+
+TPortRegistry::TPortRegistry()
+    : TPortRegistry(DefaultRecordFile(), QStringLiteral("/dev/serial"))
+{}
+
+TPortRegistry::TPortRegistry(QString recordFile, QString serialFolder)
+    : FRecordFile(std::move(recordFile)), FSerialFolder(std::move(serialFolder))
+{}
+
+QString TPortRegistry::DefaultRecordFile()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!QDir::isAbsolutePath(state)) // a relative one is to be ignored, as the standard says
+        state = QDir::home().filePath(QStringLiteral(".local/state"));
+    return QDir(state).filePath(QStringLiteral("quorvane/ports"));
+}
+
+void TPortRegistry::Refresh()
+{
+    FDevices = FindSerialDevices(FSerialFolder);
+    FRecord = ReadRecord(true);
+    // The usual case, a device seen before where it was before, needs neither lock nor write.
+    TPortRecord numbered = FRecord;
+    if (!numbered.NumberDevices(FDevices))
+        return;
+    if (!Update([this](TPortRecord &record) { return record.NumberDevices(FDevices); }))
+        FRecord = numbered; // not kept, but the numbers hold for this process
+}
+
+QString TPortRegistry::Assign(int number, const QString &device, QString &displaced)
+{
+    Refresh();
+    const TSerialDevice *found = FindDevice(device);
+    if (!found)
+        return QStringLiteral("%1 is not a serial device that is connected now").arg(device);
+    const TSerialDevice chosen = *found;
+    TPortRecord::TAssign outcome = TPortRecord::TAssign::Done;
+    QString holder;
+    const bool kept = Update([&](TPortRecord &record) {
+        outcome = record.Assign(number, chosen, FDevices, holder);
+        return outcome == TPortRecord::TAssign::Done;
+    });
+    switch (outcome) {
+    case TPortRecord::TAssign::Done:
+        displaced = holder;
+        return kept ? QString() : QStringLiteral("the record %1 could not be written").arg(FRecordFile);
+    case TPortRecord::TAssign::HeldByPresent:
+        return QStringLiteral("COM%1 is held by %2, which is connected: give it another number "
+                              "first").arg(number).arg(holder);
+    case TPortRecord::TAssign::BoardPort:
+        return QStringLiteral("%1 is a board's own serial port: it is always COM%2")
+            .arg(chosen.Path)
+            .arg(chosen.BoardPort);
+    case TPortRecord::TAssign::OutOfRange:
+        break;
+    }
+    return QStringLiteral("give a number from COM1 to COM%1").arg(kLastNumberedPort);
+}
+
+bool TPortRegistry::Update(const std::function<bool(TPortRecord &)> &change)
+{
+    const QString folder = QFileInfo(FRecordFile).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        Tell(QStringLiteral("the folder %1 cannot be made: COM numbers given now are not kept")
+                 .arg(folder));
+        return false;
+    }
+    QLockFile lock(FRecordFile + QStringLiteral(".lock"));
+    if (!lock.tryLock(kLockWaitMs)) {
+        Tell(QStringLiteral("%1 is locked by another program: COM numbers given now are not kept")
+                 .arg(FRecordFile));
+        return false;
+    }
+    // Read again under the lock: another process may have numbered a device meanwhile.
+    TPortRecord record = ReadRecord(false);
+    if (!change(record))
+        return true;
+    if (!Save(record))
+        return false;
+    FRecord = record;
+    return true;
+}
+
+TPortRecord TPortRegistry::ReadRecord(bool tell)
+{
+    QFile file(FRecordFile);
+    if (!file.exists())
+        return {};
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kLongestRecord) {
+        if (tell)
+            Tell(QStringLiteral("%1 cannot be read: every device is numbered afresh").arg(FRecordFile));
+        return {};
+    }
+    QStringList unreadable;
+    TPortRecord record = TPortRecord::Parse(QString::fromUtf8(file.readAll()), unreadable);
+    if (tell && !unreadable.isEmpty()) {
+        Tell(QStringLiteral("%1: %2 could not be read and %3 kept as comments; the devices "
+                            "named there are numbered afresh")
+                 .arg(FRecordFile,
+                      unreadable.size() == 1 ? QStringLiteral("1 line")
+                                             : QStringLiteral("%1 lines").arg(unreadable.size()),
+                      unreadable.size() == 1 ? QStringLiteral("is") : QStringLiteral("are")));
+        // Written back at once with those lines as comments, so they are told only once.
+        Update([](TPortRecord &) { return true; });
+    }
+    return record;
+}
+
+bool TPortRegistry::Save(const TPortRecord &record)
+{
+    QSaveFile file(FRecordFile);
+    if (file.open(QIODevice::WriteOnly) && file.write(record.Format().toUtf8()) >= 0 &&
+        file.commit())
+        return true;
+    Tell(QStringLiteral("%1 cannot be written (%2): COM numbers given now are not kept")
+             .arg(FRecordFile, file.errorString()));
+    return false;
+}
+
+const TSerialDevice *TPortRegistry::FindDevice(const QString &device) const
+{
+    static const QRegularExpression numbered(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    QString path = QFileInfo(device).canonicalFilePath();
+    if (const QRegularExpressionMatch match = numbered.match(device); match.hasMatch())
+        path = Reach(match.captured(1).toInt()).Path;
+    const auto found = std::find_if(FDevices.begin(), FDevices.end(), [&](const auto &candidate) {
+        return candidate.Identity == device || (!path.isEmpty() && candidate.Path == path);
+    });
+    return found != FDevices.end() ? &*found : nullptr;
+}
+
+void TPortRegistry::Tell(const QString &problem)
+{
+    if (FTold.contains(problem))
+        return;
+    FTold.insert(problem);
+    qWarning("%s", qPrintable(problem));
+}
+
+TPortReach LocatePort(TPortRegistry &ports, int number)
+{
+    const QString folder = qEnvironmentVariable("QUORVANE_PORT_DIR");
+    if (!folder.isEmpty()) {
+        const QFileInfo link(PortFolderLink(folder, number));
+        TPortReach reach{number, link.filePath(), link.canonicalFilePath(), {}, {},
+                         link.exists() || link.isSymLink()};
+        reach.Linked = true;
+        return reach;
+    }
+#ifdef Q_OS_WIN
+    return {number, QStringLiteral("COM%1").arg(number), {}, {}, {}, true};
+#else
+    ports.Refresh();
+    return ports.Reach(number);
+#endif
+}
+
+QString DescribeReach(const TPortReach &reach)
+{
+    const QString name = QStringLiteral("COM%1: ").arg(reach.Number);
+    if (reach.Linked) // what the link reaches, not the link: its folder is the user's own
+        return name + (reach.Description.isEmpty() ? QStringLiteral("nothing connected")
+                                                   : reach.Description);
+    if (!reach.Path.isEmpty())
+        return name + DescribeDevice(reach.Description, reach.Path);
+    if (reach.Held && !reach.Identity.isEmpty())
+        return name + QStringLiteral("nothing connected (given to %1, last seen as %2)")
+                          .arg(reach.Description.isEmpty() ? reach.Identity : reach.Description,
+                               reach.LastPath);
+    return name + QStringLiteral("nothing connected");
+}
+
+} // namespace quorvane

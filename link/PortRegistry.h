@@ -1,0 +1,61 @@
+#pragma once
+
+#include "PortRecord.h"
+
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace quorvane {
+
+// The COM numbers of this machine's serial devices, kept in the user's state folder. Every
+// process reads the devices there now, numbers the ones it has not seen and keeps the record;
+// changes are made under a lock file, so that processes starting at once never give two
+// devices one number. A record that cannot be read or kept never stops a port from being
+// found: what went wrong is told once, on standard error.
+class TPortRegistry
+{
+public:
+    TPortRegistry();
+    TPortRegistry(QString recordFile, QString serialFolder);
+
+    // Reads the devices and the record again; numbers the devices seen for the first time.
+    void Refresh();
+    // Pins a device (its node, one of its stable names, its identity or its COMn) to a
+    // number. Empty when done; otherwise why not, in words. `displaced` names the device
+    // away that held the number and lost it.
+    QString Assign(int number, const QString &device, QString &displaced);
+
+    TPortReach Reach(int number) const { return FRecord.Reach(number, FDevices); }
+    const std::vector<TSerialDevice> &Devices() const { return FDevices; }
+    const TPortRecord &Record() const { return FRecord; }
+    QString RecordFile() const { return FRecordFile; }
+
+    // ~/.local/state/quorvane/ports, or under $XDG_STATE_HOME where that is set.
+    static QString DefaultRecordFile();
+
+private:
+    // Reads the record, numbers the devices and keeps it if anything changed; under the lock.
+    bool Update(const std::function<bool(TPortRecord &)> &change);
+    TPortRecord ReadRecord(bool tell);
+    bool Save(const TPortRecord &record);
+    const TSerialDevice *FindDevice(const QString &device) const;
+    void Tell(const QString &problem);
+
+    QString FRecordFile;
+    QString FSerialFolder;
+    std::vector<TSerialDevice> FDevices;
+    TPortRecord FRecord;
+    QSet<QString> FTold;
+};
+
+// What COMn reaches: the COMn link in QUORVANE_PORT_DIR where that is set (it overrides the
+// record: the simulator, the tests and a lab's fixed wiring use it), else the record.
+TPortReach LocatePort(TPortRegistry &ports, int number);
+
+// "COM3: CP2102 USB to UART Bridge Controller, /dev/ttyUSB0", "COM5: nothing connected".
+QString DescribeReach(const TPortReach &reach);
+
+} // namespace quorvane
