@@ -1,6 +1,7 @@
 // The real program under Xvfb: with a simulated module as COM1, press OPEN and check that
 // the module was identified, read and then polled; then SET's message window as the X
-// server sees it: its title, and the keys that close it or not.
+// server sees it: its title, and the keys that close it or not. And a USB adapter as a user
+// plugs it in, found without any setting, under the same COM number in another socket.
 
 #include "SimFixture.h"
 
@@ -11,8 +12,14 @@
 #include <QProcess>
 #include <QRect>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+
+#include <chrono>
+#include <memory>
+
+#include <unistd.h>
 
 using namespace quorvane;
 
@@ -94,10 +101,13 @@ private slots:
     void cleanupTestCase();
     void openFindsReadsAndPollsTheModule();
     void windowFitsTheScreenAtALargeScale();
+    void aUsbAdapterKeepsItsNumberInAnotherSocket();
 
 private:
-    // Starts the real program on this X server; its main window once mapped, or empty.
-    QString StartQuorvane(QProcess &quorvane, const QList<std::pair<QString, QString>> &variables);
+    // Starts the real program on this X server, through `wrapper` where one is given; its
+    // main window once mapped, or empty. A variable given empty is removed.
+    QString StartQuorvane(QProcess &quorvane, const QList<std::pair<QString, QString>> &variables,
+                          const QStringList &wrapper = {});
 
     QProcess FXvfb;
     QString FDisplay;
@@ -141,15 +151,21 @@ void TestEndToEnd::cleanupTestCase()
 }
 
 QString TestEndToEnd::StartQuorvane(QProcess &quorvane,
-                                    const QList<std::pair<QString, QString>> &variables)
+                                    const QList<std::pair<QString, QString>> &variables,
+                                    const QStringList &wrapper)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", FDisplay);
     environment.insert("QT_QPA_PLATFORM", "xcb");
-    for (const auto &[name, value] : variables)
-        environment.insert(name, value);
+    for (const auto &[name, value] : variables) {
+        if (value.isEmpty())
+            environment.remove(name);
+        else
+            environment.insert(name, value);
+    }
     quorvane.setProcessEnvironment(environment);
-    quorvane.start(QStringLiteral(QUORVANE_BINARY), {});
+    const QStringList command = wrapper + QStringList{QStringLiteral(QUORVANE_BINARY)};
+    quorvane.start(command.front(), command.mid(1));
     if (!quorvane.waitForStarted(5000))
         return {};
     return Run("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane"}, FDisplay)
@@ -233,6 +249,75 @@ void TestEndToEnd::windowFitsTheScreenAtALargeScale()
     QVERIFY(area.height() < 633 * 3 / 2);
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));
+}
+
+// As a user meets it: no port folder, no setting; the adapter is what udev names under
+// /dev/serial. The test's own /dev (in a mount namespace) holds those names, linked to
+// simulated modules; a name removed is the adapter unplugged.
+void TestEndToEnd::aUsbAdapterKeepsItsNumberInAnotherSocket()
+{
+    if (::geteuid() != 0 || QProcess::execute("unshare", {"--mount", "true"}) != 0)
+        QSKIP("needs root and unshare to give the program a /dev of its own");
+    QTemporaryDir work;
+    const QString dev = work.filePath("dev");
+    QVERIFY(QDir(dev).mkpath("serial/by-id") && QDir(dev).mkpath("serial/by-path"));
+    const QString byId =
+        dev + "/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0";
+    QString byPath;
+    const auto plugIn = [&](const sim::TSimulatedModule &module, const QString &socket) {
+        byPath = dev + "/serial/by-path/pci-0000:00:14.0-usb-0:" + socket + ":1.0-port0";
+        return QFile::link(QString::fromStdString(module.DevicePath()), byId) &&
+               QFile::link(QString::fromStdString(module.DevicePath()), byPath);
+    };
+    const QStringList inItsOwnDev{"unshare", "--mount", "--propagation", "private",
+                                  QStringLiteral(QUORVANE_SERIAL_DEVICES), dev};
+    const QList<std::pair<QString, QString>> asAUser{{"QUORVANE_PORT_DIR", {}},
+                                                     {"XDG_STATE_HOME", work.filePath("state")}};
+
+    auto first = std::make_unique<sim::TSimulatedModule>();
+    first->SetIdentity("QRF433", "V1.0");
+    first->Start(work.path().toStdString(), 1);
+    QVERIFY(plugIn(*first, "1"));
+    QProcess quorvane;
+    const QString window = StartQuorvane(quorvane, asAUser, inItsOwnDev);
+    QVERIFY2(!window.isEmpty(), "the main window was mapped");
+    // The window starts on COM1, on the port list: COM3 is two entries down, OPEN one Tab on.
+    Run("xdotool", {"windowfocus", "--sync", window, "key", "Down", "Down", "Tab", "space"},
+        FDisplay);
+    // OPEN's identify, READ and LBT READ, then the first poll: unplugged only then, so that
+    // no operation of OPEN's ends in a message window.
+    QVERIFY2(first->WaitForRequests(6, std::chrono::seconds(8)), "identified, read, polled as COM3");
+    QCOMPARE(ToQByteArray(first->Requests()[1].Bytes).toHex(' '), QByteArray("aa fa 01"));
+
+    // Unplugged: the poll finds it gone and closes the port.
+    QVERIFY(QFile::remove(byId) && QFile::remove(byPath));
+    first.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(PixelOf(window, FDisplay, kLampX, kLampY), QColor(128, 128, 128),
+                              10000);
+    // Back in another socket, as another node: COM3, still selected, reaches it.
+    auto second = std::make_unique<sim::TSimulatedModule>();
+    second->SetIdentity("QRF868", "V4.2");
+    second->Start(work.path().toStdString(), 2);
+    QVERIFY(plugIn(*second, "4"));
+    Run("xdotool",
+        {"mousemove", "--window", window, QString::number(kOpenX), QString::number(kOpenY), "click",
+         "1"},
+        FDisplay);
+    QVERIFY2(second->WaitForRequests(2, std::chrono::seconds(8)), "found again as COM3");
+    quorvane.terminate();
+    QVERIFY(quorvane.waitForFinished(5000));
+
+    // The command line's COM3 is the same adapter.
+    QProcess cli;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QUORVANE_PORT_DIR");
+    environment.insert("XDG_STATE_HOME", work.filePath("state"));
+    cli.setProcessEnvironment(environment);
+    cli.start(inItsOwnDev.front(), inItsOwnDev.mid(1) + QStringList{QUORVANE_CLI, "--port", "COM3",
+                                                                     "identify"});
+    QVERIFY(cli.waitForFinished(15000));
+    QCOMPARE(cli.readAllStandardOutput(), QByteArray("Model    QRF868\nVersion  V4.2\n"));
+    QCOMPARE(cli.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

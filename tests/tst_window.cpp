@@ -11,9 +11,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QLocale>
 #include <QRadioButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace quorvane;
@@ -66,6 +69,7 @@ private slots:
 
     void startState();
     void portListItems();
+    void portListTellsWhatEachEntryReaches();
     void readThenSetWritesWhatIsShown_data();
     void readThenSetWritesWhatIsShown();
     void setShowsSuccessOnlyWhenBothWritesAreAcknowledged_data();
@@ -165,8 +169,36 @@ void TestWindow::portListItems()
     QCOMPARE(ports->itemText(19), "Com20");
     QCOMPARE(ports->itemText(29), "Com30");
     QCOMPARE(ports->currentIndex(), 0);
+}
+
+// The port list says what the selected entry reaches, in its tooltip and to screen readers,
+// and looks again when hovered: a device plugged in meanwhile is told without a restart.
+void TestWindow::portListTellsWhatEachEntryReaches()
+{
+    auto *ports = List("cbxComm");
+    const auto reaches = [](const sim::TSimulatedModule &module) {
+        return QFileInfo(QString::fromStdString(module.DevicePath())).canonicalFilePath();
+    };
+    const auto hover = [ports] {
+        QHelpEvent event(QEvent::ToolTip, {5, 5}, ports->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(ports, &event);
+    };
+    hover(); // COM1's module started after the window
+    QCOMPARE(ports->accessibleDescription(), "COM1: " + reaches(*FModule));
     ports->setCurrentIndex(2);
-    QCOMPARE(ports->toolTip(), FSim->PortPath(3));
+    QCOMPARE(ports->accessibleDescription(), QString("COM3: nothing connected"));
+    const auto &plugged = FSim->Start(3);
+    hover();
+    QCOMPARE(ports->accessibleDescription(), "COM3: " + reaches(plugged));
+    QVERIFY(ports->toolTip().contains(reaches(plugged)));
+
+    // A name is shown as it is, never as markup.
+    QTemporaryDir odd;
+    QFile named(odd.filePath("<b>bold"));
+    QVERIFY(named.open(QIODevice::WriteOnly));
+    QVERIFY(QFile::link(named.fileName(), FSim->PortPath(5)));
+    ports->setCurrentIndex(4);
+    QVERIFY2(ports->toolTip().contains("&lt;b&gt;bold"), qPrintable(ports->toolTip()));
 }
 
 void TestWindow::readThenSetWritesWhatIsShown_data()

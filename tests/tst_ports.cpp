@@ -1,0 +1,394 @@
+// The COM numbers of serial devices: how a device is known again, how numbers are given,
+// kept and moved, what a damaged record does, and processes that number devices at once.
+
+#include "CliRun.h"
+#include "PortRegistry.h"
+#include "SerialDevices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include <unistd.h>
+
+using namespace quorvane;
+
+namespace {
+
+// Adapter `letter` as it is seen in the scripts below: known by "id:<letter>", its node
+// one of /dev/ttyUSB0.., described as "Adapter <letter>".
+TSerialDevice Adapter(QChar letter, int node)
+{
+    return {QStringLiteral("/dev/ttyUSB%1").arg(node), QStringLiteral("id:") + letter,
+            QStringLiteral("Adapter ") + letter, 0};
+}
+
+// "3:A 4:B": which adapter holds which number, by number.
+QString Holders(const TPortRecord &record)
+{
+    QStringList holders;
+    for (const TPortEntry &entry : record.Entries())
+        holders << QStringLiteral("%1:%2").arg(entry.Number).arg(entry.Identity.mid(3));
+    return holders.join(u' ');
+}
+
+bool CanMakeMountNamespaces()
+{
+    return ::geteuid() == 0 && QProcess::execute("unshare", {"--mount", "true"}) == 0;
+}
+
+} // namespace
+
+class TestPorts : public QObject
+{
+    Q_OBJECT
+private slots:
+    void deviceIsKnownAgainByItsStableName_data();
+    void deviceIsKnownAgainByItsStableName();
+    void numbersAreGivenKeptAndMoved_data();
+    void numbersAreGivenKeptAndMoved();
+    void eachEntryTellsWhatItReaches_data();
+    void eachEntryTellsWhatItReaches();
+    void aDamagedRecordIsToldOnceAndNumberedAfresh_data();
+    void aDamagedRecordIsToldOnceAndNumberedAfresh();
+    void devicesAreFoundByTheirStableNames();
+    void processesStartingAtOnceNeverShareANumber();
+    void theCommandLineMovesADevice();
+};
+
+void TestPorts::deviceIsKnownAgainByItsStableName_data()
+{
+    QTest::addColumn<QStringList>("byId");
+    QTest::addColumn<QStringList>("byPath");
+    QTest::addColumn<bool>("noSerialNumber");
+    QTest::addColumn<QString>("identity");
+    const QString ftdi = "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+    const QString ch340 = "usb-1a86_USB_Serial-if00-port0";
+    const QString socket1 = "pci-0000:00:14.0-usb-0:1:1.0-port0";
+    QTest::newRow("serial number: by id, in any socket")
+        << QStringList{ftdi} << QStringList{socket1} << false << "id:" + ftdi;
+    // udev makes one by-id name for every adapter of such a model: only the socket tells.
+    QTest::newRow("no serial number: by socket")
+        << QStringList{ch340} << QStringList{socket1} << true << "path:" + socket1;
+    QTest::newRow("no serial number and no socket: by id")
+        << QStringList{ch340} << QStringList{} << true << "id:" + ch340;
+    QTest::newRow("two socket names: the first")
+        << QStringList{} << QStringList{socket1, "pci-0000:00:14.0-usbv2-0:1:1.0-port0"} << false
+        << "path:" + socket1;
+    QTest::newRow("no stable name: the node") << QStringList{} << QStringList{} << false
+                                              << "dev:rfcomm0";
+}
+
+void TestPorts::deviceIsKnownAgainByItsStableName()
+{
+    QFETCH(QStringList, byId);
+    QFETCH(QStringList, byPath);
+    QFETCH(bool, noSerialNumber);
+    QFETCH(QString, identity);
+    QCOMPARE(StableIdentity({"/dev/rfcomm0", byId, byPath, noSerialNumber}), identity);
+}
+
+// Each step: "see A B" (those adapters are there now, nodes in that order), "board 3" (the
+// board UART that is COM3 is there too, until the next "see"), "assign 7 B" (ports --assign
+// COM7 to B) or "assign 3 B refused"; then which adapter holds which number.
+void TestPorts::numbersAreGivenKeptAndMoved_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("holders");
+    QTest::newRow("first sight: COM3") << QStringList{"see A"} << "3:A";
+    QTest::newRow("two at once: in node order") << QStringList{"see B A"} << "3:B 4:A";
+    QTest::newRow("back in another socket: the same number")
+        << QStringList{"see A B", "see", "see B A"} << "3:A 4:B";
+    QTest::newRow("a number is kept while its device is away")
+        << QStringList{"see A B", "see B", "see C"} << "3:A 4:B 5:C";
+    QTest::newRow("a board UART's number is not given")
+        << QStringList{"board 3", "see A"} << "4:A";
+    QTest::newRow("a board UART that appears takes its number back")
+        << QStringList{"see A", "board 3", "see A"} << "4:A";
+    QTest::newRow("assign: the old number is freed and given next")
+        << QStringList{"see A B", "assign 7 B", "see C"} << "3:A 4:C 7:B";
+    QTest::newRow("assign: a connected holder refuses")
+        << QStringList{"see A B", "assign 3 B refused"} << "3:A 4:B";
+    QTest::newRow("assign: an absent holder gives way")
+        << QStringList{"see A", "see B", "assign 3 B"} << "3:B";
+    QTest::newRow("assign: a board UART's number is refused")
+        << QStringList{"see A", "board 5", "see A", "assign 5 A refused"} << "3:A";
+    QTest::newRow("assign: COM1 is free where no board UART is")
+        << QStringList{"see A", "assign 1 A"} << "1:A";
+    QStringList many;
+    QString twentyNine;
+    for (int i = 0; i < 29; ++i) {
+        many << QStringLiteral("see %1").arg(QChar(u'a' + i % 26)) + (i >= 26 ? "2" : "");
+        twentyNine += QStringLiteral("%1:%2%3 ")
+                          .arg(i + 3)
+                          .arg(QChar(u'a' + i % 26))
+                          .arg(i >= 26 ? "2" : "");
+    }
+    // The window's list ends at COM30: the 29th adapter is reached from the command line.
+    QTest::newRow("COM30 reached: the next is COM31") << many << twentyNine.trimmed();
+}
+
+void TestPorts::numbersAreGivenKeptAndMoved()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, holders);
+    TPortRecord record;
+    std::vector<TSerialDevice> present;
+    std::vector<TSerialDevice> boards;
+    for (const QString &step : steps) {
+        const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
+        if (words[0] == "board") {
+            const int number = words[1].toInt();
+            boards.push_back({QStringLiteral("/dev/ttyS%1").arg(number - 1), {}, {}, number});
+        } else if (words[0] == "see") {
+            present = boards;
+            for (int i = 1; i < words.size(); ++i) {
+                TSerialDevice adapter = Adapter(words[i][0], i - 1);
+                adapter.Identity = "id:" + words[i];
+                present.push_back(adapter);
+            }
+            record.NumberDevices(present);
+            boards.clear();
+        } else {
+            const auto device = std::find_if(present.begin(), present.end(), [&](const auto &d) {
+                return d.Identity == "id:" + words[2];
+            });
+            QVERIFY2(device != present.end(), qPrintable(step));
+            QString holder;
+            const bool done = record.Assign(words[1].toInt(), *device, present, holder) ==
+                              TPortRecord::TAssign::Done;
+            QVERIFY2(done == (words.value(3) != "refused"), qPrintable(step));
+            if (!done)
+                QVERIFY2(!holder.isEmpty() || device->Identity.isEmpty(), "the holder is named");
+        }
+    }
+    QCOMPARE(Holders(record), holders);
+    // What is kept reads back as it was.
+    QStringList unreadable;
+    QCOMPARE(Holders(TPortRecord::Parse(record.Format(), unreadable)), holders);
+    QVERIFY(unreadable.isEmpty());
+}
+
+void TestPorts::eachEntryTellsWhatItReaches_data()
+{
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("told");
+    QTest::newRow("an adapter") << 3 << "COM3: CP2102 USB to UART Bridge Controller, /dev/ttyUSB0";
+    QTest::newRow("a board UART") << 1 << "COM1: board serial port, /dev/ttyS0";
+    QTest::newRow("an adapter that is away")
+        << 4 << "COM4: nothing connected (given to Adapter B, last seen as /dev/ttyUSB1)";
+    QTest::newRow("a number nothing holds") << 5 << "COM5: nothing connected";
+}
+
+void TestPorts::eachEntryTellsWhatItReaches()
+{
+    QFETCH(int, number);
+    QFETCH(QString, told);
+    TPortRecord record;
+    const TSerialDevice cp2102{"/dev/ttyUSB0", "id:A", "CP2102 USB to UART Bridge Controller", 0};
+    record.NumberDevices({cp2102, Adapter(u'B', 1)});
+    const std::vector<TSerialDevice> now{{"/dev/ttyS0", {}, "board serial port", 1}, cp2102};
+    record.NumberDevices(now);
+    QCOMPARE(DescribeReach(record.Reach(number, now)), told);
+    QCOMPARE(record.Reach(number, now).Path.isEmpty(), told.contains("nothing connected"));
+}
+
+void TestPorts::aDamagedRecordIsToldOnceAndNumberedAfresh_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("holders"); // once the device id:A was seen
+    QTest::addColumn<QStringList>("told");  // by the first program, however often it looks
+    QTest::addColumn<bool>("toldAgain");    // by the next program
+    const QStringList lines{"could not be read and (is|are) kept as comments"};
+    const QStringList unread{"cannot be read: every device is numbered afresh"};
+    QTest::newRow("none yet") << QByteArray() << "3:A" << QStringList() << false;
+    QTest::newRow("binary") << QByteArray("\x00\xff\x7f\x01\n\x80", 6) << "3:A" << lines
+                            << false;
+    QTest::newRow("a hand edit's slips")
+        << QByteArray("COM9\tid:A\nCOM 4\tid:B\nCOM9\tid:C\nCOM300\tid:D\nCOM5\tid:A\n")
+        << "9:A" << lines << false;
+    QTest::newRow("a number from a hand edit holds")
+        << QByteArray("# mine\nCOM12\tid:A\t/dev/ttyUSB7\tmy adapter\n") << "12:A" << QStringList()
+        << false;
+    QTest::newRow("more than a record can be")
+        << QByteArray(2 * 1024 * 1024, 'x') << "3:A" << unread << false;
+    // Nothing can mend it: each program says so once, and numbers for itself.
+    QTest::newRow("a folder in its place")
+        << QByteArray("folder") << "3:A" << (unread + QStringList{"cannot be written"}) << true;
+}
+
+void TestPorts::aDamagedRecordIsToldOnceAndNumberedAfresh()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, holders);
+    QFETCH(QStringList, told);
+    QFETCH(bool, toldAgain);
+    QTemporaryDir state;
+    QDir(state.path()).mkpath("serial/by-id");
+    QVERIFY(QFile::link("/dev/null", state.filePath("serial/by-id/A")));
+    const QString file = state.filePath("quorvane/ports");
+    QDir(state.path()).mkpath("quorvane");
+    if (contents == "folder") {
+        QDir(state.path()).mkpath("quorvane/ports");
+    } else if (!contents.isEmpty()) {
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::WriteOnly));
+        written.write(contents);
+    }
+    QTest::failOnWarning(QRegularExpression(".*"));
+    const auto expect = [&] {
+        for (const QString &pattern : told)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(pattern));
+    };
+    expect();
+    TPortRegistry first(file, state.filePath("serial"));
+    first.Refresh();
+    first.Refresh();
+    if (toldAgain)
+        expect();
+    TPortRegistry next(file, state.filePath("serial"));
+    next.Refresh();
+
+    QCOMPARE(Holders(next.Record()), holders);
+    QCOMPARE(next.Reach(next.Record().Entries().front().Number).Path, QString("/dev/null"));
+    if (contents.startsWith("COM9")) { // the slips are kept for the hand that made them
+        QFile kept(file);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll().count("# unreadable: "), 4);
+    }
+}
+
+// The links udev makes, read as it makes them: a link to a node that is gone is no device.
+void TestPorts::devicesAreFoundByTheirStableNames()
+{
+    QTemporaryDir root;
+    QDir(root.path()).mkpath("serial/by-id");
+    QDir(root.path()).mkpath("serial/by-path");
+    QFile node(root.filePath("ttyUSB3"));
+    QVERIFY(node.open(QIODevice::WriteOnly));
+    node.close();
+    QVERIFY(QFile::link(node.fileName(), root.filePath("serial/by-id/usb-Silicon_Labs_CP2102_"
+                                                       "USB_to_UART_Bridge_Controller_0001-if00-port0")));
+    QVERIFY(QFile::link(node.fileName(), root.filePath("serial/by-path/pci-0:1:1.0-port0")));
+    QVERIFY(QFile::link(root.filePath("gone"), root.filePath("serial/by-path/pci-0:2:1.0-port0")));
+    std::vector<TSerialDevice> adapters;
+    for (const TSerialDevice &device : FindSerialDevices(root.filePath("serial")))
+        if (device.BoardPort == 0 && device.Path.startsWith(root.path()))
+            adapters.push_back(device);
+    QCOMPARE(adapters.size(), std::size_t(1));
+    QCOMPARE(adapters[0].Path, QFileInfo(node).canonicalFilePath());
+    QCOMPARE(adapters[0].Identity,
+             "id:usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0");
+    QCOMPARE(adapters[0].Description, "Silicon Labs CP2102 USB to UART Bridge Controller 0001");
+}
+
+// Eight programs start at once, each seeing another adapter plugged in (each in a /dev of
+// its own): eight numbers, none given twice, and each program names its adapter by the
+// number the record keeps.
+void TestPorts::processesStartingAtOnceNeverShareANumber()
+{
+    if (!CanMakeMountNamespaces())
+        QSKIP("needs root and unshare to give each program a /dev of its own");
+    QTemporaryDir work;
+    constexpr int kPrograms = 8;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QUORVANE_PORT_DIR");
+    environment.insert("XDG_STATE_HOME", work.filePath("state"));
+    for (int i = 0; i < kPrograms; ++i) {
+        const QString dev = work.filePath(QStringLiteral("dev%1").arg(i));
+        QDir(dev).mkpath("serial/by-id");
+        // /dev/null stands for the adapter: the numbering never opens a device.
+        QVERIFY(QFile::link("/dev/null", dev + QStringLiteral("/serial/by-id/usb-Adapter_%1-if00-port0").arg(i)));
+        auto &program = programs.emplace_back(std::make_unique<QProcess>());
+        program->setProcessEnvironment(environment);
+        program->setProgram("unshare");
+        program->setArguments({"--mount", "--propagation", "private",
+                               QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
+                               QStringLiteral(QUORVANE_CLI), "ports"});
+    }
+    for (auto &program : programs)
+        program->start();
+    std::map<QString, QString> printed; // adapter → the number its program printed
+    for (auto &program : programs) {
+        const TRun run = Finish(*program, 30000);
+        QVERIFY2(run.Exit == 0, run.Err.constData());
+        static const QRegularExpression adapterLine("^(COM\\d+) +/dev/null .*id:usb-(Adapter_\\d)",
+                                                    QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch line = adapterLine.match(QString::fromUtf8(run.Out));
+        QVERIFY2(line.hasMatch(), run.Out.constData());
+        printed[line.captured(2)] = line.captured(1);
+    }
+    QStringList unreadable;
+    QFile file(work.filePath("state/quorvane/ports"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const TPortRecord record = TPortRecord::Parse(QString::fromUtf8(file.readAll()), unreadable);
+    QCOMPARE(record.Entries().size(), std::size_t(kPrograms));
+    for (int i = 0; i < kPrograms; ++i) {
+        const QString adapter = QStringLiteral("Adapter_%1").arg(i);
+        const TPortEntry *entry =
+            record.FindIdentity(QStringLiteral("id:usb-%1-if00-port0").arg(adapter));
+        QVERIFY2(entry, qPrintable(adapter));
+        QCOMPARE(printed[adapter], QStringLiteral("COM%1").arg(entry->Number));
+        QVERIFY(entry->Number >= 3 && entry->Number < 3 + kPrograms);
+    }
+}
+
+// ports --assign as a user types it: refused, naming the holder, while the holder is there;
+// done, and kept, where the number is free; refused outright where a port folder decides.
+void TestPorts::theCommandLineMovesADevice()
+{
+    QTemporaryDir work;
+    const QString dev = work.filePath("dev");
+    QDir(dev).mkpath("serial/by-id");
+    QDir(dev).mkpath("serial/by-path");
+    QVERIFY(QFile::link("/dev/null", dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    QVERIFY(QFile::link("/dev/zero", dev + "/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QUORVANE_PORT_DIR");
+    environment.insert("XDG_STATE_HOME", work.filePath("state"));
+    const auto cli = [&](const QStringList &arguments) {
+        QProcess program;
+        program.setProcessEnvironment(environment);
+        program.start("unshare", QStringList{"--mount", "--propagation", "private",
+                                             QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
+                                             QStringLiteral(QUORVANE_CLI)} +
+                                     arguments);
+        return Finish(program, 30000);
+    };
+
+    environment.insert("QUORVANE_PORT_DIR", work.path());
+    const TRun folder = cli({"ports", "--assign", "COM7", "/dev/zero"});
+    QCOMPARE(folder.Exit, 2);
+    QVERIFY2(folder.Err.contains("QUORVANE_PORT_DIR is set"), folder.Err.constData());
+    environment.remove("QUORVANE_PORT_DIR");
+    if (!CanMakeMountNamespaces())
+        QSKIP("needs root and unshare to give the program a /dev of its own");
+
+    const TRun held = cli({"ports", "--assign", "COM3", "/dev/zero"});
+    QCOMPARE(held.Exit, 2);
+    QVERIFY2(held.Err.contains("COM3 is held by FTDI FT232R USB UART A50285BI, /dev/null, "
+                               "which is connected"),
+             held.Err.constData());
+    const TRun moved = cli({"ports", "--assign", "COM9", "COM4"});
+    QVERIFY2(moved.Exit == 0, moved.Err.constData());
+    QCOMPARE(moved.Out, QByteArray("COM9: /dev/zero\n"));
+    const TRun listed = cli({"ports"});
+    QVERIFY2(listed.Out.contains("COM9   /dev/zero  path:pci-0000:00:14.0-usb-0:2:1.0-port0"),
+             listed.Out.constData());
+    QVERIFY2(!listed.Out.contains("COM4"), "the number it had is free");
+    const TRun unknown = cli({"ports", "--assign", "COM5", "/dev/ttyUSB9"});
+    QCOMPARE(unknown.Exit, 2);
+    QVERIFY2(unknown.Err.contains("not a serial device that is connected now"),
+             unknown.Err.constData());
+}
+
+QTEST_GUILESS_MAIN(TestPorts)
+#include "tst_ports.moc"
