@@ -45,8 +45,7 @@ std::optional<TPortEntry> ParseEntry(const QString &line)
                       PlainField(fields.value(3))};
 }
 
-const TSerialDevice *PresentWith(const std::vector<TSerialDevice> &present,
-                                 const QString &identity)
+const TSerialDevice *PresentWith(const std::vector<TSerialDevice> &present, const QString &identity)
 {
     const auto found = std::find_if(present.begin(), present.end(), [&](const auto &device) {
         return !device.Identity.isEmpty() && device.Identity == identity;
@@ -122,8 +121,9 @@ bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
             continue; // a board UART's number is its own
         const TPortEntry seen{0, device.Identity, PlainField(device.Path),
                               PlainField(device.Description)};
-        const auto kept = std::find_if(FEntries.begin(), FEntries.end(),
-                                       [&](const auto &entry) { return entry.Identity == seen.Identity; });
+        const auto kept = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto &entry) {
+            return entry.Identity == seen.Identity;
+        });
         if (kept != FEntries.end()) {
             if (kept->LastPath != seen.LastPath || kept->Description != seen.Description) {
                 kept->LastPath = seen.LastPath;
@@ -144,8 +144,7 @@ bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
 }
 
 TPortRecord::TAssign TPortRecord::Assign(int number, const TSerialDevice &device,
-                                         const std::vector<TSerialDevice> &present,
-                                         QString &holder)
+                                         const std::vector<TSerialDevice> &present, QString &holder)
 {
     if (number < 1 || number > kLastNumberedPort)
         return TAssign::OutOfRange;
@@ -166,8 +165,8 @@ TPortRecord::TAssign TPortRecord::Assign(int number, const TSerialDevice &device
     std::erase_if(FEntries, [&](const TPortEntry &entry) {
         return entry.Number == number || entry.Identity == device.Identity;
     });
-    FEntries.push_back({number, device.Identity, PlainField(device.Path),
-                        PlainField(device.Description)});
+    FEntries.push_back(
+        {number, device.Identity, PlainField(device.Path), PlainField(device.Description)});
     Sort();
     return TAssign::Done;
 }

@@ -13,8 +13,8 @@ constexpr int kLastNumberedPort = 255;
 
 // A serial device that is there now.
 struct TSerialDevice {
-    QString Path;        // its device node, links followed: /dev/ttyUSB0
-    QString Identity;    // how it is known again ("id:…", "path:…", "dev:…"); empty for a board UART
+    QString Path;     // its device node, links followed: /dev/ttyUSB0
+    QString Identity; // how it is known again ("id:…", "path:…", "dev:…"); empty for a board UART
     QString Description; // what it is, for people; may be empty
     int BoardPort = 0;   // n+1 for the board UART /dev/ttySn, 0 for any other device
     bool operator==(const TSerialDevice &) const = default;

@@ -25,8 +25,7 @@ QString PortFolderLink(const QString &folder, int number)
 
 } // namespace
 
-TPortRegistry::TPortRegistry()
-    : TPortRegistry(DefaultRecordFile(), QStringLiteral("/dev/serial"))
+TPortRegistry::TPortRegistry() : TPortRegistry(DefaultRecordFile(), QStringLiteral("/dev/serial"))
 {}
 
 TPortRegistry::TPortRegistry(QString recordFile, QString serialFolder)
@@ -69,10 +68,13 @@ QString TPortRegistry::Assign(int number, const QString &device, QString &displa
     switch (outcome) {
     case TPortRecord::TAssign::Done:
         displaced = holder;
-        return kept ? QString() : QStringLiteral("the record %1 could not be written").arg(FRecordFile);
+        return kept ? QString()
+                    : QStringLiteral("the record %1 could not be written").arg(FRecordFile);
     case TPortRecord::TAssign::HeldByPresent:
         return QStringLiteral("COM%1 is held by %2, which is connected: give it another number "
-                              "first").arg(number).arg(holder);
+                              "first")
+            .arg(number)
+            .arg(holder);
     case TPortRecord::TAssign::BoardPort:
         return QStringLiteral("%1 is a board's own serial port: it is always COM%2")
             .arg(chosen.Path)
@@ -114,7 +116,8 @@ TPortRecord TPortRegistry::ReadRecord(bool tell)
         return {};
     if (!file.open(QIODevice::ReadOnly) || file.size() > kLongestRecord) {
         if (tell)
-            Tell(QStringLiteral("%1 cannot be read: every device is numbered afresh").arg(FRecordFile));
+            Tell(QStringLiteral("%1 cannot be read: every device is numbered afresh")
+                     .arg(FRecordFile));
         return {};
     }
     QStringList unreadable;
@@ -169,7 +172,11 @@ TPortReach LocatePort(TPortRegistry &ports, int number)
     const QString folder = qEnvironmentVariable("QUORVANE_PORT_DIR");
     if (!folder.isEmpty()) {
         const QFileInfo link(PortFolderLink(folder, number));
-        TPortReach reach{number, link.filePath(), link.canonicalFilePath(), {}, {},
+        TPortReach reach{number,
+                         link.filePath(),
+                         link.canonicalFilePath(),
+                         {},
+                         {},
                          link.exists() || link.isSymLink()};
         reach.Linked = true;
         return reach;

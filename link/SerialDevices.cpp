@@ -44,7 +44,9 @@ int BoardUartIndex(const QString &path)
 
 TSerialDevice BoardUart(const QString &path, const QString &description)
 {
-    return {path, {}, description.isEmpty() ? QStringLiteral("board serial port") : description,
+    return {path,
+            {},
+            description.isEmpty() ? QStringLiteral("board serial port") : description,
             BoardUartIndex(path) + 1};
 }
 
@@ -67,9 +69,8 @@ void AddStableNames(std::map<QString, TDeviceNames> &named, const QString &seria
 {
     for (const char *kind : {"by-id", "by-path"}) {
         const QDir folder(QDir(serialFolder).filePath(QString::fromLatin1(kind)));
-        for (const QFileInfo &link :
-             folder.entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::Name)) {
+        for (const QFileInfo &link : folder.entryInfoList(
+                 QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
             const QString target = Canonical(link.filePath());
             if (!link.isSymLink() || target.isEmpty())
                 continue; // only udev's links to a device that is there

@@ -12,8 +12,8 @@ namespace quorvane {
 // The stable names udev gave one device under /dev/serial, and what the system says of it.
 struct TDeviceNames {
     QString Path;
-    QStringList ById;   // names in by-id: vendor, product and serial number
-    QStringList ByPath; // names in by-path: the USB socket it is plugged into
+    QStringList ById;            // names in by-id: vendor, product and serial number
+    QStringList ByPath;          // names in by-path: the USB socket it is plugged into
     bool NoSerialNumber = false; // the system knows the adapter, and it reports none
 };
 

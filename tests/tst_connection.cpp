@@ -142,6 +142,13 @@ void TestConnection::openFailsWithoutPermission()
 {
     if (!PermissionProbeFolder().isEmpty()) {
         qputenv("QUORVANE_PORT_DIR", PermissionProbeFolder());
+        // Said before OPEN is pressed, where the user chooses the port.
+        auto *ports = Find<QComboBox>(*FWindow, "cbxComm");
+        ports->setCurrentIndex(1);
+        ports->setCurrentIndex(0);
+        QVERIFY2(ports->accessibleDescription().contains("You may not open it: ") &&
+                     Status()->toolTip().contains("with mode"),
+                 qPrintable(ports->accessibleDescription() + " | " + Status()->toolTip()));
         OpenOn(0);
         ExpectState(false, false, "Device Not Found!");
         // Who may open it, from its owner, group and mode.

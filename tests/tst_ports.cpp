@@ -82,8 +82,8 @@ void TestPorts::deviceIsKnownAgainByItsStableName_data()
     QTest::newRow("two socket names: the first")
         << QStringList{} << QStringList{socket1, "pci-0000:00:14.0-usbv2-0:1:1.0-port0"} << false
         << "path:" + socket1;
-    QTest::newRow("no stable name: the node") << QStringList{} << QStringList{} << false
-                                              << "dev:rfcomm0";
+    QTest::newRow("no stable name: the node")
+        << QStringList{} << QStringList{} << false << "dev:rfcomm0";
 }
 
 void TestPorts::deviceIsKnownAgainByItsStableName()
@@ -108,8 +108,7 @@ void TestPorts::numbersAreGivenKeptAndMoved_data()
         << QStringList{"see A B", "see", "see B A"} << "3:A 4:B";
     QTest::newRow("a number is kept while its device is away")
         << QStringList{"see A B", "see B", "see C"} << "3:A 4:B 5:C";
-    QTest::newRow("a board UART's number is not given")
-        << QStringList{"board 3", "see A"} << "4:A";
+    QTest::newRow("a board UART's number is not given") << QStringList{"board 3", "see A"} << "4:A";
     QTest::newRow("a board UART that appears takes its number back")
         << QStringList{"see A", "board 3", "see A"} << "4:A";
     QTest::newRow("assign: the old number is freed and given next")
@@ -126,10 +125,8 @@ void TestPorts::numbersAreGivenKeptAndMoved_data()
     QString twentyNine;
     for (int i = 0; i < 29; ++i) {
         many << QStringLiteral("see %1").arg(QChar(u'a' + i % 26)) + (i >= 26 ? "2" : "");
-        twentyNine += QStringLiteral("%1:%2%3 ")
-                          .arg(i + 3)
-                          .arg(QChar(u'a' + i % 26))
-                          .arg(i >= 26 ? "2" : "");
+        twentyNine +=
+            QStringLiteral("%1:%2%3 ").arg(i + 3).arg(QChar(u'a' + i % 26)).arg(i >= 26 ? "2" : "");
     }
     // The window's list ends at COM30: the 29th adapter is reached from the command line.
     QTest::newRow("COM30 reached: the next is COM31") << many << twentyNine.trimmed();
@@ -203,17 +200,16 @@ void TestPorts::eachEntryTellsWhatItReaches()
 void TestPorts::aDamagedRecordIsToldOnceAndNumberedAfresh_data()
 {
     QTest::addColumn<QByteArray>("contents");
-    QTest::addColumn<QString>("holders"); // once the device id:A was seen
-    QTest::addColumn<QStringList>("told");  // by the first program, however often it looks
-    QTest::addColumn<bool>("toldAgain");    // by the next program
+    QTest::addColumn<QString>("holders");  // once the device id:A was seen
+    QTest::addColumn<QStringList>("told"); // by the first program, however often it looks
+    QTest::addColumn<bool>("toldAgain");   // by the next program
     const QStringList lines{"could not be read and (is|are) kept as comments"};
     const QStringList unread{"cannot be read: every device is numbered afresh"};
     QTest::newRow("none yet") << QByteArray() << "3:A" << QStringList() << false;
-    QTest::newRow("binary") << QByteArray("\x00\xff\x7f\x01\n\x80", 6) << "3:A" << lines
-                            << false;
+    QTest::newRow("binary") << QByteArray("\x00\xff\x7f\x01\n\x80", 6) << "3:A" << lines << false;
     QTest::newRow("a hand edit's slips")
-        << QByteArray("COM9\tid:A\nCOM 4\tid:B\nCOM9\tid:C\nCOM300\tid:D\nCOM5\tid:A\n")
-        << "9:A" << lines << false;
+        << QByteArray("COM9\tid:A\nCOM 4\tid:B\nCOM9\tid:C\nCOM300\tid:D\nCOM5\tid:A\n") << "9:A"
+        << lines << false;
     QTest::newRow("a number from a hand edit holds")
         << QByteArray("# mine\nCOM12\tid:A\t/dev/ttyUSB7\tmy adapter\n") << "12:A" << QStringList()
         << false;
@@ -274,8 +270,9 @@ void TestPorts::devicesAreFoundByTheirStableNames()
     QFile node(root.filePath("ttyUSB3"));
     QVERIFY(node.open(QIODevice::WriteOnly));
     node.close();
-    QVERIFY(QFile::link(node.fileName(), root.filePath("serial/by-id/usb-Silicon_Labs_CP2102_"
-                                                       "USB_to_UART_Bridge_Controller_0001-if00-port0")));
+    QVERIFY(QFile::link(node.fileName(),
+                        root.filePath("serial/by-id/usb-Silicon_Labs_CP2102_"
+                                      "USB_to_UART_Bridge_Controller_0001-if00-port0")));
     QVERIFY(QFile::link(node.fileName(), root.filePath("serial/by-path/pci-0:1:1.0-port0")));
     QVERIFY(QFile::link(root.filePath("gone"), root.filePath("serial/by-path/pci-0:2:1.0-port0")));
     std::vector<TSerialDevice> adapters;
@@ -306,7 +303,8 @@ void TestPorts::processesStartingAtOnceNeverShareANumber()
         const QString dev = work.filePath(QStringLiteral("dev%1").arg(i));
         QDir(dev).mkpath("serial/by-id");
         // /dev/null stands for the adapter: the numbering never opens a device.
-        QVERIFY(QFile::link("/dev/null", dev + QStringLiteral("/serial/by-id/usb-Adapter_%1-if00-port0").arg(i)));
+        QVERIFY(QFile::link(
+            "/dev/null", dev + QStringLiteral("/serial/by-id/usb-Adapter_%1-if00-port0").arg(i)));
         auto &program = programs.emplace_back(std::make_unique<QProcess>());
         program->setProcessEnvironment(environment);
         program->setProgram("unshare");
@@ -349,7 +347,8 @@ void TestPorts::theCommandLineMovesADevice()
     const QString dev = work.filePath("dev");
     QDir(dev).mkpath("serial/by-id");
     QDir(dev).mkpath("serial/by-path");
-    QVERIFY(QFile::link("/dev/null", dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
+    QVERIFY(QFile::link("/dev/null",
+                        dev + "/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"));
     QVERIFY(QFile::link("/dev/zero", dev + "/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QUORVANE_PORT_DIR");
