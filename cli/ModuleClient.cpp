@@ -1,5 +1,6 @@
 #include "ModuleClient.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorvane::cli {
@@ -97,10 +98,20 @@ bool TModuleClient::SendByte(std::uint8_t code, std::uint8_t value)
                   [&] { return FLink.SendCommandByte(command, value); });
 }
 
-TExit TModuleClient::NotAModule(const QString &expected)
+TExit TModuleClient::NotAModule(const QString &expected, std::size_t keyOffset)
 {
-    const ByteString frame = FLink.GetReplyFrame();
+    ByteString frame = FLink.GetReplyFrame();
     const std::size_t length = FLink.GetReplyFrameLength();
+    // A block a byte off, or a block in answer to another command (a module that is busy
+    // with the last read), is still the module's block: its key stays as secret as in a
+    // good one.
+    constexpr std::size_t kBlockGive = 2;
+    const bool mayBeBlock = length >= kParamBlockSize &&
+                            length <= kParamBlockSize + kReplyTrailer.size() + kBlockGive;
+    if (keyOffset == kNoKey && mayBeBlock)
+        keyOffset = kKeyOffset;
+    if (!FShowKey && keyOffset < frame.size())
+        frame.replace(keyOffset, kKeySize, std::min(kKeySize, frame.size() - keyOffset), '*');
     QString shown = ShownText(std::string_view(frame).substr(0, kAnswerShown));
     if (length > kAnswerShown)
         shown += QStringLiteral("...");
@@ -133,13 +144,14 @@ TExit TModuleClient::Acknowledged(bool replied)
                   QStringLiteral("the module refused: it answered \"%1\"").arg(ShownText(reply)));
 }
 
-TExit TModuleClient::ExactReply(bool replied, std::size_t size, const char *what)
+TExit TModuleClient::ExactReply(bool replied, std::size_t size, const char *what,
+                                std::size_t keyOffset)
 {
     if (!replied)
         return Failed(TExit::NoModule, "no module answers");
     if (FramedExactly(size))
         return TExit::Success;
-    return NotAModule(QStringLiteral("%1 is %2 and CR LF").arg(what, Bytes(size)));
+    return NotAModule(QStringLiteral("%1 is %2 and CR LF").arg(what, Bytes(size)), keyOffset);
 }
 
 TExit TModuleClient::Identify(TIdentity &identity)
@@ -166,7 +178,8 @@ TExit TModuleClient::ConfirmModule()
 
 TExit TModuleClient::Read(TProfile &profile)
 {
-    const TExit read = ExactReply(Send(cmdReadParams), kParamBlockSize, "a parameter block");
+    const TExit read =
+        ExactReply(Send(cmdReadParams), kParamBlockSize, "a parameter block", kKeyOffset);
     if (read != TExit::Success)
         return read;
     profile.Block = FLink.GetReplyBlock();

@@ -67,8 +67,11 @@ private:
     bool Logged(const ByteString &request, const std::function<bool()> &send);
     QByteArray ShownHex(const ByteString &bytes, std::size_t keyOffset) const;
     TExit Acknowledged(bool replied);
-    TExit ExactReply(bool replied, std::size_t size, const char *what);
-    TExit NotAModule(const QString &expected);
+    // `keyOffset`: where a key would stand in the reply, if it is a parameter block; it is
+    // masked in the message unless the key may be shown.
+    TExit ExactReply(bool replied, std::size_t size, const char *what,
+                     std::size_t keyOffset = std::size_t(-1));
+    TExit NotAModule(const QString &expected, std::size_t keyOffset = std::size_t(-1));
     bool FramedExactly(std::size_t size) const;
     TExit Failed(TExit exit, const QString &error);
 

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -806,6 +807,8 @@ void TestCli::onlyModulesAreWrittenTo_data()
     }
     for (const char *device : {"NMEA talker", "bare CR LF", "3000 bytes", "identity ending XY"})
         QTest::addRow("%s, identify", device) << device << QStringList{"identify"};
+    for (const char *device : {"block without CR LF", "block ending XY"})
+        QTest::addRow("%s, read", device) << device << QStringList{"read"};
 }
 
 void TestCli::onlyModulesAreWrittenTo()
@@ -814,6 +817,10 @@ void TestCli::onlyModulesAreWrittenTo()
     QFETCH(QStringList, command);
     auto &module = FSim->Start(1);
     module.SetPaced(device == "NMEA talker");
+    // A key that must never be shown: a block one byte off is still the module's block.
+    TParamBlock keyed = module.Block();
+    std::memcpy(keyed.Key.data(), "SECRETKEY1234567", keyed.Key.size());
+    module.SetBlock(keyed);
     const std::string block = BlockBytes(module.Block());
     std::jthread talker;
     if (device == "NMEA talker") {
@@ -850,6 +857,7 @@ void TestCli::onlyModulesAreWrittenTo()
     module.SetFlood(false);
     QVERIFY2(run.Exit == 4, run.Err.constData());
     QVERIFY2(run.Err.contains("not a module (it answered: "), run.Err.constData());
+    QVERIFY2(!run.Err.contains("SECRET") && !run.Err.contains("1234567"), run.Err.constData());
     for (const std::uint8_t writes : {cmdWriteParams, cmdDefaultParams, cmdWriteLbt})
         QCOMPARE(CountRequests(module, writes), 0);
     if (command.first() == "provision") {
