@@ -1,5 +1,7 @@
 #include "Journal.h"
 
+#include "Output.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -100,6 +102,32 @@ QString ErrorText(const QSqlError &error)
     return text.trimmed();
 }
 
+// An option of the address is one of libpq's connection keywords and its value; the
+// address itself gives host, port, user and database, and a password is never given in it.
+// Qt hands the options over with every ';' made a separator, inside a quoted value too: a
+// value with one is refused.
+QString CheckAddressOptions(const QUrl &url)
+{
+    static const QStringList keywords{
+        "application_name", "channel_binding", "client_encoding", "connect_timeout",
+        "fallback_application_name", "gssencmode", "gsslib", "keepalives", "keepalives_count",
+        "keepalives_idle", "keepalives_interval", "krbsrvname", "options", "passfile",
+        "requirepeer", "service", "ssl_max_protocol_version", "ssl_min_protocol_version",
+        "sslcert", "sslcompression", "sslcrl", "sslcrldir", "sslkey", "sslmode", "sslrootcert",
+        "sslsni", "target_session_attrs", "tcp_user_timeout"};
+    for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        if (!keywords.contains(key))
+            return QStringLiteral("%1: %2 is not a connection option a journal's address may "
+                                  "give (see the libpq documentation's parameter keywords)")
+                .arg(ShownAddress(url.toString()), Quoted(key));
+        if (value.contains(u';') || value.contains(QChar(u'\0')))
+            return QStringLiteral("%1: the value of %2 holds a ';' or a NUL, which cannot be "
+                                  "passed to the server as one value")
+                .arg(ShownAddress(url.toString()), key);
+    }
+    return {};
+}
+
 QString CsvField(QString text)
 {
     if (text.contains(u',') || text.contains(u'"') || text.contains(u'\n'))
@@ -108,6 +136,14 @@ QString CsvField(QString text)
 }
 
 } // namespace
+
+QString ShownAddress(const QString &target)
+{
+    if (!IsDatabaseUrl(target))
+        return target;
+    // Its options may hold what only the server should read.
+    return QUrl(target).toString(QUrl::RemoveQuery | QUrl::RemovePassword);
+}
 
 TJournal::~TJournal()
 {
@@ -121,7 +157,7 @@ TJournal::~TJournal()
 std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &error)
 {
     if (!IsDatabaseUrl(target) && !QFileInfo::exists(target)) {
-        error = target + ": no such journal";
+        error = ShownAddress(target) + ": no such journal";
         return nullptr;
     }
     std::unique_ptr<TJournal> journal(
@@ -161,19 +197,21 @@ bool TJournal::Connect(QString &error)
     } else {
         const QUrl url(FTarget);
         if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2) {
-            error = FTarget + ": give postgresql://[user@]host[:port]/dbname";
+            error = FShown + ": give postgresql://[user@]host[:port]/dbname";
             return false;
         }
-        if (!url.password().isEmpty()) {
+        if (!url.password().isEmpty() || QUrlQuery(url).hasQueryItem(QStringLiteral("password"))) {
             error = QStringLiteral("a password in the journal's address would show to every "
                                    "user in ps: use ~/.pgpass, PGPASSFILE or PGPASSWORD");
             return false;
         }
+        if (error = CheckAddressOptions(url); !error.isEmpty())
+            return false;
     }
     QSqlDatabase database = Database();
     if (!database.isOpen()) {
         FProblem = ProblemOf(database, database.lastError());
-        error = FTarget + ": " + ErrorText(database.lastError());
+        error = FShown + ": " + ErrorText(database.lastError());
         return false;
     }
     if (FDriver == QLatin1String(kSqlite)) {
@@ -200,8 +238,12 @@ QSqlDatabase TJournal::AddConnection(const QString &target, const QString &name)
     database.setUserName(url.userName());
     database.setDatabaseName(url.path().mid(1));
     QStringList options{QStringLiteral("connect_timeout=5")};
-    for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
-        options << key + u'=' + value;
+    // Each value quoted as libpq reads it, so that a space in it starts no other setting.
+    for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+        QString quoted = value;
+        quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+        options << key + QStringLiteral("='") + quoted + u'\'';
+    }
     database.setConnectOptions(options.join(u';'));
     return database;
 }
@@ -270,7 +312,7 @@ bool TJournal::CreateSchema(QSqlDatabase &database, QString &error)
     QSqlQuery query(database);
     for (const QString &statement : statements) {
         if (!query.exec(statement)) {
-            error = FTarget + ": " + ErrorText(query.lastError());
+            error = FShown + ": " + ErrorText(query.lastError());
             return false;
         }
     }
@@ -306,7 +348,7 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
     QSqlDatabase database = Database();
     if (QSqlError failure; !Begin(database, failure)) {
         FProblem = ProblemOf(database, failure);
-        error = FTarget + ": " + ErrorText(failure);
+        error = FShown + ": " + ErrorText(failure);
         return false;
     }
     const auto refuse = [&](const QString &why) {
@@ -318,33 +360,33 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
         return refuse(error);
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("SELECT MAX(node_id) FROM claims")) || !query.next())
-        return refuse(FTarget + ": " + ErrorText(query.lastError()));
+        return refuse(FShown + ": " + ErrorText(query.lastError()));
     std::optional<int> highest;
     if (!query.value(0).isNull() && !(highest = CheckedNodeId(query.value(0))))
-        return refuse(OutOfRange(FTarget, query.value(0)));
+        return refuse(OutOfRange(FShown, query.value(0)));
     if (!query.exec(QStringLiteral("SELECT id, profile, first_id FROM batches ORDER BY id DESC "
                                    "LIMIT 1")))
-        return refuse(FTarget + ": " + ErrorText(query.lastError()));
+        return refuse(FShown + ": " + ErrorText(query.lastError()));
     const bool hasBatch = query.next();
     const QByteArray lastDigest = hasBatch ? query.value(1).toString().toLatin1() : QByteArray();
     std::optional<int> lastFirst;
     if (hasBatch && !(lastFirst = CheckedNodeId(query.value(2))))
-        return refuse(OutOfRange(FTarget, query.value(2)));
+        return refuse(OutOfRange(FShown, query.value(2)));
     FBatch = hasBatch ? query.value(0).toLongLong() : -1;
 
     if (hasBatch && lastDigest != profileDigest && !newBatch)
-        return refuse(FTarget + ": the journal's batch has another profile; give --new-batch "
+        return refuse(FShown + ": the journal's batch has another profile; give --new-batch "
                                 "to start a new batch with this one (its NODE IDs continue "
                                 "after the journal's)");
     if (firstNodeId && highest && *firstNodeId <= *highest)
         return refuse(QStringLiteral("%1: NODE IDs up to %2 are claimed in the journal; give a "
                                      "higher --node-id, or none to continue after it")
-                          .arg(FTarget, NodeIdText(*highest)));
+                          .arg(FShown, NodeIdText(*highest)));
     if (!firstNodeId && !highest && !hasBatch)
-        return refuse(FTarget + ": a new journal needs --node-id for its first module");
+        return refuse(FShown + ": a new journal needs --node-id for its first module");
     FFirst = firstNodeId ? *firstNodeId : highest ? *highest + 1 : *lastFirst;
     if (FFirst > kLastNodeId)
-        return refuse(FTarget + ": every NODE ID up to FFFF is claimed in this journal; "
+        return refuse(FShown + ": every NODE ID up to FFFF is claimed in this journal; "
                                 "start a new journal");
 
     if (!hasBatch || lastDigest != profileDigest || firstNodeId) {
@@ -355,12 +397,12 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
         query.addBindValue(FStation);
         query.addBindValue(Now());
         if (!query.exec() || !query.next())
-            return refuse(FTarget + ": " + ErrorText(query.lastError()));
+            return refuse(FShown + ": " + ErrorText(query.lastError()));
         FBatch = query.value(0).toLongLong();
     }
     query.finish();
     if (!database.commit()) {
-        error = FTarget + ": " + ErrorText(database.lastError());
+        error = FShown + ": " + ErrorText(database.lastError());
         return false;
     }
     return true;
@@ -392,7 +434,7 @@ QString TJournal::Error() const
 // Busy or out of reach: nothing was claimed; the caller waits and asks again.
 TClaim TJournal::Unavailable(QSqlDatabase &database, const QString &error)
 {
-    SetError(FTarget + ": " + error);
+    SetError(FShown + ": " + error);
     if (FDriver == QLatin1String(kPostgres))
         database.close(); // opened again at the next claim
     return {TClaim::TOutcome::Wait};
@@ -409,7 +451,7 @@ TClaim TJournal::Claim(const QString &port)
         QSqlQuery query(database);
         if (!StillTheOpenedFile()) {
             database.rollback();
-            SetError(FTarget + ": the journal file was replaced or removed while this station "
+            SetError(FShown + ": the journal file was replaced or removed while this station "
                                "ran; other stations no longer see its claims. Start again on "
                                "the journal as it now is");
             return {TClaim::TOutcome::Failed};
@@ -419,12 +461,12 @@ TClaim TJournal::Claim(const QString &port)
             database.rollback();
             if (IsBusy(error) || IsUnreachable(database, error))
                 return Unavailable(database, ErrorText(error));
-            SetError(FTarget + ": " + ErrorText(error));
+            SetError(FShown + ": " + ErrorText(error));
             return {TClaim::TOutcome::Failed};
         }
         std::optional<int> highest;
         if (!query.value(0).isNull() && !(highest = CheckedNodeId(query.value(0)))) {
-            SetError(OutOfRange(FTarget, query.value(0)));
+            SetError(OutOfRange(FShown, query.value(0)));
             database.rollback();
             return {TClaim::TOutcome::Failed};
         }
@@ -452,10 +494,10 @@ TClaim TJournal::Claim(const QString &port)
             continue;
         if (IsBusy(refused) || IsUnreachable(database, refused))
             return Unavailable(database, ErrorText(refused));
-        SetError(FTarget + ": " + ErrorText(refused));
+        SetError(FShown + ": " + ErrorText(refused));
         return {TClaim::TOutcome::Failed};
     }
-    SetError(FTarget + ": no NODE ID could be claimed in " + QString::number(kClaimAttempts) +
+    SetError(FShown + ": no NODE ID could be claimed in " + QString::number(kClaimAttempts) +
              " attempts");
     return {TClaim::TOutcome::Failed};
 }
@@ -474,7 +516,7 @@ TRecording TJournal::Record(const QJsonObject &result)
     if (database.isOpen() && query.exec())
         return TRecording::Recorded;
     const QSqlError error = query.lastError().isValid() ? query.lastError() : database.lastError();
-    SetError(FTarget + ": " + ErrorText(error));
+    SetError(FShown + ": " + ErrorText(error));
     if (IsBusy(error) || IsUnreachable(database, error)) {
         if (FDriver == QLatin1String(kPostgres))
             database.close();
@@ -492,7 +534,7 @@ QString TJournal::Report(TFormat format)
             "SELECT c.node_id, c.batch, c.station, c.port, c.pid, c.time, r.result, r.model, "
             "r.version, r.time FROM claims c LEFT JOIN results r ON r.node_id = c.node_id "
             "ORDER BY c.node_id, r.time"))) {
-        SetError(FTarget + ": " + ErrorText(query.lastError()));
+        SetError(FShown + ": " + ErrorText(query.lastError()));
         return {};
     }
     struct TModule {
@@ -504,7 +546,7 @@ QString TJournal::Report(TFormat format)
     while (query.next()) {
         const std::optional<int> id = CheckedNodeId(query.value(0));
         if (!id) {
-            SetError(OutOfRange(FTarget, query.value(0)));
+            SetError(OutOfRange(FShown, query.value(0)));
             return {};
         }
         QStringList fields{NodeIdText(*id)};
@@ -549,7 +591,7 @@ QString TJournal::Report(TFormat format)
     int batches = 0;
     if (query.exec(QStringLiteral("SELECT COUNT(*) FROM batches")) && query.next())
         batches = query.value(0).toInt();
-    text = QStringLiteral("Journal %1\nBatches: %2\n").arg(FTarget).arg(batches);
+    text = QStringLiteral("Journal %1\nBatches: %2\n").arg(FShown).arg(batches);
     for (const auto &[station, counts] : byStation)
         text += QStringLiteral("Station %1: %2 verified, %3 not verified\n")
                     .arg(station)

@@ -18,6 +18,9 @@ namespace quorvane::cli {
 // (postgresql://[user@]host[:port]/dbname[?option=value...]) shared by any number of
 // stations. A NODE ID is unique in it by the database's own constraint, and each claim is a
 // transaction committed before its module is written. One connection per thread.
+// The journal's address as messages name it: a database address without its options.
+QString ShownAddress(const QString &target);
+
 class TJournal : public TNodeIds
 {
 public:
@@ -57,7 +60,7 @@ private:
     };
 
     TJournal(QString driver, QString target)
-        : FDriver(std::move(driver)), FTarget(std::move(target))
+        : FDriver(std::move(driver)), FTarget(std::move(target)), FShown(ShownAddress(FTarget))
     {}
     bool Connect(QString &error);
     QSqlDatabase Database();
@@ -72,6 +75,7 @@ private:
 
     QString FDriver;
     QString FTarget;
+    QString FShown; // what messages name: the address without its options
     QString FStation;
     std::optional<TFileId> FFile; // SQLite: the file opened, to notice it replaced
     qint64 FBatch = -1;

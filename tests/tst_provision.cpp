@@ -77,6 +77,8 @@ private slots:
     void lockedJournalIsWaitedForAndCtrlCEndsTheWait();
     void claimsKeepTheirBatch();
     void stationsShareOnePostgresJournal();
+    void addressOptionsAreOneSettingEach_data();
+    void addressOptionsAreOneSettingEach();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
 private:
@@ -705,6 +707,46 @@ void TestProvision::claimsKeepTheirBatch()
 }
 
 // Two stations, two adapters each, one PostgreSQL journal: every ID once, none skipped.
+// An option of a journal's address reaches the server as one setting, whatever its value
+// holds, or is refused before anything is claimed or written; a password never goes in the
+// address, and no message shows one.
+void TestProvision::addressOptionsAreOneSettingEach_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("refusal"); // empty: provisioning works
+    QTest::newRow("a password") << "?password=hunter2" << "a password in the journal's address";
+    QTest::newRow("a ';' in a value")
+        << "?application_name=x%3Bdbname%3Dother" << "holds a ';'";
+    QTest::newRow("no such option") << "?bogus=1" << "not a connection option";
+    QTest::newRow("a statement timeout")
+        << "?options=-c%20statement_timeout%3D5000" << QString();
+    QTest::newRow("a name with spaces and quotes")
+        << "?application_name=station%20%27one%27%20%5C" << QString();
+}
+
+void TestProvision::addressOptionsAreOneSettingEach()
+{
+    QFETCH(QString, options);
+    QFETCH(QString, refusal);
+    if (!FPostgresMissing.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
+    const QString journal = FPostgres.CreateDatabase() + options;
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                         QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    QVERIFY2(!run.Err.contains("hunter2") && !run.Out.contains("hunter2"), run.Err.constData());
+    if (!refusal.isEmpty()) {
+        QCOMPARE(run.Exit, 2);
+        QVERIFY2(run.Err.contains(refusal.toUtf8()), run.Err.constData());
+        QCOMPARE(CountRequests(module, cmdWriteParams), 0);
+        return;
+    }
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    const TRun report = Cli({"journal", journal, "--json"});
+    QVERIFY2(report.Exit == 0 && report.Out.contains("\"nodeId\":\"0100\""), report.Err.constData());
+}
+
 void TestProvision::stationsShareOnePostgresJournal()
 {
     if (!FPostgresMissing.isEmpty())
