@@ -128,6 +128,15 @@ QString CheckAddressOptions(const QUrl &url)
     return {};
 }
 
+// A name as a terminal shows it: as it is where it is plain text, quoted with its control
+// characters escaped where it is not, so that no name clears or retitles the reader's screen.
+QString ShownName(const QString &name)
+{
+    const QString quoted = Quoted(name);
+    const bool plain = quoted.size() == name.size() + 2 && !name.contains(u' ') && !name.isEmpty();
+    return plain ? name : quoted;
+}
+
 QString CsvField(QString text)
 {
     if (text.contains(u',') || text.contains(u'"') || text.contains(u'\n'))
@@ -594,7 +603,7 @@ QString TJournal::Report(TFormat format)
     text = QStringLiteral("Journal %1\nBatches: %2\n").arg(FShown).arg(batches);
     for (const auto &[station, counts] : byStation)
         text += QStringLiteral("Station %1: %2 verified, %3 not verified\n")
-                    .arg(station)
+                    .arg(ShownName(station))
                     .arg(counts.first)
                     .arg(counts.second);
     text +=

@@ -79,6 +79,7 @@ private slots:
     void stationsShareOnePostgresJournal();
     void addressOptionsAreOneSettingEach_data();
     void addressOptionsAreOneSettingEach();
+    void stationNamesReachNoTerminalRaw();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
 private:
@@ -745,6 +746,27 @@ void TestProvision::addressOptionsAreOneSettingEach()
     QVERIFY2(run.Exit == 0, run.Err.constData());
     const TRun report = Cli({"journal", journal, "--json"});
     QVERIFY2(report.Exit == 0 && report.Out.contains("\"nodeId\":\"0100\""), report.Err.constData());
+}
+
+// A station's name is stored exactly, and shown so that it cannot clear, retitle or split
+// the reader's terminal.
+void TestProvision::stationNamesReachNoTerminalRaw()
+{
+    const QString hostile = QStringLiteral("\x1b[2J\x1b]0;pwned\a\nStation fake: 9 verified");
+    FSim->Start(1).SetPaced(false);
+    const QString journal = FSim->Folder() + "/names.db";
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                         QStringList{"--journal", journal, "--node-id", "0100", "--count", "1",
+                                     "--station", hostile});
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    const TRun summary = Cli({"journal", journal});
+    QVERIFY2(summary.Exit == 0, summary.Err.constData());
+    QVERIFY2(!summary.Out.contains('\x1b') && !summary.Out.contains('\a'), summary.Out.constData());
+    QVERIFY2(summary.Out.contains("Station \"\\u001b[2J\\u001b]0;pwned\\u0007\\u000aStation fake: 9 "
+                                  "verified\": 1 verified, 0 not verified\n"),
+             summary.Out.constData());
+    const TRun json = Cli({"journal", journal, "--json"});
+    QCOMPARE(QJsonDocument::fromJson(json.Out).object().value("station").toString(), hostile);
 }
 
 void TestProvision::stationsShareOnePostgresJournal()
