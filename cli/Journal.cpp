@@ -182,19 +182,19 @@ std::unique_ptr<TJournal> TJournal::Open(const QString &target, const QString &s
                                          QString &error, TProblem &problem)
 {
     const bool database = IsDatabaseUrl(target);
-    const bool existed = database || QFileInfo::exists(target);
+    problem = TProblem::Refused;
+    // Refused before a file is made. Once made, a file is never removed again: another
+    // station may have opened it meanwhile and be claiming in it.
+    if (!database && !firstNodeId && !QFileInfo::exists(target)) {
+        error = target + ": a new journal needs --node-id for its first module";
+        return nullptr;
+    }
     std::unique_ptr<TJournal> journal(new TJournal(database ? kPostgres : kSqlite, target));
     problem = TProblem::None;
     if (journal->Connect(error) &&
         journal->StartBatch(station, profileDigest, firstNodeId, newBatch, error))
         return journal;
     problem = journal->FProblem;
-    // A refused run leaves nothing behind that it made.
-    journal.reset();
-    if (!existed) {
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
-            QFile::remove(target + QLatin1String(suffix));
-    }
     return nullptr;
 }
 

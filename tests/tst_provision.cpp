@@ -80,6 +80,7 @@ private slots:
     void addressOptionsAreOneSettingEach_data();
     void addressOptionsAreOneSettingEach();
     void stationNamesReachNoTerminalRaw();
+    void aRefusedStationLeavesAnotherStationsJournal();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
 private:
@@ -746,6 +747,37 @@ void TestProvision::addressOptionsAreOneSettingEach()
     QVERIFY2(run.Exit == 0, run.Err.constData());
     const TRun report = Cli({"journal", journal, "--json"});
     QVERIFY2(report.Exit == 0 && report.Out.contains("\"nodeId\":\"0100\""), report.Err.constData());
+}
+
+// Two stations start at the same moment on a new journal file with different profiles: one
+// is refused, and the other's journal, and every claim it made, stays.
+void TestProvision::aRefusedStationLeavesAnotherStationsJournal()
+{
+    FSim->Start(1).SetPaced(false);
+    FSim->Start(2).SetPaced(false);
+    const QStringList profiles[2] = {Profile(), Profile({{"Channel", "07"}})};
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        const QString journal = FSim->Folder() + QStringLiteral("/race%1.db").arg(attempt);
+        QProcess stations[2];
+        for (int station = 0; station < 2; ++station)
+            StartCli(stations[station],
+                     QStringList{"--port", QStringLiteral("COM%1").arg(station + 1), "provision"} +
+                         profiles[station] +
+                         QStringList{"--journal", journal, "--node-id",
+                                     QStringLiteral("%1").arg(station + 1) + "00", "--count", "1",
+                                     "--station", QStringLiteral("station%1").arg(station)});
+        int verified = 0;
+        for (QProcess &station : stations) {
+            const TRun run = Finish(station, 60000);
+            QVERIFY2(run.Exit == 0 || run.Exit == 2, run.Err.constData());
+            verified += run.Exit == 0;
+        }
+        QVERIFY(verified >= 1);
+        QVERIFY2(QFile::exists(journal), "the journal is still there");
+        const TRun report = Cli({"journal", journal, "--json"});
+        QVERIFY2(report.Exit == 0, report.Err.constData());
+        QCOMPARE(report.Out.count("\"result\":\"verified\""), verified);
+    }
 }
 
 // A station's name is stored exactly, and shown so that it cannot clear, retitle or split
