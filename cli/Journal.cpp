@@ -1,5 +1,6 @@
 #include "Journal.h"
 
+#include "JournalSchema.h"
 #include "Output.h"
 
 #include <QCoreApplication>
@@ -171,8 +172,15 @@ std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &e
     }
     std::unique_ptr<TJournal> journal(
         new TJournal(IsDatabaseUrl(target) ? kPostgres : kSqlite, target));
+    journal->FReadOnly = true;
     if (!journal->Connect(error))
         return nullptr;
+    QSqlDatabase database = journal->Database();
+    if (const QString unfit = CheckJournalTables(database, !IsDatabaseUrl(target));
+        !unfit.isEmpty()) {
+        error = journal->FShown + ": " + unfit;
+        return nullptr;
+    }
     return journal;
 }
 
@@ -231,12 +239,15 @@ bool TJournal::Connect(QString &error)
     return true;
 }
 
-QSqlDatabase TJournal::AddConnection(const QString &target, const QString &name)
+QSqlDatabase TJournal::AddConnection(const QString &target, const QString &name, bool readOnly)
 {
     if (!IsDatabaseUrl(target)) {
         QSqlDatabase database = QSqlDatabase::addDatabase(kSqlite, name);
         database.setDatabaseName(target);
-        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyMs));
+        database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1%2")
+                                       .arg(kBusyMs)
+                                       .arg(readOnly ? QStringLiteral(";QSQLITE_OPEN_READONLY")
+                                                     : QString()));
         return database;
     }
     QSqlDatabase database = QSqlDatabase::addDatabase(kPostgres, name);
@@ -270,14 +281,16 @@ QSqlDatabase TJournal::Database()
             database.open();
         return database;
     }
-    QSqlDatabase database = AddConnection(FTarget, name);
+    QSqlDatabase database = AddConnection(FTarget, name, FReadOnly);
     if (QThread *thread = QThread::currentThread();
         thread != QCoreApplication::instance()->thread())
         QObject::connect(thread, &QThread::finished,
                          [name] { QSqlDatabase::removeDatabase(name); });
     if (database.open()) {
         QSqlQuery settings(database);
-        if (FDriver == QLatin1String(kSqlite)) {
+        if (FDriver == QLatin1String(kSqlite) && FReadOnly) {
+            settings.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+        } else if (FDriver == QLatin1String(kSqlite)) {
             settings.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
             settings.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
         } else {
@@ -295,37 +308,6 @@ TJournal::TProblem TJournal::ProblemOf(const QSqlDatabase &database, const QSqlE
     if (FDriver == QLatin1String(kPostgres) && IsUnreachable(database, error))
         return TProblem::Unreachable;
     return TProblem::Refused;
-}
-
-bool TJournal::CreateSchema(QSqlDatabase &database, QString &error)
-{
-    const bool sqlite = FDriver == QLatin1String(kSqlite);
-    // STRICT: SQLite keeps what a column is declared to hold, so " 200" is no NODE ID.
-    const QString strict = sqlite ? QStringLiteral(" STRICT") : QString();
-    const QString batchId =
-        sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
-    const QStringList statements{
-        QStringLiteral("CREATE TABLE IF NOT EXISTS batches (id %1, profile TEXT NOT NULL, "
-                       "first_id INTEGER NOT NULL CHECK (first_id BETWEEN 0 AND 65535), "
-                       "station TEXT NOT NULL, time TEXT NOT NULL)%2")
-            .arg(batchId, strict),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS claims (node_id INTEGER PRIMARY KEY CHECK "
-                       "(node_id BETWEEN 0 AND 65535), batch INTEGER NOT NULL REFERENCES "
-                       "batches (id), station TEXT NOT NULL, port TEXT NOT NULL, pid INTEGER "
-                       "NOT NULL, time TEXT NOT NULL)%1")
-            .arg(strict),
-        QStringLiteral("CREATE TABLE IF NOT EXISTS results (node_id INTEGER NOT NULL REFERENCES "
-                       "claims (node_id), result TEXT NOT NULL, model TEXT NOT NULL, version "
-                       "TEXT NOT NULL, time TEXT NOT NULL)%1")
-            .arg(strict)};
-    QSqlQuery query(database);
-    for (const QString &statement : statements) {
-        if (!query.exec(statement)) {
-            error = FShown + ": " + ErrorText(query.lastError());
-            return false;
-        }
-    }
-    return true;
 }
 
 // Serialises everyone who claims: SQLite takes its write lock at once, PostgreSQL an
@@ -365,8 +347,9 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
         error = why;
         return false;
     };
-    if (!CreateSchema(database, error))
-        return refuse(error);
+    if (const QString unfit = PrepareJournalTables(database, FDriver == QLatin1String(kSqlite));
+        !unfit.isEmpty())
+        return refuse(FShown + ": " + unfit);
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("SELECT MAX(node_id) FROM claims")) || !query.next())
         return refuse(FShown + ": " + ErrorText(query.lastError()));

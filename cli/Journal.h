@@ -38,7 +38,8 @@ public:
                                           QString &error, TProblem &problem);
     // A connection named `name` to the journal at `target`, set up as the journal's own
     // connections are; not opened yet.
-    static QSqlDatabase AddConnection(const QString &target, const QString &name);
+    static QSqlDatabase AddConnection(const QString &target, const QString &name,
+                                      bool readOnly = false);
     // Opens an existing journal only to read it.
     static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error);
 
@@ -64,7 +65,6 @@ private:
     {}
     bool Connect(QString &error);
     QSqlDatabase Database();
-    bool CreateSchema(QSqlDatabase &database, QString &error);
     bool StartBatch(const QString &station, const QByteArray &profileDigest,
                     std::optional<std::uint16_t> firstNodeId, bool newBatch, QString &error);
     bool Begin(QSqlDatabase &database, QSqlError &error);
@@ -76,6 +76,7 @@ private:
     QString FDriver;
     QString FTarget;
     QString FShown; // what messages name: the address without its options
+    bool FReadOnly = false; // reading only: an SQLite file is opened read-only, left as it is
     QString FStation;
     std::optional<TFileId> FFile; // SQLite: the file opened, to notice it replaced
     qint64 FBatch = -1;

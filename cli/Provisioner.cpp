@@ -140,8 +140,8 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit)
     }
 }
 
-// A result is recorded after the module is reported: a journal that fails loses no
-// report of a module written. One that is out of reach is waited for.
+// A result is recorded while the module is still in hand, before its line is printed: what
+// the journal says never lags what the module holds. One that is out of reach is waited for.
 bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
 {
     const auto inHand = FRun.Signals.Hold(); // a verified module is not left unrecorded
@@ -169,13 +169,15 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     }
 }
 
-// Claims the next NODE ID, writes the module, reads it back and records the outcome.
-// Signals are held back while the module is in hand, not while its line is printed: a
-// reader that stopped reading must not keep Ctrl+C from ending the run.
+// Claims the next NODE ID, writes the module, reads it back and records the outcome, then
+// prints its line. Signals are held back while the module is in hand, not while its line
+// is printed: a reader that stopped reading must not keep Ctrl+C from ending the run, and
+// the line is then the one thing lost; the journal is the record.
 TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int &exit)
 {
     std::optional<std::uint16_t> nodeId;
-    TExit result = TExit::Success;
+    QJsonObject line;
+    bool recorded = false;
     {
         const auto inHand = FRun.Signals.Hold();
         if (!FRun.Reserve())
@@ -185,12 +187,12 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
             FRun.Release();
             return exit != 0 ? TStep::Failed : TStep::Stop;
         }
-        result = WriteModule(*nodeId);
+        line = ResultLine(identity, *nodeId, WriteModule(*nodeId));
+        recorded = RecordResult(line, exit);
     }
-    const QJsonObject line = ResultLine(identity, *nodeId, result);
+    // Printed whether or not it was recorded: a journal that fails loses no report.
     const bool printed =
         FRun.Output.Print(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
-    const bool recorded = RecordResult(line, exit); // whether or not the report got out
     if (!printed) {
         Complain(FRun.Output.Error());
         exit = int(TExit::OutputFailed);

@@ -81,6 +81,15 @@ public:
         return false;
     }
 
+    // Runs SQL on a database as the administrator; true when psql succeeded.
+    bool Sql(const QString &database, const QString &sql)
+    {
+        QProcess psql;
+        psql.start(FBin + "psql", {"-h", "127.0.0.1", "-p", QString::number(FPort), "-U",
+                                   "quorvane", "-d", database, "-v", "ON_ERROR_STOP=1", "-c", sql});
+        return psql.waitForFinished(30000) && psql.exitCode() == 0;
+    }
+
     // A new, empty database; its address for quorvane-cli.
     QString CreateDatabase()
     {

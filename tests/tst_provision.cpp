@@ -14,7 +14,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 
@@ -22,7 +24,9 @@
 #include <set>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quorvane;
 using quorvane::sim::TFault;
@@ -81,6 +85,11 @@ private slots:
     void addressOptionsAreOneSettingEach();
     void stationNamesReachNoTerminalRaw();
     void aRefusedStationLeavesAnotherStationsJournal();
+    void aVerifiedModuleIsRecordedBeforeItsLineIsPrinted_data();
+    void aVerifiedModuleIsRecordedBeforeItsLineIsPrinted();
+    void foreignTablesAreRefused_data();
+    void foreignTablesAreRefused();
+    void aStationRoleWithoutCreateClaims();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
 private:
@@ -602,10 +611,15 @@ void TestProvision::nodeIdOutsideTheRangeIsRefused()
     {
         QSqlDatabase database = HandMadeJournal(path, "hand");
         QSqlQuery query(database);
+        // The journal's own tables, its range check slipped past as a damaged file would.
         QVERIFY(query.exec("CREATE TABLE batches (id INTEGER PRIMARY KEY, profile TEXT, first_id "
                            "INTEGER, station TEXT, time TEXT)"));
-        QVERIFY(query.exec("CREATE TABLE claims (node_id INTEGER PRIMARY KEY, batch INTEGER, "
-                           "station TEXT, port TEXT, pid INTEGER, time TEXT)"));
+        QVERIFY(query.exec("CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id "
+                           "BETWEEN 0 AND 65535), batch INTEGER, station TEXT, port TEXT, pid "
+                           "INTEGER, time TEXT)"));
+        QVERIFY(query.exec("CREATE TABLE results (node_id INTEGER, result TEXT, model TEXT, "
+                           "version TEXT, time TEXT)"));
+        QVERIFY(query.exec("PRAGMA ignore_check_constraints = ON"));
         QVERIFY(query.exec("INSERT INTO claims VALUES (2147483647, 1, 'x', 'COM1', 1, 't')"));
     }
     QSqlDatabase::removeDatabase("hand");
@@ -747,6 +761,137 @@ void TestProvision::addressOptionsAreOneSettingEach()
     QVERIFY2(run.Exit == 0, run.Err.constData());
     const TRun report = Cli({"journal", journal, "--json"});
     QVERIFY2(report.Exit == 0 && report.Out.contains("\"nodeId\":\"0100\""), report.Err.constData());
+}
+
+void TestProvision::foreignTablesAreRefused_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<QStringList>("tables"); // made by another program, before any station
+    const QString batches = "CREATE TABLE batches (id INTEGER PRIMARY KEY, profile TEXT, "
+                            "first_id INTEGER, station TEXT, time TEXT)";
+    const QString results = "CREATE TABLE results (node_id INTEGER, result TEXT, model TEXT, "
+                            "version TEXT, time TEXT)";
+    const QString columns = "batch INTEGER, station TEXT, port TEXT, pid INTEGER, time TEXT";
+    const QList<std::pair<const char *, QStringList>> cases{
+        {"claims without a primary key",
+         {batches, "CREATE TABLE claims (node_id INTEGER CHECK (node_id BETWEEN 0 AND 65535), " +
+                       columns + ")",
+          results}},
+        {"claims with other columns",
+         {batches,
+          "CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 AND "
+          "65535), batch INTEGER, station TEXT, time TEXT)",
+          results}},
+        {"claims without the range check",
+         {batches, "CREATE TABLE claims (node_id INTEGER PRIMARY KEY, " + columns + ")", results}},
+        {"some of the tables", {batches}},
+    };
+    for (const auto &[name, tables] : cases) {
+        for (const char *backend : {"SQLite", "PostgreSQL"})
+            QTest::addRow("%s, %s", name, backend) << QString(backend) << tables;
+    }
+}
+
+// Tables of the journal's names that are not the journal's: refused, exit 2, before any
+// module is touched; the database, not this program, is what keeps one claim per NODE ID.
+void TestProvision::foreignTablesAreRefused()
+{
+    QFETCH(QStringList, tables);
+    const QString journal = Journal();
+    if (journal.isEmpty())
+        return; // skipped
+    if (journal.startsWith("postgresql://")) {
+        for (const QString &table : tables)
+            QVERIFY(FPostgres.Sql(journal.section('/', -1), table));
+    } else {
+        {
+            QSqlDatabase database = HandMadeJournal(journal, "foreign");
+            QSqlQuery query(database);
+            for (const QString &table : tables)
+                QVERIFY2(query.exec(table), qPrintable(query.lastError().text()));
+        }
+        QSqlDatabase::removeDatabase("foreign");
+    }
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                         QStringList{"--journal", journal, "--node-id", "0100"});
+    QVERIFY2(run.Exit == 2, run.Err.constData());
+    QVERIFY2(run.Err.contains("not a journal"), run.Err.constData());
+    QVERIFY(module.Requests().empty());
+    const TRun read = Cli({"journal", journal});
+    QVERIFY2(read.Exit != 0 && read.Err.contains("not a journal"), read.Err.constData());
+}
+
+// A factory's administrator makes the tables once; stations get SELECT, INSERT and UPDATE
+// and the batches' sequence, and no right to create anything: they claim all the same.
+void TestProvision::aStationRoleWithoutCreateClaims()
+{
+    if (!FPostgresMissing.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
+    const QString journal = FPostgres.CreateDatabase();
+    const QString database = journal.section('/', -1);
+    auto &first = FSim->Start(1);
+    first.SetPaced(false);
+    const TRun made = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QVERIFY(FPostgres.Sql(database,
+                          "DROP ROLE IF EXISTS station; CREATE ROLE station LOGIN; "
+                          "REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
+                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO station; "
+                          "GRANT USAGE ON SEQUENCE batches_id_seq TO station"));
+    FSim->StopAll();
+    auto &next = FSim->Start(1);
+    next.SetPaced(false);
+    const QString asStation = QString(journal).replace("://quorvane@", "://station@");
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                         QStringList{"--journal", asStation, "--count", "1", "--station", "s2"});
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QVERIFY2(run.Out.contains("\"nodeId\":\"0101\""), run.Out.constData());
+}
+
+void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted_data()
+{
+    QTest::addColumn<QString>("backend");
+    AddBackendRows("");
+}
+
+// Standard output a full pipe whose reader stopped: the module is written and verified, the
+// run blocks printing its line, and SIGTERM ends it there. The journal, the record, already
+// says what the module holds.
+void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted()
+{
+    const QString journal = Journal();
+    if (journal.isEmpty())
+        return; // skipped
+    FSim->Start(1).SetPaced(false);
+    int pipe[2];
+    QVERIFY(::pipe(pipe) == 0);
+    const auto closePipe = qScopeGuard([&] {
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    });
+    ::fcntl(pipe[1], F_SETFL, O_NONBLOCK);
+    const QByteArray filler(4096, 'x');
+    while (::write(pipe[1], filler.constData(), filler.size()) > 0) {
+    }
+    ::fcntl(pipe[1], F_SETFL, 0); // the run blocks on it, as on a reader that stopped
+    QProcess station;
+    station.setChildProcessModifier([out = pipe[1]] { ::dup2(out, STDOUT_FILENO); });
+    StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    QTRY_VERIFY_WITH_TIMEOUT(!JournalModules().isEmpty() &&
+                                 JournalModules().front().value("result") == "verified",
+                             20000);
+    QCOMPARE(station.state(), QProcess::Running); // still blocked on its line
+    ::kill(pid_t(station.processId()), SIGTERM);
+    QVERIFY(station.waitForFinished(10000));
+    QCOMPARE(ShellStatus(station), 128 + SIGTERM);
+    const QList<QJsonObject> modules = JournalModules();
+    QCOMPARE(modules.size(), 1);
+    QCOMPARE(modules.front().value("nodeId").toString(), QString("0100"));
+    QCOMPARE(modules.front().value("result").toString(), QString("verified"));
 }
 
 // Two stations start at the same moment on a new journal file with different profiles: one

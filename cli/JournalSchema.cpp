@@ -1,0 +1,162 @@
+#include "JournalSchema.h"
+
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+
+#include <array>
+
+namespace quorvane::cli {
+
+namespace {
+
+struct TTable {
+    const char *Name;
+    QStringList Columns;
+};
+
+const std::array<TTable, 3> &JournalTables()
+{
+    static const std::array<TTable, 3> tables{
+        TTable{"batches", {"id", "profile", "first_id", "station", "time"}},
+        TTable{"claims", {"node_id", "batch", "station", "port", "pid", "time"}},
+        TTable{"results", {"node_id", "result", "model", "version", "time"}}};
+    return tables;
+}
+
+// The table's columns in order; empty where there is no such table.
+QStringList Columns(QSqlDatabase &database, bool sqlite, const QString &table)
+{
+    QSqlQuery query(database);
+    if (sqlite) {
+        query.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
+    } else {
+        query.prepare(QStringLiteral("SELECT column_name::text FROM information_schema.columns "
+                                     "WHERE table_schema = current_schema() AND table_name = ? "
+                                     "ORDER BY ordinal_position"));
+    }
+    query.addBindValue(table);
+    QStringList columns;
+    if (query.exec()) {
+        while (query.next())
+            columns << query.value(0).toString();
+    }
+    return columns;
+}
+
+QStringList PrimaryKeyOfClaims(QSqlDatabase &database, bool sqlite)
+{
+    QSqlQuery query(database);
+    query.exec(sqlite ? QStringLiteral("SELECT name FROM pragma_table_info('claims') WHERE pk > 0")
+                      : QStringLiteral("SELECT a.attname::text FROM pg_index i JOIN pg_attribute a "
+                                       "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
+                                       "WHERE i.indrelid = 'claims'::regclass AND i.indisprimary"));
+    QStringList key;
+    while (query.next())
+        key << query.value(0).toString();
+    return key;
+}
+
+// The claims' range check, as each database keeps it: SQLite the statement that made the
+// table, PostgreSQL the constraint's definition.
+bool NodeIdRangeChecked(QSqlDatabase &database, bool sqlite)
+{
+    QSqlQuery query(database);
+    query.exec(sqlite ? QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND "
+                                       "name = 'claims'")
+                      : QStringLiteral("SELECT pg_get_constraintdef(oid) FROM pg_constraint WHERE "
+                                       "conrelid = 'claims'::regclass AND contype = 'c'"));
+    static const QRegularExpression sqliteCheck(
+        QStringLiteral("CHECK\\s*\\(\\s*node_id\\s+BETWEEN\\s+0\\s+AND\\s+65535\\s*\\)"),
+        QRegularExpression::CaseInsensitiveOption);
+    while (query.next()) {
+        const QString definition = query.value(0).toString();
+        if (sqlite ? sqliteCheck.match(definition).hasMatch()
+                   : definition.contains(QLatin1String("node_id >= 0")) &&
+                         definition.contains(QLatin1String("node_id <= 65535")))
+            return true;
+    }
+    return false;
+}
+
+bool CreateTables(QSqlDatabase &database, bool sqlite, QString &error)
+{
+    // STRICT: SQLite keeps what a column is declared to hold, so " 200" is no NODE ID.
+    const QString strict = sqlite ? QStringLiteral(" STRICT") : QString();
+    const QString batchId =
+        sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    const QStringList statements{
+        QStringLiteral("CREATE TABLE batches (id %1, profile TEXT NOT NULL, first_id INTEGER "
+                       "NOT NULL CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, "
+                       "time TEXT NOT NULL)%2")
+            .arg(batchId, strict),
+        QStringLiteral("CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 "
+                       "AND 65535), batch INTEGER NOT NULL REFERENCES batches (id), station TEXT "
+                       "NOT NULL, port TEXT NOT NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)%1")
+            .arg(strict),
+        QStringLiteral("CREATE TABLE results (node_id INTEGER NOT NULL REFERENCES claims "
+                       "(node_id), result TEXT NOT NULL, model TEXT NOT NULL, version TEXT NOT "
+                       "NULL, time TEXT NOT NULL)%1")
+            .arg(strict)};
+    QSqlQuery query(database);
+    for (const QString &statement : statements) {
+        if (!query.exec(statement)) {
+            error = query.lastError().text();
+            return false;
+        }
+    }
+    return true;
+}
+
+QString Compare(QSqlDatabase &database, bool sqlite, int &present)
+{
+    present = 0;
+    QString mismatch;
+    for (const TTable &table : JournalTables()) {
+        const QStringList columns = Columns(database, sqlite, QString::fromLatin1(table.Name));
+        if (columns.isEmpty())
+            continue;
+        ++present;
+        if (columns != table.Columns && mismatch.isEmpty())
+            mismatch = QStringLiteral("its table %1 has the columns %2, not the journal's %3")
+                           .arg(QString::fromLatin1(table.Name), columns.join(u','),
+                                table.Columns.join(u','));
+    }
+    return mismatch;
+}
+
+} // namespace
+
+QString CheckJournalTables(QSqlDatabase &database, bool sqlite)
+{
+    int present = 0;
+    const QString mismatch = Compare(database, sqlite, present);
+    if (present == 0)
+        return QStringLiteral("not a journal: it holds none of the journal's tables");
+    if (present < int(JournalTables().size()))
+        return QStringLiteral("not a journal: it holds some of the journal's tables, not all");
+    if (!mismatch.isEmpty())
+        return QStringLiteral("not a journal: %1").arg(mismatch);
+    if (PrimaryKeyOfClaims(database, sqlite) != QStringList{QStringLiteral("node_id")})
+        return QStringLiteral("not a journal: its claims are not keyed by NODE ID, so nothing "
+                              "stops one NODE ID from being claimed twice");
+    if (!NodeIdRangeChecked(database, sqlite))
+        return QStringLiteral("not a journal: its claims lack the check that a NODE ID lies "
+                              "between 0000 and FFFF");
+    return {};
+}
+
+QString PrepareJournalTables(QSqlDatabase &database, bool sqlite)
+{
+    int present = 0;
+    Compare(database, sqlite, present);
+    if (present == 0) {
+        QString error;
+        if (!CreateTables(database, sqlite, error))
+            return QStringLiteral("the journal's tables cannot be made: %1").arg(error);
+    }
+    return CheckJournalTables(database, sqlite);
+}
+
+} // namespace quorvane::cli

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QString>
+
+namespace quorvane::cli {
+
+// The journal's tables: made when a database has none of them, and otherwise checked to be
+// the journal's own (their columns, the claims' primary key and range check), since one
+// claim per NODE ID is the database's promise, not the program's. Runs inside the caller's
+// transaction. Empty when the tables are fit to claim in; otherwise why not, in words.
+// A station only creates what is missing, so a role without CREATE works on tables an
+// administrator made.
+QString PrepareJournalTables(QSqlDatabase &database, bool sqlite);
+
+// The same check without making anything: for reading a journal.
+QString CheckJournalTables(QSqlDatabase &database, bool sqlite);
+
+} // namespace quorvane::cli
