@@ -90,6 +90,7 @@ private slots:
     void foreignTablesAreRefused_data();
     void foreignTablesAreRefused();
     void aStationRoleWithoutCreateClaims();
+    void readingAJournalLeavesItAsItIs();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
 private:
@@ -849,6 +850,35 @@ void TestProvision::aStationRoleWithoutCreateClaims()
                          QStringList{"--journal", asStation, "--count", "1", "--station", "s2"});
     QVERIFY2(run.Exit == 0, run.Err.constData());
     QVERIFY2(run.Out.contains("\"nodeId\":\"0101\""), run.Out.constData());
+}
+
+// quorvane-cli journal only reads: a journal another program keeps in rollback mode stays so.
+void TestProvision::readingAJournalLeavesItAsItIs()
+{
+    FSim->Start(1).SetPaced(false);
+    const QString journal = FSim->Folder() + "/rollback.db";
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                         QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    const auto journalMode = [&] {
+        QSqlDatabase database = HandMadeJournal(journal, "mode");
+        QSqlQuery query(database);
+        const QString mode = query.exec("PRAGMA journal_mode") && query.next()
+                                 ? query.value(0).toString()
+                                 : QString();
+        return mode;
+    };
+    {
+        QSqlDatabase database = HandMadeJournal(journal, "mode");
+        QSqlQuery query(database);
+        QVERIFY(query.exec("PRAGMA journal_mode=DELETE"));
+    }
+    QSqlDatabase::removeDatabase("mode");
+    const TRun read = Cli({"journal", journal, "--json"});
+    QVERIFY2(read.Exit == 0 && read.Out.contains("verified"), read.Err.constData());
+    QCOMPARE(journalMode(), QString("delete"));
+    QSqlDatabase::removeDatabase("mode");
+    QVERIFY(!QFile::exists(journal + "-wal"));
 }
 
 void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted_data()
