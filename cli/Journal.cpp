@@ -74,19 +74,56 @@ QString CheckJournalFile(const QString &path)
     return {};
 }
 
-bool IsBusy(const QSqlError &error)
+// SQLite's primary result codes: busy or locked pass; a file that cannot be written does not.
+TJournalFault SqliteFault(const QSqlError &error)
 {
-    // SQLITE_BUSY and SQLITE_LOCKED
-    return error.nativeErrorCode() == QLatin1String("5") ||
-           error.nativeErrorCode() == QLatin1String("6");
+    switch (error.nativeErrorCode().toInt() & 0xFF) {
+    case 5:  // SQLITE_BUSY
+    case 6:  // SQLITE_LOCKED
+        return TJournalFault::Busy;
+    case 8:  // SQLITE_READONLY
+    case 10: // SQLITE_IOERR
+    case 11: // SQLITE_CORRUPT
+    case 13: // SQLITE_FULL
+    case 26: // SQLITE_NOTADB
+        return TJournalFault::Storage;
+    default:
+        return TJournalFault::None;
+    }
 }
 
-bool IsUnreachable(const QSqlDatabase &database, const QSqlError &error)
+// PostgreSQL's SQLSTATE where the server gave one; libpq's words where the connection itself
+// failed (a refused login, a missing database), which come without one.
+TJournalFault PostgresFault(const QSqlDatabase &database, const QSqlError &error)
 {
-    // PostgreSQL's connection exceptions (08...) and shutdowns (57P...)
-    return !database.isOpen() || error.type() == QSqlError::ConnectionError ||
-           error.nativeErrorCode().startsWith(QLatin1String("08")) ||
-           error.nativeErrorCode().startsWith(QLatin1String("57P"));
+    const QString state = error.nativeErrorCode();
+    const auto in = [&state](std::initializer_list<const char *> codes) {
+        return std::any_of(codes.begin(), codes.end(), [&state](const char *code) {
+            return state.startsWith(QLatin1String(code));
+        });
+    };
+    if (in({"28", "3D000", "42501"}))
+        return TJournalFault::Denied;
+    if (in({"55P03", "40001", "40P01"}))
+        return TJournalFault::Busy;
+    if (in({"08", "57P", "57014"}))
+        return TJournalFault::Unreachable;
+    if (in({"53", "58", "25006", "42P01", "XX"}))
+        return TJournalFault::Storage;
+    if (!state.isEmpty() && database.isOpen())
+        return TJournalFault::None;
+    const QString text = error.databaseText();
+    for (const char *refusal : {"password authentication failed", "no pg_hba.conf entry",
+                                "does not exist", "permission denied", "password supplied"}) {
+        if (text.contains(QLatin1String(refusal)))
+            return TJournalFault::Denied;
+    }
+    return TJournalFault::Unreachable;
+}
+
+bool Passes(TJournalFault fault)
+{
+    return fault == TJournalFault::Busy || fault == TJournalFault::Unreachable;
 }
 
 bool IsUniqueViolation(const QSqlError &error)
@@ -164,8 +201,10 @@ TJournal::~TJournal()
     }
 }
 
-std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &error)
+std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &error,
+                                               TProblem &problem)
 {
+    problem = TProblem::Refused;
     if (!IsDatabaseUrl(target) && !QFileInfo::exists(target)) {
         error = ShownAddress(target) + ": no such journal";
         return nullptr;
@@ -173,8 +212,10 @@ std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &e
     std::unique_ptr<TJournal> journal(
         new TJournal(IsDatabaseUrl(target) ? kPostgres : kSqlite, target));
     journal->FReadOnly = true;
-    if (!journal->Connect(error))
+    if (!journal->Connect(error)) {
+        problem = journal->FProblem;
         return nullptr;
+    }
     QSqlDatabase database = journal->Database();
     if (const QString unfit = CheckJournalTables(database, !IsDatabaseUrl(target));
         !unfit.isEmpty()) {
@@ -301,12 +342,27 @@ QSqlDatabase TJournal::Database()
     return database;
 }
 
+TJournalFault TJournal::FaultOf(const QSqlDatabase &database, const QSqlError &error) const
+{
+    return FDriver == QLatin1String(kSqlite) ? SqliteFault(error) : PostgresFault(database, error);
+}
+
+// At the start a fault that is no journal's own is the user's input: a path or a journal
+// that is not one.
 TJournal::TProblem TJournal::ProblemOf(const QSqlDatabase &database, const QSqlError &error) const
 {
-    if (FDriver == QLatin1String(kSqlite) && IsBusy(error))
+    switch (FaultOf(database, error)) {
+    case TJournalFault::Busy:
         return TProblem::Busy;
-    if (FDriver == QLatin1String(kPostgres) && IsUnreachable(database, error))
+    case TJournalFault::Unreachable:
         return TProblem::Unreachable;
+    case TJournalFault::Denied:
+        return TProblem::Denied;
+    case TJournalFault::Storage:
+        return TProblem::Storage;
+    case TJournalFault::None:
+        break;
+    }
     return TProblem::Refused;
 }
 
@@ -325,9 +381,16 @@ bool TJournal::Begin(QSqlDatabase &database, QSqlError &error)
         error = database.lastError();
         return false;
     }
-    if (query.exec(QStringLiteral("SELECT pg_advisory_xact_lock(%1)").arg(kLockKey)))
+    // Tried, not waited for: a session that holds it (a suspended station, an administrator's
+    // psql) must not hold this one where neither Ctrl+C nor a message reaches it.
+    if (query.exec(QStringLiteral("SELECT pg_try_advisory_xact_lock(%1)").arg(kLockKey)) &&
+        query.next() && query.value(0).toBool())
         return true;
-    error = query.lastError();
+    error = query.lastError().isValid()
+                ? query.lastError()
+                : QSqlError(QString(), QStringLiteral("another session holds the claim lock"),
+                            QSqlError::TransactionError, QStringLiteral("55P03"));
+    query.finish();
     database.rollback();
     return false;
 }
@@ -342,23 +405,27 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
         error = FShown + ": " + ErrorText(failure);
         return false;
     }
-    const auto refuse = [&](const QString &why) {
+    // What is refused here is the user's input unless the database says another fault.
+    const auto refuse = [&](const QString &why, const QSqlError &cause = {}) {
+        FProblem = cause.isValid() ? ProblemOf(database, cause) : TProblem::Refused;
         database.rollback();
         error = why;
         return false;
     };
-    if (const QString unfit = PrepareJournalTables(database, FDriver == QLatin1String(kSqlite));
+    QSqlError unmade;
+    if (const QString unfit =
+            PrepareJournalTables(database, FDriver == QLatin1String(kSqlite), unmade);
         !unfit.isEmpty())
-        return refuse(FShown + ": " + unfit);
+        return refuse(FShown + ": " + unfit, unmade);
     QSqlQuery query(database);
     if (!query.exec(QStringLiteral("SELECT MAX(node_id) FROM claims")) || !query.next())
-        return refuse(FShown + ": " + ErrorText(query.lastError()));
+        return refuse(FShown + ": " + ErrorText(query.lastError()), query.lastError());
     std::optional<int> highest;
     if (!query.value(0).isNull() && !(highest = CheckedNodeId(query.value(0))))
         return refuse(OutOfRange(FShown, query.value(0)));
     if (!query.exec(QStringLiteral("SELECT id, profile, first_id FROM batches ORDER BY id DESC "
                                    "LIMIT 1")))
-        return refuse(FShown + ": " + ErrorText(query.lastError()));
+        return refuse(FShown + ": " + ErrorText(query.lastError()), query.lastError());
     const bool hasBatch = query.next();
     const QByteArray lastDigest = hasBatch ? query.value(1).toString().toLatin1() : QByteArray();
     std::optional<int> lastFirst;
@@ -389,11 +456,14 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
         query.addBindValue(FStation);
         query.addBindValue(Now());
         if (!query.exec() || !query.next())
-            return refuse(FShown + ": " + ErrorText(query.lastError()));
+            return refuse(FShown + ": " + ErrorText(query.lastError()), query.lastError());
         FBatch = query.value(0).toLongLong();
     }
     query.finish();
     if (!database.commit()) {
+        FProblem = ProblemOf(database, database.lastError());
+        if (FProblem == TProblem::Refused)
+            FProblem = TProblem::Storage; // its own batch could not be kept
         error = FShown + ": " + ErrorText(database.lastError());
         return false;
     }
@@ -411,25 +481,15 @@ bool TJournal::StillTheOpenedFile() const
            info.st_dev == FFile->Device && info.st_ino == FFile->Inode;
 }
 
-void TJournal::SetError(const QString &error)
+// Busy or out of reach: nothing was claimed; the caller waits and asks again. A lasting
+// fault ends the claim with its own words.
+TClaim TJournal::ClaimFailed(QSqlDatabase &database, const QSqlError &error)
 {
-    const std::lock_guard lock(FMutex);
-    FError = error;
-}
-
-QString TJournal::Error() const
-{
-    const std::lock_guard lock(FMutex);
-    return FError;
-}
-
-// Busy or out of reach: nothing was claimed; the caller waits and asks again.
-TClaim TJournal::Unavailable(QSqlDatabase &database, const QString &error)
-{
-    SetError(FShown + ": " + error);
-    if (FDriver == QLatin1String(kPostgres))
+    const TJournalFault fault = FaultOf(database, error);
+    if (fault == TJournalFault::Unreachable && FDriver == QLatin1String(kPostgres))
         database.close(); // opened again at the next claim
-    return {TClaim::TOutcome::Wait};
+    return {Passes(fault) ? TClaim::TOutcome::Wait : TClaim::TOutcome::Failed, 0,
+            FShown + ": " + ErrorText(error), fault};
 }
 
 TClaim TJournal::Claim(const QString &port)
@@ -438,34 +498,31 @@ TClaim TJournal::Claim(const QString &port)
     for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
         QSqlError failure;
         if (!database.isOpen() || !Begin(database, failure))
-            return Unavailable(database,
-                               ErrorText(failure.isValid() ? failure : database.lastError()));
+            return ClaimFailed(database, failure.isValid() ? failure : database.lastError());
         QSqlQuery query(database);
         if (!StillTheOpenedFile()) {
             database.rollback();
-            SetError(FShown + ": the journal file was replaced or removed while this station "
-                               "ran; other stations no longer see its claims. Start again on "
-                               "the journal as it now is");
-            return {TClaim::TOutcome::Failed};
+            return {TClaim::TOutcome::Failed, 0,
+                    FShown + ": the journal file was replaced or removed while this station "
+                             "ran; other stations no longer see its claims. Start again on "
+                             "the journal as it now is",
+                    TJournalFault::Storage};
         }
         if (!query.exec(QStringLiteral("SELECT MAX(node_id) FROM claims")) || !query.next()) {
             const QSqlError error = query.lastError();
             database.rollback();
-            if (IsBusy(error) || IsUnreachable(database, error))
-                return Unavailable(database, ErrorText(error));
-            SetError(FShown + ": " + ErrorText(error));
-            return {TClaim::TOutcome::Failed};
+            return ClaimFailed(database, error);
         }
         std::optional<int> highest;
         if (!query.value(0).isNull() && !(highest = CheckedNodeId(query.value(0)))) {
-            SetError(OutOfRange(FShown, query.value(0)));
             database.rollback();
-            return {TClaim::TOutcome::Failed};
+            return {TClaim::TOutcome::Failed, 0, OutOfRange(FShown, query.value(0)),
+                    TJournalFault::Storage};
         }
         const int next = std::max(FFirst, highest.value_or(-1) + 1);
         if (next > kLastNodeId) {
             database.rollback();
-            return {TClaim::TOutcome::UsedUp};
+            return {TClaim::TOutcome::UsedUp, 0, {}, TJournalFault::None};
         }
         query.prepare(QStringLiteral("INSERT INTO claims (node_id, batch, station, port, pid, "
                                      "time) VALUES (?, ?, ?, ?, ?, ?)"));
@@ -479,22 +536,20 @@ TClaim TJournal::Claim(const QString &port)
         const QSqlError error = inserted ? QSqlError() : query.lastError();
         query.finish();
         if (inserted && database.commit())
-            return {TClaim::TOutcome::Claimed, std::uint16_t(next)};
+            return {TClaim::TOutcome::Claimed, std::uint16_t(next), {}, TJournalFault::None};
         const QSqlError refused = inserted ? database.lastError() : error;
         database.rollback();
         if (IsUniqueViolation(refused))
             continue;
-        if (IsBusy(refused) || IsUnreachable(database, refused))
-            return Unavailable(database, ErrorText(refused));
-        SetError(FShown + ": " + ErrorText(refused));
-        return {TClaim::TOutcome::Failed};
+        return ClaimFailed(database, refused);
     }
-    SetError(FShown + ": no NODE ID could be claimed in " + QString::number(kClaimAttempts) +
-             " attempts");
-    return {TClaim::TOutcome::Failed};
+    return {TClaim::TOutcome::Failed, 0,
+            FShown + ": no NODE ID could be claimed in " + QString::number(kClaimAttempts) +
+                " attempts",
+            TJournalFault::None};
 }
 
-TRecording TJournal::Record(const QJsonObject &result)
+TRecorded TJournal::Record(const QJsonObject &result)
 {
     QSqlDatabase database = Database();
     QSqlQuery query(database);
@@ -506,18 +561,16 @@ TRecording TJournal::Record(const QJsonObject &result)
     query.addBindValue(result.value("version").toString());
     query.addBindValue(Now());
     if (database.isOpen() && query.exec())
-        return TRecording::Recorded;
+        return {TRecording::Recorded, {}, TJournalFault::None};
     const QSqlError error = query.lastError().isValid() ? query.lastError() : database.lastError();
-    SetError(FShown + ": " + ErrorText(error));
-    if (IsBusy(error) || IsUnreachable(database, error)) {
-        if (FDriver == QLatin1String(kPostgres))
-            database.close();
-        return TRecording::Wait;
-    }
-    return TRecording::Failed;
+    const TJournalFault fault = FaultOf(database, error);
+    if (fault == TJournalFault::Unreachable && FDriver == QLatin1String(kPostgres))
+        database.close();
+    return {Passes(fault) ? TRecording::Wait : TRecording::Failed, FShown + ": " + ErrorText(error),
+            fault};
 }
 
-QString TJournal::Report(TFormat format)
+QString TJournal::Report(TFormat format, QString &error)
 {
     QSqlDatabase database = Database();
     QSqlQuery query(database);
@@ -526,7 +579,7 @@ QString TJournal::Report(TFormat format)
             "SELECT c.node_id, c.batch, c.station, c.port, c.pid, c.time, r.result, r.model, "
             "r.version, r.time FROM claims c LEFT JOIN results r ON r.node_id = c.node_id "
             "ORDER BY c.node_id, r.time"))) {
-        SetError(FShown + ": " + ErrorText(query.lastError()));
+        error = FShown + ": " + ErrorText(query.lastError());
         return {};
     }
     struct TModule {
@@ -538,7 +591,7 @@ QString TJournal::Report(TFormat format)
     while (query.next()) {
         const std::optional<int> id = CheckedNodeId(query.value(0));
         if (!id) {
-            SetError(OutOfRange(FShown, query.value(0)));
+            error = OutOfRange(FShown, query.value(0));
             return {};
         }
         QStringList fields{NodeIdText(*id)};

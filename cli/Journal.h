@@ -29,7 +29,9 @@ public:
     // Why a journal did not open. Refused: the error names what stops it (a target that is
     // no journal, another profile without newBatch, a first ID already claimed, no first ID
     // for a new journal, every ID claimed). Busy: another program holds it for now.
-    enum class TProblem { None, Refused, Busy, Unreachable };
+    // Denied: the server refused this station's login, database or rights. Storage: the
+    // journal cannot be written (read-only, full, damaged).
+    enum class TProblem { None, Refused, Busy, Unreachable, Denied, Storage };
 
     // Opens or creates the journal for a profile (by its digest).
     static std::unique_ptr<TJournal> Open(const QString &target, const QString &station,
@@ -41,18 +43,19 @@ public:
     static QSqlDatabase AddConnection(const QString &target, const QString &name,
                                       bool readOnly = false);
     // Opens an existing journal only to read it.
-    static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error);
+    static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error,
+                                                TProblem &problem);
 
     TClaim Claim(const QString &port) override;
-    TRecording Record(const QJsonObject &result) override;
-    QString Error() const override;
+    TRecorded Record(const QJsonObject &result) override;
     // The lowest ID this process may claim.
     int First() const { return FFirst; }
 
     // For people: a summary (batches, results per station, the highest claim, claims that
     // have no verified result), or every module one line as JSON or CSV.
     enum class TFormat { Summary, Json, Csv };
-    QString Report(TFormat format);
+    // Empty, with `error` set, where the journal cannot be read.
+    QString Report(TFormat format, QString &error);
 
 private:
     struct TFileId {
@@ -68,10 +71,10 @@ private:
     bool StartBatch(const QString &station, const QByteArray &profileDigest,
                     std::optional<std::uint16_t> firstNodeId, bool newBatch, QString &error);
     bool Begin(QSqlDatabase &database, QSqlError &error);
+    TJournalFault FaultOf(const QSqlDatabase &database, const QSqlError &error) const;
     TProblem ProblemOf(const QSqlDatabase &database, const QSqlError &error) const;
     bool StillTheOpenedFile() const;
-    void SetError(const QString &error);
-    TClaim Unavailable(QSqlDatabase &database, const QString &error);
+    TClaim ClaimFailed(QSqlDatabase &database, const QSqlError &error);
 
     QString FDriver;
     QString FTarget;
@@ -82,8 +85,6 @@ private:
     qint64 FBatch = -1;
     TProblem FProblem = TProblem::Refused; // why Open failed
     int FFirst = 0;
-    mutable std::mutex FMutex;
-    QString FError;
 };
 
 } // namespace quorvane::cli

@@ -80,7 +80,7 @@ bool NodeIdRangeChecked(QSqlDatabase &database, bool sqlite)
     return false;
 }
 
-bool CreateTables(QSqlDatabase &database, bool sqlite, QString &error)
+bool CreateTables(QSqlDatabase &database, bool sqlite, QSqlError &error)
 {
     // STRICT: SQLite keeps what a column is declared to hold, so " 200" is no NODE ID.
     const QString strict = sqlite ? QStringLiteral(" STRICT") : QString();
@@ -102,7 +102,7 @@ bool CreateTables(QSqlDatabase &database, bool sqlite, QString &error)
     QSqlQuery query(database);
     for (const QString &statement : statements) {
         if (!query.exec(statement)) {
-            error = query.lastError().text();
+            error = query.lastError();
             return false;
         }
     }
@@ -147,15 +147,13 @@ QString CheckJournalTables(QSqlDatabase &database, bool sqlite)
     return {};
 }
 
-QString PrepareJournalTables(QSqlDatabase &database, bool sqlite)
+QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure)
 {
     int present = 0;
     Compare(database, sqlite, present);
-    if (present == 0) {
-        QString error;
-        if (!CreateTables(database, sqlite, error))
-            return QStringLiteral("the journal's tables cannot be made: %1").arg(error);
-    }
+    if (present == 0 && !CreateTables(database, sqlite, failure))
+        return QStringLiteral("the journal's tables cannot be made: %1")
+            .arg(failure.databaseText().trimmed());
     return CheckJournalTables(database, sqlite);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QString>
 
 namespace quorvane::cli {
@@ -11,7 +12,9 @@ namespace quorvane::cli {
 // transaction. Empty when the tables are fit to claim in; otherwise why not, in words.
 // A station only creates what is missing, so a role without CREATE works on tables an
 // administrator made.
-QString PrepareJournalTables(QSqlDatabase &database, bool sqlite);
+// `failure` is the database's own error where a statement failed (no right to create, a
+// read-only file), for the caller to tell what kind of fault it is.
+QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
 
 // The same check without making anything: for reading a journal.
 QString CheckJournalTables(QSqlDatabase &database, bool sqlite);

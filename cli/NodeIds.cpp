@@ -13,8 +13,8 @@ TClaim TCountedNodeIds::Claim(const QString &)
 {
     const std::lock_guard lock(FMutex);
     if (FNext > kLastNodeId)
-        return {TClaim::TOutcome::UsedUp};
-    return {TClaim::TOutcome::Claimed, std::uint16_t(FNext++)};
+        return {TClaim::TOutcome::UsedUp, 0, {}, TJournalFault::None};
+    return {TClaim::TOutcome::Claimed, std::uint16_t(FNext++), {}, TJournalFault::None};
 }
 
 QByteArray ProfileDigest(const TProfile &profile)

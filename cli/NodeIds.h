@@ -13,14 +13,31 @@
 
 namespace quorvane::cli {
 
-// What a claim came to. Wait: the journal is busy or out of reach for now (Error() says
-// why); nothing was claimed, and the same claim may be made again later.
+// Why a journal could not do what was asked, and whether it may pass.
+enum class TJournalFault {
+    None,
+    Busy,        // another station or session holds it for now
+    Unreachable, // the server does not answer for now
+    Denied,      // the server refused this station: its login, database or rights
+    Storage,     // the journal cannot be written: full, read-only, damaged, a table gone
+};
+
+// What a claim came to. Wait: the journal is busy or out of reach for now (Error says why);
+// nothing was claimed, and the same claim may be made again later. Each claim carries its
+// own error: ports claim on threads of their own.
 struct TClaim {
     enum class TOutcome { Claimed, UsedUp, Wait, Failed };
     TOutcome Outcome = TOutcome::Failed;
     std::uint16_t NodeId = 0;
+    QString Error;
+    TJournalFault Fault = TJournalFault::None;
 };
 enum class TRecording { Recorded, Wait, Failed };
+struct TRecorded {
+    TRecording Outcome = TRecording::Failed;
+    QString Error;
+    TJournalFault Fault = TJournalFault::None;
+};
 
 // Where provisioning gets each module's NODE ID. An ID is claimed before its module is
 // written and never handed out again, verified or not: a gap is harmless, a duplicate
@@ -34,8 +51,7 @@ public:
     // The next free ID for the module in hand on `port`; UsedUp once FFFF was claimed.
     virtual TClaim Claim(const QString &port) = 0;
     // The outcome of writing the module that holds `nodeId`.
-    virtual TRecording Record(const QJsonObject &result) = 0;
-    virtual QString Error() const = 0;
+    virtual TRecorded Record(const QJsonObject &result) = 0;
 };
 
 // Counting up in memory, for one run of one process.
@@ -44,8 +60,10 @@ class TCountedNodeIds : public TNodeIds
 public:
     explicit TCountedNodeIds(std::uint16_t first) : FNext(first) {}
     TClaim Claim(const QString &port) override;
-    TRecording Record(const QJsonObject &) override { return TRecording::Recorded; }
-    QString Error() const override { return {}; }
+    TRecorded Record(const QJsonObject &) override
+    {
+        return {TRecording::Recorded, {}, TJournalFault::None};
+    }
 
 private:
     std::mutex FMutex;

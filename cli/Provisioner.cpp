@@ -14,6 +14,11 @@ namespace quorvane::cli {
 
 namespace {
 
+TExit ExitFor(TJournalFault fault)
+{
+    return fault == TJournalFault::Denied ? TExit::JournalDenied : TExit::JournalFailed;
+}
+
 const char *Outcome(TExit result)
 {
     switch (result) {
@@ -112,28 +117,28 @@ bool TProvisioner::PauseBeforeRetry()
 
 // Claims the next NODE ID, waiting while the journal is busy or out of reach: nothing is
 // written without a committed claim, and Ctrl+C ends the wait (nothing was claimed yet).
-std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit)
+std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited)
 {
-    bool told = false;
+    waited = false;
     while (true) {
         const TClaim claim = FRun.Ids.Claim(FPort.Text);
         switch (claim.Outcome) {
         case TClaim::TOutcome::Claimed:
-            if (told)
+            if (waited)
                 Complain(FPort.Text + ": the journal answers again");
             return claim.NodeId;
         case TClaim::TOutcome::UsedUp:
             Complain("NODE ID FFFF was the last one; provisioning stops here");
             return std::nullopt;
         case TClaim::TOutcome::Failed:
-            Complain(FRun.Ids.Error());
-            exit = int(TExit::JournalFailed);
+            Complain(claim.Error);
+            exit = int(ExitFor(claim.Fault));
             return std::nullopt;
         case TClaim::TOutcome::Wait:
-            if (!told)
-                Complain(FPort.Text + ": waiting for the journal (" + FRun.Ids.Error() +
+            if (!waited)
+                Complain(FPort.Text + ": waiting for the journal (" + claim.Error +
                          "); Ctrl+C ends the wait, nothing is claimed yet");
-            told = true;
+            waited = true;
             if (!FRun.Signals.Sleep(kRetryMs))
                 return std::nullopt;
         }
@@ -147,21 +152,22 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     const auto inHand = FRun.Signals.Hold(); // a verified module is not left unrecorded
     bool told = false;
     while (true) {
-        switch (FRun.Ids.Record(line)) {
+        const TRecorded recorded = FRun.Ids.Record(line);
+        switch (recorded.Outcome) {
         case TRecording::Recorded:
             return true;
         case TRecording::Failed:
-            Complain(FRun.Ids.Error());
-            exit = int(TExit::JournalFailed);
+            Complain(recorded.Error);
+            exit = int(ExitFor(recorded.Fault));
             return false;
         case TRecording::Wait:
             if (!told)
                 Complain(FPort.Text + ": waiting to record NODE ID " +
-                         line.value("nodeId").toString() + " in the journal (" + FRun.Ids.Error() +
+                         line.value("nodeId").toString() + " in the journal (" + recorded.Error +
                          ")");
             told = true;
             if (!FRun.Signals.Sleep(kRetryMs)) {
-                Complain(FRun.Ids.Error());
+                Complain(recorded.Error);
                 exit = int(TExit::JournalFailed);
                 return false;
             }
@@ -182,12 +188,20 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
         const auto inHand = FRun.Signals.Hold();
         if (!FRun.Reserve())
             return TStep::NoPlace;
-        nodeId = ClaimNodeId(exit);
+        bool waited = false;
+        nodeId = ClaimNodeId(exit, waited);
         if (!nodeId) {
             FRun.Release();
             return exit != 0 ? TStep::Failed : TStep::Stop;
         }
-        line = ResultLine(identity, *nodeId, WriteModule(*nodeId));
+        // After a wait for the journal the module may have left, and another taken its
+        // place: it is written only if it still answers, and the same one.
+        TIdentity now;
+        const bool stillThere = !waited || (FClient.Identify(now) == TExit::Success &&
+                                            DeviceBehind(FClient.DevicePath()) == FOpenedDevice);
+        line = ResultLine(identity, *nodeId, stillThere ? WriteModule(*nodeId) : TExit::NoModule);
+        if (!stillThere)
+            FRun.Release();
         recorded = RecordResult(line, exit);
     }
     // Printed whether or not it was recorded: a journal that fails loses no report.

@@ -68,7 +68,7 @@ private:
     enum class TStep { Next, NoPlace, Stop, Failed };
 
     TStep ProvisionModule(const TIdentity &identity, int &exit);
-    std::optional<std::uint16_t> ClaimNodeId(int &exit);
+    std::optional<std::uint16_t> ClaimNodeId(int &exit, bool &waited);
     // Writes the run's profile with this NODE ID and reads it back.
     TExit WriteModule(std::uint16_t nodeId);
     bool RecordResult(const QJsonObject &line, int &exit);

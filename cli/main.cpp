@@ -61,7 +61,8 @@ const char kDescription[] =
     "Exit codes: 0 success, 2 bad input, 3 port cannot be opened, 4 no module answers\n"
     "(or not as a module does), 5 module refused, 6 read-back mismatch,\n"
     "7 standard output could not be written, 8 the journal could not be written or was\n"
-    "replaced, 9 the journal's database cannot be reached, 128+N stopped by signal N\n"
+    "replaced, 9 the journal's database cannot be reached, 10 the journal's database\n"
+    "refused this station (its login, the database or its rights), 128+N stopped by signal N\n"
     "(130 for Ctrl+C) once the module in hand was finished.";
 
 int Fail(TExit exit, const QString &message)
@@ -299,6 +300,21 @@ int Write(TModuleClient &client, TDeferredSignals &deferred, const TProfile &pro
     return exit;
 }
 
+// Each way a journal fails to open has its own exit status.
+TExit ExitFor(TJournal::TProblem problem)
+{
+    switch (problem) {
+    case TJournal::TProblem::Unreachable:
+        return TExit::JournalUnreachable;
+    case TJournal::TProblem::Denied:
+        return TExit::JournalDenied;
+    case TJournal::TProblem::Storage:
+        return TExit::JournalFailed;
+    default:
+        return TExit::BadInput;
+    }
+}
+
 // Opens the journal, waiting while another program holds it: Ctrl+C ends the wait, and
 // nothing was claimed yet. `exit` says why it did not open.
 std::unique_ptr<TJournal> OpenJournal(const TRequest &request, TDeferredSignals &deferred,
@@ -313,9 +329,7 @@ std::unique_ptr<TJournal> OpenJournal(const TRequest &request, TDeferredSignals 
         if (journal)
             return journal;
         if (problem != TJournal::TProblem::Busy) {
-            exit = Fail(problem == TJournal::TProblem::Unreachable ? TExit::JournalUnreachable
-                                                                   : TExit::BadInput,
-                        error);
+            exit = Fail(ExitFor(problem), error);
             return nullptr;
         }
         if (!told)
@@ -355,14 +369,17 @@ int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &
 int ShowJournal(const TRequest &request, TOutput &output)
 {
     QString error;
-    const std::unique_ptr<TJournal> journal = TJournal::OpenToRead(request.Journal, error);
+    TJournal::TProblem problem = TJournal::TProblem::None;
+    const std::unique_ptr<TJournal> journal =
+        TJournal::OpenToRead(request.Journal, error, problem);
     if (!journal)
-        return Fail(TExit::BadInput, error);
+        return Fail(ExitFor(problem), error);
     const QString text = journal->Report(request.Json  ? TJournal::TFormat::Json
                                          : request.Csv ? TJournal::TFormat::Csv
-                                                       : TJournal::TFormat::Summary);
-    if (!journal->Error().isEmpty())
-        return Fail(TExit::JournalFailed, journal->Error());
+                                                       : TJournal::TFormat::Summary,
+                                         error);
+    if (!error.isEmpty())
+        return Fail(TExit::JournalFailed, error);
     return Printed(output, text);
 }
 
