@@ -570,8 +570,9 @@ TRecorded TJournal::Record(const QJsonObject &result)
             fault};
 }
 
-QString TJournal::Report(TFormat format, QString &error)
+QString TJournal::Report(TFormat format, QString &error, TProblem &problem)
 {
+    problem = TProblem::Storage; // a journal that cannot be read, unless the server says why
     QSqlDatabase database = Database();
     QSqlQuery query(database);
     // A claim's result is its last one, if it has any.
@@ -580,6 +581,8 @@ QString TJournal::Report(TFormat format, QString &error)
             "r.version, r.time FROM claims c LEFT JOIN results r ON r.node_id = c.node_id "
             "ORDER BY c.node_id, r.time"))) {
         error = FShown + ": " + ErrorText(query.lastError());
+        if (const TProblem why = ProblemOf(database, query.lastError()); why != TProblem::Refused)
+            problem = why;
         return {};
     }
     struct TModule {

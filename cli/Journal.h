@@ -55,7 +55,7 @@ public:
     // have no verified result), or every module one line as JSON or CSV.
     enum class TFormat { Summary, Json, Csv };
     // Empty, with `error` set, where the journal cannot be read.
-    QString Report(TFormat format, QString &error);
+    QString Report(TFormat format, QString &error, TProblem &problem);
 
 private:
     struct TFileId {

@@ -32,9 +32,11 @@ QStringList Columns(QSqlDatabase &database, bool sqlite, const QString &table)
     if (sqlite) {
         query.prepare(QStringLiteral("SELECT name FROM pragma_table_info(?) ORDER BY cid"));
     } else {
-        query.prepare(QStringLiteral("SELECT column_name::text FROM information_schema.columns "
-                                     "WHERE table_schema = current_schema() AND table_name = ? "
-                                     "ORDER BY ordinal_position"));
+        // The catalogue, not information_schema: a role without rights on a table still sees
+        // that it is there, and is told it may not read it rather than that it is missing.
+        query.prepare(QStringLiteral("SELECT attname::text FROM pg_attribute WHERE attrelid = "
+                                     "to_regclass(?) AND attnum > 0 AND NOT attisdropped ORDER "
+                                     "BY attnum"));
     }
     query.addBindValue(table);
     QStringList columns;

@@ -377,9 +377,9 @@ int ShowJournal(const TRequest &request, TOutput &output)
     const QString text = journal->Report(request.Json  ? TJournal::TFormat::Json
                                          : request.Csv ? TJournal::TFormat::Csv
                                                        : TJournal::TFormat::Summary,
-                                         error);
+                                         error, problem);
     if (!error.isEmpty())
-        return Fail(TExit::JournalFailed, error);
+        return Fail(ExitFor(problem), error);
     return Printed(output, text);
 }
 

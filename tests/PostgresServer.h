@@ -90,6 +90,16 @@ public:
         return psql.waitForFinished(30000) && psql.exitCode() == 0;
     }
 
+    // A psql session of the administrator's on a database, left open to hold what it took.
+    void StartSession(QProcess &psql, const QString &database)
+    {
+        psql.start(FBin + "psql", {"-h", "127.0.0.1", "-p", QString::number(FPort), "-U",
+                                   "quorvane", "-d", database, "-q"});
+        psql.waitForStarted();
+    }
+
+    int Port() const { return FPort; }
+
     // A new, empty database; its address for quorvane-cli.
     QString CreateDatabase()
     {

@@ -90,6 +90,10 @@ private slots:
     void foreignTablesAreRefused_data();
     void foreignTablesAreRefused();
     void aStationRoleWithoutCreateClaims();
+    void journalFaultsHaveTheirExitCodes_data();
+    void journalFaultsHaveTheirExitCodes();
+    void aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait_data();
+    void aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait();
     void readingAJournalLeavesItAsItIs();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
@@ -879,6 +883,115 @@ void TestProvision::readingAJournalLeavesItAsItIs()
     QCOMPARE(journalMode(), QString("delete"));
     QSqlDatabase::removeDatabase("mode");
     QVERIFY(!QFile::exists(journal + "-wal"));
+}
+
+void TestProvision::journalFaultsHaveTheirExitCodes_data()
+{
+    QTest::addColumn<QString>("journal"); // DATABASE: a new database; PORT: the server's
+    QTest::addColumn<QString>("setUp");   // SQL run on that database first, as its administrator
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("said");
+    const QString local = "postgresql://quorvane@127.0.0.1:PORT/";
+    QTest::newRow("an option no address may give") << local + "DATABASE?bogus=1" << "" << 2
+                                                   << "not a connection option";
+    QTest::newRow("a server out of reach")
+        << "postgresql://quorvane@127.0.0.1:1/journal" << "" << 9 << "Connection refused";
+    QTest::newRow("a role the server does not know")
+        << "postgresql://nobody_here@127.0.0.1:PORT/DATABASE" << "" << 10 << "does not exist";
+    QTest::newRow("a database the server does not have")
+        << local + "no_such_database" << "" << 10 << "does not exist";
+    QTest::newRow("a role without rights on the tables")
+        << "postgresql://reader@127.0.0.1:PORT/DATABASE"
+        << "A JOURNAL; DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN" << 10
+        << "permission denied";
+    QTest::newRow("a database that only reads")
+        << local + "DATABASE" << "ALTER DATABASE THE_DATABASE SET default_transaction_read_only = on"
+        << 8 << "read-only";
+}
+
+// Each kind of journal fault has its own documented outcome, in provision and in journal
+// alike; none touches the module.
+void TestProvision::journalFaultsHaveTheirExitCodes()
+{
+    QFETCH(QString, journal);
+    QFETCH(QString, setUp);
+    QFETCH(int, exit);
+    QFETCH(QString, said);
+    if (!FPostgresMissing.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
+    const QString database = FPostgres.CreateDatabase().section('/', -1);
+    journal.replace("PORT", QString::number(FPostgres.Port())).replace("DATABASE", database);
+    if (setUp.startsWith("A JOURNAL; ")) { // made by the administrator, with a module of its own
+        FSim->Start(2).SetPaced(false);
+        const TRun made =
+            Cli(QStringList{"--port", "COM2", "provision"} + Profile() +
+                QStringList{"--journal", journal.section('@', 0, 0).replace("reader", "quorvane") +
+                                         '@' + journal.section('@', 1),
+                            "--node-id", "0001", "--count", "1"});
+        QVERIFY2(made.Exit == 0, made.Err.constData());
+        setUp.remove("A JOURNAL; ");
+    }
+    if (!setUp.isEmpty())
+        QVERIFY(FPostgres.Sql(database, QString(setUp).replace("THE_DATABASE", database)));
+    auto &module = FSim->Start(1);
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                         QStringList{"--journal", journal, "--node-id", "0100"});
+    QVERIFY2(run.Exit == exit, run.Err.constData());
+    QVERIFY2(run.Err.contains(said.toUtf8()), run.Err.constData());
+    QVERIFY(module.Requests().empty());
+    if (exit == 8)
+        return; // a journal that only reads is read
+    const TRun read = Cli({"journal", journal});
+    QVERIFY2(read.Exit == exit, read.Err.constData());
+}
+
+void TestProvision::aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait_data()
+{
+    QTest::addColumn<bool>("interrupt"); // else the lock is let go
+    QTest::newRow("Ctrl+C ends the wait") << true;
+    QTest::newRow("the holder gone: the station goes on") << false;
+}
+
+// Another session holds the claims' lock (an administrator's psql, a station suspended with
+// its transaction open): the station says once what it waits for, Ctrl+C ends the wait at
+// once, and when the lock is let go the station goes on.
+void TestProvision::aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait()
+{
+    QFETCH(bool, interrupt);
+    if (!FPostgresMissing.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
+    const QString journal = FPostgres.CreateDatabase();
+    QProcess holder;
+    FPostgres.StartSession(holder, journal.section('/', -1));
+    holder.write("SELECT pg_advisory_lock(1364610634);\n");
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    QTest::qWait(500); // the lock taken
+    QProcess station;
+    StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += station.readAllStandardError())
+                                 .contains("another session holds the claim lock"),
+                             15000);
+    QCOMPARE(said.count("waiting for the journal"), 1);
+    QVERIFY(module.Requests().empty());
+    if (interrupt) {
+        QElapsedTimer ended;
+        ended.start();
+        ::kill(pid_t(station.processId()), SIGINT);
+        QVERIFY(station.waitForFinished(10000));
+        QCOMPARE(ShellStatus(station), 128 + SIGINT);
+        QVERIFY2(ended.elapsed() < 5000, "at once, not after the lock");
+        QVERIFY(module.Requests().empty());
+    } else {
+        holder.closeWriteChannel(); // the session ends, and its lock with it
+        const TRun run = Finish(station, 60000);
+        QVERIFY2(run.Exit == 0, (QByteArray::number(run.Exit) + said + run.Err).constData());
+        QVERIFY2(run.Out.contains("\"result\":\"verified\""), run.Out.constData());
+    }
+    holder.closeWriteChannel();
+    holder.waitForFinished(10000);
 }
 
 void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted_data()
