@@ -11,6 +11,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -61,7 +62,13 @@ void RemoveAbandonedLock(const QString &devicePath)
     // A live owner made with QLockFile holds the file locked for as long as it lives.
     if (::flock(lock.handle(), LOCK_EX | LOCK_NB) != 0)
         return;
-    if (OwnerIsGone(lock.read(64), QFileInfo(path)))
+    // Removed only while the path is still the file checked: another process may have removed
+    // it and made its own lock there since this one was opened.
+    struct stat checked {};
+    struct stat now {};
+    if (OwnerIsGone(lock.read(64), QFileInfo(path)) && ::fstat(lock.handle(), &checked) == 0 &&
+        ::stat(QFile::encodeName(path).constData(), &now) == 0 && checked.st_dev == now.st_dev &&
+        checked.st_ino == now.st_ino)
         QFile::remove(path);
 #else
     Q_UNUSED(devicePath);

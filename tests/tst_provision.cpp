@@ -105,7 +105,9 @@ private:
     QString Journal();
     void AddBackendRows(const char *name);
     // What the journal records, as quorvane-cli journal prints it.
-    QList<QJsonObject> JournalModules();
+    // While a station may still be making the journal, one not there yet is no failure.
+    enum class TJournalRead { Required, MayBeMissing };
+    QList<QJsonObject> JournalModules(TJournalRead read = TJournalRead::Required);
     int JournalBatches();
 
     std::unique_ptr<TSimFixture> FSim;
@@ -141,10 +143,14 @@ QString TestProvision::Journal()
     return FJournal = FPostgres.CreateDatabase();
 }
 
-QList<QJsonObject> TestProvision::JournalModules()
+QList<QJsonObject> TestProvision::JournalModules(TJournalRead read)
 {
+    const TRun run = Cli({"journal", Journal(), "--json"});
+    // A journal that cannot be read is a failure, not an empty record.
+    if (run.Exit != 0 && read == TJournalRead::Required)
+        QTest::qFail(("the journal cannot be read: " + run.Err).constData(), __FILE__, __LINE__);
     QList<QJsonObject> modules;
-    for (const QByteArray &line : Cli({"journal", Journal(), "--json"}).Out.split('\n')) {
+    for (const QByteArray &line : run.Out.split('\n')) {
         if (!line.isEmpty())
             modules << QJsonDocument::fromJson(line).object();
     }
@@ -480,16 +486,27 @@ void TestProvision::adaptersNeverShareANodeId()
         start({"--port", "COM1"}, "1");
         start({"--port", "COM2"}, "1");
     }
+    // Two processes given one --node-id: the later may find it claimed and be refused, as
+    // the README says; what never happens is one ID on two modules.
     QByteArray out;
+    int refused = 0;
     for (const auto &process : processes) {
         QVERIFY(process->waitForFinished(30000));
-        QCOMPARE(process->exitCode(), 0);
+        const QByteArray said = process->readAllStandardError();
+        const bool wasRefused = !oneProcess && process->exitCode() == 2 && said.contains("are claimed");
+        QVERIFY2(process->exitCode() == 0 || wasRefused, said.constData());
+        refused += wasRefused;
         out += process->readAllStandardOutput();
     }
-    const QSet<QString> written{NodeIdOf(*modules[0]), NodeIdOf(*modules[1])};
-    QCOMPARE(written, (QSet<QString>{"0200", "0201"}));
-    QVERIFY(out.contains(R"("port":"COM1")") && out.contains(R"("port":"COM2")"));
-    QCOMPARE(NodeIds(JournalModules()).size(), 2);
+    QSet<QString> written;
+    for (const auto *module : modules) {
+        if (CountRequests(*module, cmdWriteParams) > 0)
+            written << NodeIdOf(*module);
+    }
+    QCOMPARE(written.size(), 2 - refused);
+    QVERIFY(written.contains("0200") && written.size() <= 2);
+    QVERIFY((written - QSet<QString>{"0200", "0201"}).isEmpty());
+    QCOMPARE(NodeIds(JournalModules()).size(), 2 - refused);
 }
 
 void TestProvision::killedAndRestartedNeverRepeatsANodeId_data()
@@ -520,7 +537,7 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId()
     if (moment == "idle")
         QTRY_VERIFY_WITH_TIMEOUT(JournalBatches() > 0, 10000);
     if (moment == "claim")
-        QTRY_VERIFY_WITH_TIMEOUT(!JournalModules().isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!JournalModules(TJournalRead::MayBeMissing).isEmpty(), 10000);
     if (moment == "write")
         QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdWriteParams) == 1, 10000);
     if (moment == "read-back")
@@ -1024,8 +1041,8 @@ void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted()
     station.setChildProcessModifier([out = pipe[1]] { ::dup2(out, STDOUT_FILENO); });
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
                           QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
-    QTRY_VERIFY_WITH_TIMEOUT(!JournalModules().isEmpty() &&
-                                 JournalModules().front().value("result") == "verified",
+    const auto recorded = [this] { return JournalModules(TJournalRead::MayBeMissing); };
+    QTRY_VERIFY_WITH_TIMEOUT(!recorded().isEmpty() && recorded().front().value("result") == "verified",
                              20000);
     QCOMPARE(station.state(), QProcess::Running); // still blocked on its line
     ::kill(pid_t(station.processId()), SIGTERM);
@@ -1137,7 +1154,8 @@ void TestProvision::postgresRestartWritesNoModuleWithoutAClaim()
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
                           QStringList{"--journal", FJournal, "--node-id", "0400", "--count", "2"});
-    QTRY_COMPARE_WITH_TIMEOUT(NodeIds(JournalModules(), "verified"), QStringList{"0400"}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(NodeIds(JournalModules(TJournalRead::MayBeMissing), "verified"),
+                              QStringList{"0400"}, 10000);
     FPostgres.Stop();
     module = &FSim->Start(1); // the next module comes while the server is down
     module->SetPaced(false);
