@@ -298,9 +298,20 @@ QSqlDatabase TJournal::AddConnection(const QString &target, const QString &name,
         database.setPort(url.port());
     database.setUserName(url.userName());
     database.setDatabaseName(url.path().mid(1));
-    QStringList options{QStringLiteral("connect_timeout=5")};
+    // Bounded unless the address says otherwise: a statement the server does not finish, and
+    // a connection whose other end went quiet (a network gone), end in an error that the
+    // station waits on and says, never in a wait without end.
+    QStringList options;
+    const QUrlQuery given(url);
+    for (const auto &[key, value] :
+         {std::pair{"connect_timeout", "5"}, std::pair{"keepalives", "1"},
+          std::pair{"keepalives_idle", "10"}, std::pair{"keepalives_interval", "5"},
+          std::pair{"keepalives_count", "3"}, std::pair{"options", "'-c statement_timeout=30000'"}}) {
+        if (!given.hasQueryItem(QLatin1String(key)))
+            options << QLatin1String(key) + u'=' + QLatin1String(value);
+    }
     // Each value quoted as libpq reads it, so that a space in it starts no other setting.
-    for (const auto &[key, value] : QUrlQuery(url).queryItems(QUrl::FullyDecoded)) {
+    for (const auto &[key, value] : given.queryItems(QUrl::FullyDecoded)) {
         QString quoted = value;
         quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
         options << key + QStringLiteral("='") + quoted + u'\'';

@@ -7,7 +7,11 @@
 #include <QJsonObject>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace quorvane::cli {
@@ -117,11 +121,37 @@ bool TProvisioner::PauseBeforeRetry()
 
 // Claims the next NODE ID, waiting while the journal is busy or out of reach: nothing is
 // written without a committed claim, and Ctrl+C ends the wait (nothing was claimed yet).
+// Runs one call to the journal; if it has not returned after a while (a server stopped, a
+// network gone quiet) says so once, so that no wait goes unexplained.
+template <typename Call>
+auto TProvisioner::TellingASlowJournal(const QString &waiting, Call call)
+{
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    const std::jthread teller([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, std::chrono::milliseconds(kSlowJournalMs),
+                               [&] { return done; }))
+            Complain(FPort.Text + ": " + waiting);
+    });
+    auto result = call();
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    finished.notify_one();
+    return result;
+}
+
 std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited)
 {
     waited = false;
     while (true) {
-        const TClaim claim = FRun.Ids.Claim(FPort.Text);
+        const TClaim claim = TellingASlowJournal(
+            QStringLiteral("waiting for the journal, whose server does not answer; Ctrl+C ends "
+                           "the wait, nothing is claimed yet"),
+            [this] { return FRun.Ids.Claim(FPort.Text); });
         switch (claim.Outcome) {
         case TClaim::TOutcome::Claimed:
             if (waited)
@@ -152,7 +182,10 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     const auto inHand = FRun.Signals.Hold(); // a verified module is not left unrecorded
     bool told = false;
     while (true) {
-        const TRecorded recorded = FRun.Ids.Record(line);
+        const TRecorded recorded = TellingASlowJournal(
+            "waiting to record NODE ID " + line.value("nodeId").toString() +
+                " in the journal, whose server does not answer",
+            [&] { return FRun.Ids.Record(line); });
         switch (recorded.Outcome) {
         case TRecording::Recorded:
             return true;
@@ -181,19 +214,24 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
 // the line is then the one thing lost; the journal is the record.
 TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int &exit)
 {
-    std::optional<std::uint16_t> nodeId;
+    if (!FRun.Reserve())
+        return TStep::NoPlace;
+    // Not held: until the claim is committed nothing is in hand, and a journal that does not
+    // answer must not keep Ctrl+C from ending the run. A claim committed just before a
+    // signal is a gap in the IDs, never a duplicate.
+    QElapsedTimer claiming;
+    claiming.start();
+    bool waited = false;
+    const std::optional<std::uint16_t> nodeId = ClaimNodeId(exit, waited);
+    if (!nodeId) {
+        FRun.Release();
+        return exit != 0 ? TStep::Failed : TStep::Stop;
+    }
+    waited = waited || claiming.elapsed() > kSlowJournalMs;
     QJsonObject line;
     bool recorded = false;
     {
         const auto inHand = FRun.Signals.Hold();
-        if (!FRun.Reserve())
-            return TStep::NoPlace;
-        bool waited = false;
-        nodeId = ClaimNodeId(exit, waited);
-        if (!nodeId) {
-            FRun.Release();
-            return exit != 0 ? TStep::Failed : TStep::Stop;
-        }
         // After a wait for the journal the module may have left, and another taken its
         // place: it is written only if it still answers, and the same one.
         TIdentity now;

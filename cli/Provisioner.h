@@ -51,6 +51,9 @@ class TProvisioner
 {
 public:
     static constexpr int kRetryMs = 300;
+    // A call to the journal slower than this is said to wait, and a module identified
+    // before it is identified again before it is written.
+    static constexpr int kSlowJournalMs = 3000;
     static constexpr int kGoneAfterSilentIdentifies = 3;
     static constexpr int kGoneAfterSilentMs = 1500;
     // Answers that are not a module's, in a row, before the device is taken for no module:
@@ -69,6 +72,7 @@ private:
 
     TStep ProvisionModule(const TIdentity &identity, int &exit);
     std::optional<std::uint16_t> ClaimNodeId(int &exit, bool &waited);
+    template <typename Call> auto TellingASlowJournal(const QString &waiting, Call call);
     // Writes the run's profile with this NODE ID and reads it back.
     TExit WriteModule(std::uint16_t nodeId);
     bool RecordResult(const QJsonObject &line, int &exit);

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -99,6 +100,22 @@ public:
     }
 
     int Port() const { return FPort; }
+
+    // Stops (SIGSTOP) or resumes (SIGCONT) the server and every backend: a server that stops
+    // answering after its stations connected.
+    void Signal(int signal)
+    {
+        if (!FServer)
+            return;
+        const pid_t server = pid_t(FServer->processId());
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(server));
+        if (children.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &child : children.readAll().split(' '))
+                if (child.trimmed().toInt() > 0)
+                    ::kill(pid_t(child.trimmed().toInt()), signal);
+        }
+        ::kill(server, signal);
+    }
 
     // A new, empty database; its address for quorvane-cli.
     QString CreateDatabase()

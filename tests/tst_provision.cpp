@@ -94,6 +94,8 @@ private slots:
     void journalFaultsHaveTheirExitCodes();
     void aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait_data();
     void aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait();
+    void aStoppedServerIsSaidAndCtrlCEndsTheWait_data();
+    void aStoppedServerIsSaidAndCtrlCEndsTheWait();
     void readingAJournalLeavesItAsItIs();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
@@ -1009,6 +1011,54 @@ void TestProvision::aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait()
     }
     holder.closeWriteChannel();
     holder.waitForFinished(10000);
+}
+
+void TestProvision::aStoppedServerIsSaidAndCtrlCEndsTheWait_data()
+{
+    QTest::addColumn<bool>("interrupt"); // else the server goes on
+    QTest::newRow("Ctrl+C ends the wait") << true;
+    QTest::newRow("the server back: the module is identified again, then written") << false;
+}
+
+// The server stops answering after the station connected (stopped, as a host that hangs):
+// the station says so, Ctrl+C ends it at once, nothing is claimed or written; once the
+// server answers again the module still there is identified again and written.
+void TestProvision::aStoppedServerIsSaidAndCtrlCEndsTheWait()
+{
+    QFETCH(bool, interrupt);
+    if (!FPostgresMissing.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
+    FJournal = FPostgres.CreateDatabase();
+    QProcess station;
+    StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", FJournal, "--node-id", "0100", "--count", "1"});
+    QTRY_VERIFY_WITH_TIMEOUT(JournalBatches() > 0, 10000); // connected, waiting for a module
+    FPostgres.Signal(SIGSTOP);
+    const auto resume = qScopeGuard([this] { FPostgres.Signal(SIGCONT); });
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += station.readAllStandardError())
+                                 .contains("whose server does not answer"),
+                             15000);
+    QCOMPARE(CountRequests(module, cmdWriteParams), 0);
+    if (interrupt) {
+        QElapsedTimer ended;
+        ended.start();
+        ::kill(pid_t(station.processId()), SIGINT);
+        QVERIFY(station.waitForFinished(10000));
+        QCOMPARE(ShellStatus(station), 128 + SIGINT);
+        QVERIFY2(ended.elapsed() < 5000, "at once, not when the server answers");
+        QCOMPARE(CountRequests(module, cmdWriteParams), 0);
+        return;
+    }
+    const int identifiedBefore = CountRequests(module, cmdIdentify);
+    FPostgres.Signal(SIGCONT);
+    const TRun run = Finish(station, 60000);
+    QVERIFY2(run.Exit == 0, (said + run.Err).constData());
+    QVERIFY2(run.Out.contains("\"result\":\"verified\""), run.Out.constData());
+    QVERIFY(CountRequests(module, cmdIdentify) > identifiedBefore); // asked again first
+    QCOMPARE(NodeIdOf(module), QString("0100"));
 }
 
 void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted_data()
