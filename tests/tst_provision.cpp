@@ -90,6 +90,7 @@ private slots:
     void foreignTablesAreRefused_data();
     void foreignTablesAreRefused();
     void aStationRoleWithoutCreateClaims();
+    void aLastingFaultMidRunEndsTheRun();
     void journalFaultsHaveTheirExitCodes_data();
     void journalFaultsHaveTheirExitCodes();
     void aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait_data();
@@ -902,6 +903,38 @@ void TestProvision::readingAJournalLeavesItAsItIs()
     QCOMPARE(journalMode(), QString("delete"));
     QSqlDatabase::removeDatabase("mode");
     QVERIFY(!QFile::exists(journal + "-wal"));
+}
+
+// A fault that will not pass, met while the run goes on (the station's right to claim taken
+// away), ends the run with its own exit code instead of being waited for as a busy journal.
+void TestProvision::aLastingFaultMidRunEndsTheRun()
+{
+    if (!FPostgresMissing.isEmpty())
+        QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
+    FJournal = FPostgres.CreateDatabase();
+    const QString database = FJournal.section('/', -1);
+    FSim->Start(2).SetPaced(false);
+    const TRun made = Cli(QStringList{"--port", "COM2", "provision"} + Profile() +
+                          QStringList{"--journal", FJournal, "--node-id", "0100", "--count", "1"});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    QVERIFY(FPostgres.Sql(database,
+                          "DROP ROLE IF EXISTS station; CREATE ROLE station LOGIN; "
+                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO station; "
+                          "GRANT USAGE ON SEQUENCE batches_id_seq TO station"));
+    FSim->Start(1).SetPaced(false);
+    QProcess station;
+    StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", QString(FJournal).replace("quorvane@", "station@"),
+                                      "--count", "2", "--station", "s2"});
+    QTRY_COMPARE_WITH_TIMEOUT(NodeIds(JournalModules(TJournalRead::MayBeMissing), "verified").size(),
+                              2, 15000);
+    QVERIFY(FPostgres.Sql(database, "REVOKE INSERT ON claims FROM station"));
+    auto &next = FSim->Start(1); // the next module
+    next.SetPaced(false);
+    const TRun run = Finish(station, 30000);
+    QVERIFY2(run.Exit == 10, run.Err.constData());
+    QVERIFY2(run.Err.contains("permission denied"), run.Err.constData());
+    QCOMPARE(CountRequests(next, cmdWriteParams), 0);
 }
 
 void TestProvision::journalFaultsHaveTheirExitCodes_data()
