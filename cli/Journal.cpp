@@ -201,6 +201,32 @@ TJournal::~TJournal()
     }
 }
 
+std::unique_ptr<TJournal> TJournal::OpenToImport(const QString &target, QString &error,
+                                                 TProblem &problem)
+{
+    std::unique_ptr<TJournal> journal(
+        new TJournal(IsDatabaseUrl(target) ? kPostgres : kSqlite, target));
+    problem = TProblem::None;
+    if (journal->Connect(error))
+        return journal;
+    problem = journal->FProblem;
+    return nullptr;
+}
+
+TExit ExitFor(TJournal::TProblem problem)
+{
+    switch (problem) {
+    case TJournal::TProblem::Unreachable:
+        return TExit::JournalUnreachable;
+    case TJournal::TProblem::Denied:
+        return TExit::JournalDenied;
+    case TJournal::TProblem::Storage:
+        return TExit::JournalFailed;
+    default:
+        return TExit::BadInput;
+    }
+}
+
 std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &error,
                                                TProblem &problem)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ModuleClient.h"
 #include "NodeIds.h"
 
 #include <QSqlDatabase>
@@ -42,6 +43,14 @@ public:
     // connections are; not opened yet.
     static QSqlDatabase AddConnection(const QString &target, const QString &name,
                                       bool readOnly = false);
+    // Opens a journal to carry another record into: made where there is none yet.
+    static std::unique_ptr<TJournal> OpenToImport(const QString &target, QString &error,
+                                                  TProblem &problem);
+    // This thread's connection, the transaction every claim runs in, and the address as
+    // messages show it: for the code that carries a record over.
+    QSqlDatabase Connection() { return Database(); }
+    bool BeginClaiming(QSqlDatabase &database, QSqlError &error) { return Begin(database, error); }
+    const QString &Shown() const { return FShown; }
     // Opens an existing journal only to read it.
     static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error,
                                                 TProblem &problem);
@@ -86,5 +95,8 @@ private:
     TProblem FProblem = TProblem::Refused; // why Open failed
     int FFirst = 0;
 };
+
+// Each way a journal fails to open has its own exit status.
+TExit ExitFor(TJournal::TProblem problem);
 
 } // namespace quorvane::cli

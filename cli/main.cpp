@@ -6,6 +6,7 @@
 #include "NodeIds.h"
 #include "Output.h"
 #include "PortArgument.h"
+#include "JournalImport.h"
 #include "PortList.h"
 #include "PortRegistry.h"
 #include "Profile.h"
@@ -46,7 +47,9 @@ const char kDescription[] =
     "  provision PROFILE --node-id HEX [--count N] [--journal JOURNAL [--new-batch]]\n"
     "                                 write module after module, counting the NODE ID up;\n"
     "                                 --port may be given several times (one adapter each)\n"
-    "  journal JOURNAL [--json|--csv] what a journal records: a summary, or every module\n\n"
+    "  journal JOURNAL [--json|--csv] what a journal records: a summary, or every module\n"
+    "  journal import OLD.jsonl JOURNAL\n"
+    "                                 carry a version 1.2 journal into a new one\n\n"
     "Ports are numbered as Windows numbers them: a board's /dev/ttySn is COM<n+1>; any\n"
     "other serial device (a USB adapter) gets the lowest free number from COM3 up when it\n"
     "is first seen, and keeps it in any socket, kept in ~/.local/state/quorvane/ports.\n"
@@ -109,6 +112,8 @@ bool WellFormed(const QCommandLineParser &parser)
         return count == (parser.isSet("assign") ? 2 : 1);
     if (command == "identify" || command == "read" || command == "default")
         return count == 1;
+    if (command == "journal" && arguments.value(1) == "import")
+        return count == 4;
     if (command == "write" || command == "verify" || command == "journal")
         return count == 2;
     if (command == "provision")
@@ -300,21 +305,6 @@ int Write(TModuleClient &client, TDeferredSignals &deferred, const TProfile &pro
     return exit;
 }
 
-// Each way a journal fails to open has its own exit status.
-TExit ExitFor(TJournal::TProblem problem)
-{
-    switch (problem) {
-    case TJournal::TProblem::Unreachable:
-        return TExit::JournalUnreachable;
-    case TJournal::TProblem::Denied:
-        return TExit::JournalDenied;
-    case TJournal::TProblem::Storage:
-        return TExit::JournalFailed;
-    default:
-        return TExit::BadInput;
-    }
-}
-
 // Opens the journal, waiting while another program holds it: Ctrl+C ends the wait, and
 // nothing was claimed yet. `exit` says why it did not open.
 std::unique_ptr<TJournal> OpenJournal(const TRequest &request, TDeferredSignals &deferred,
@@ -402,6 +392,12 @@ int AssignPort(int number, const QString &device, TOutput &output)
 
 int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *deferred)
 {
+    if (request.Command == "journal" && request.Arguments.size() == 4) {
+        QString said;
+        const TExit imported =
+            ImportJournal(request.Arguments.value(2), request.Arguments.value(3), said);
+        return imported == TExit::Success ? Printed(output, said) : Fail(imported, said);
+    }
     if (request.Command == "journal")
         return ShowJournal(request, output);
     if (request.Command == "provision")

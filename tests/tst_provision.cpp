@@ -91,6 +91,8 @@ private slots:
     void foreignTablesAreRefused();
     void aStationRoleWithoutCreateClaims();
     void aLastingFaultMidRunEndsTheRun();
+    void aVersion12JournalIsCarriedOver_data();
+    void aVersion12JournalIsCarriedOver();
     void journalFaultsHaveTheirExitCodes_data();
     void journalFaultsHaveTheirExitCodes();
     void aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait_data();
@@ -935,6 +937,54 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
     QVERIFY2(run.Exit == 10, run.Err.constData());
     QVERIFY2(run.Err.contains("permission denied"), run.Err.constData());
     QCOMPARE(CountRequests(next, cmdWriteParams), 0);
+}
+
+void TestProvision::aVersion12JournalIsCarriedOver_data()
+{
+    QTest::addColumn<QString>("backend");
+    AddBackendRows("");
+}
+
+// A factory upgrading from 1.2 keeps its sequence: the JSON-lines journal is carried into a
+// new one, claims, results and batches, and provisioning goes on after its highest claim.
+void TestProvision::aVersion12JournalIsCarriedOver()
+{
+    const QString journal = Journal();
+    if (journal.isEmpty())
+        return; // skipped
+    const QString old = FSim->Folder() + "/old.jsonl";
+    QFile file(old);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"({"event":"batch","first":"0100","pid":7,"profile":"ab12","time":"2026-12-14T10:00:00Z"}
+{"event":"claim","nodeId":"0100","pid":7,"port":"COM1","time":"2026-12-14T10:00:01Z"}
+{"event":"result","model":"QRF433","nodeId":"0100","result":"verified","time":"2026-12-14T10:00:02Z","version":"V1.0"}
+{"event":"claim","nodeId":"0101","pid":7,"port":"COM2","time":"2026-12-14T10:00:03Z"}
+{"event":"res)");
+    file.close();
+    const TRun imported = Cli({"journal", "import", old, journal});
+    QVERIFY2(imported.Exit == 0, imported.Err.constData());
+    QVERIFY2(imported.Out.contains("4 events") && imported.Out.contains("next NODE ID is 0102"),
+             imported.Out.constData());
+    QCOMPARE(NodeIds(JournalModules()), (QStringList{"0100", "0101"}));
+    QCOMPARE(NodeIds(JournalModules(), "verified"), QStringList{"0100"});
+    const TRun again = Cli({"journal", "import", old, journal});
+    QVERIFY2(again.Exit == 2 && again.Err.contains("holds claims already"), again.Err.constData());
+
+    auto &module = FSim->Start(1);
+    module.SetPaced(false);
+    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                         QStringList{"--journal", journal, "--new-batch", "--count", "1"});
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QCOMPARE(NodeIdOf(module), QString("0102"));
+
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(R"({"event":"claim","nodeId":"10000","port":"COM1"})" "\n");
+    file.close();
+    const QString fresh = FSim->Folder() + "/fresh.db";
+    const TRun refused = Cli({"journal", "import", old, fresh});
+    QVERIFY2(refused.Exit == 2 && refused.Err.contains("outside 0000 to FFFF"),
+             refused.Err.constData());
+    QVERIFY(!QFile::exists(fresh));
 }
 
 void TestProvision::journalFaultsHaveTheirExitCodes_data()
