@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -31,8 +32,15 @@ std::unique_ptr<TJournal> OpenJournal(const QString &target, std::optional<std::
 {
     QString error;
     TJournal::TProblem problem{};
-    auto journal = TJournal::Open(target, QStringLiteral("bench"), QByteArray(64, 'a'), first, true,
-                                  error, problem);
+    std::unique_ptr<TJournal> journal;
+    // Another station holding the claim lock is waited for, as quorvane-cli waits for it.
+    for (;;) {
+        journal = TJournal::Open(target, QStringLiteral("bench"), QByteArray(64, 'a'), first, true,
+                                 error, problem);
+        if (journal || problem != TJournal::TProblem::Busy)
+            break;
+        QThread::msleep(5);
+    }
     if (!journal)
         std::fprintf(stderr, "bench_journal_claims: %s\n", qPrintable(error));
     return journal;

@@ -1,6 +1,7 @@
 #include "JournalImport.h"
 
 #include "Journal.h"
+#include "JournalConnection.h"
 #include "JournalSchema.h"
 #include "NodeIds.h"
 #include "Output.h"
@@ -148,7 +149,7 @@ TExit ImportJournal(const QString &old, const QString &target, QString &said)
         return exit;
     };
     QSqlError unmade;
-    if (const QString unfit = PrepareJournalTables(database, !target.startsWith("postgres"), unmade);
+    if (const QString unfit = PrepareJournalTables(database, !IsDatabaseUrl(target), unmade);
         !unfit.isEmpty())
         return refuse(unmade.isValid() ? TExit::JournalFailed : TExit::BadInput, unfit);
     if (HoldsClaims(database))

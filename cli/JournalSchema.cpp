@@ -1,5 +1,7 @@
 #include "JournalSchema.h"
 
+#include "NodeIds.h"
+
 #include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -129,6 +131,22 @@ QString Compare(QSqlDatabase &database, bool sqlite, int &present)
 }
 
 } // namespace
+
+std::optional<int> CheckedNodeId(const QVariant &value)
+{
+    bool ok = false;
+    const qlonglong id = value.toLongLong(&ok);
+    if (!ok || id < 0 || id > TNodeIds::kLastNodeId)
+        return std::nullopt;
+    return int(id);
+}
+
+QString OutOfRange(const QString &target, const QVariant &value)
+{
+    return QStringLiteral("%1: the journal holds the NODE ID %2, outside 0000 to FFFF; it is "
+                          "refused rather than counted from")
+        .arg(target, value.toString());
+}
 
 QString CheckJournalTables(QSqlDatabase &database, bool sqlite)
 {

@@ -3,6 +3,9 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QString>
+#include <QVariant>
+
+#include <optional>
 
 namespace quorvane::cli {
 
@@ -18,5 +21,11 @@ QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &fai
 
 // The same check without making anything: for reading a journal.
 QString CheckJournalTables(QSqlDatabase &database, bool sqlite);
+
+// Every NODE ID read from storage passes here, and only here: the ID, or nothing where the
+// value is no NODE ID.
+std::optional<int> CheckedNodeId(const QVariant &value);
+// Why such a value is refused: `target` holds it.
+QString OutOfRange(const QString &target, const QVariant &value);
 
 } // namespace quorvane::cli

@@ -44,6 +44,22 @@ QString DeviceBehind(const QString &path)
 
 } // namespace
 
+bool RetryWhileWaiting(const TDeferredSignals &deferred,
+                       const std::function<std::optional<QString>()> &attempt, bool &waited)
+{
+    waited = false;
+    for (;;) {
+        const std::optional<QString> wait = attempt();
+        if (!wait)
+            return true;
+        if (!waited)
+            Complain(*wait);
+        waited = true;
+        if (!deferred.Sleep(TProvisioner::kRetryMs))
+            return false;
+    }
+}
+
 bool TProvisionRun::Reserve()
 {
     const std::lock_guard lock(FMutex);
@@ -146,33 +162,32 @@ auto TProvisioner::TellingASlowJournal(const QString &waiting, Call call)
 
 std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited)
 {
-    waited = false;
-    while (true) {
+    std::optional<std::uint16_t> nodeId;
+    const auto claimOnce = [&]() -> std::optional<QString> {
         const TClaim claim = TellingASlowJournal(
             QStringLiteral("waiting for the journal, whose server does not answer; Ctrl+C ends "
                            "the wait, nothing is claimed yet"),
             [this] { return FRun.Ids.Claim(FPort.Text); });
         switch (claim.Outcome) {
         case TClaim::TOutcome::Claimed:
-            if (waited)
-                Complain(FPort.Text + ": the journal answers again");
-            return claim.NodeId;
+            nodeId = claim.NodeId;
+            break;
         case TClaim::TOutcome::UsedUp:
             Complain("NODE ID FFFF was the last one; provisioning stops here");
-            return std::nullopt;
+            break;
         case TClaim::TOutcome::Failed:
             Complain(claim.Error);
             exit = int(ExitFor(claim.Fault));
-            return std::nullopt;
+            break;
         case TClaim::TOutcome::Wait:
-            if (!waited)
-                Complain(FPort.Text + ": waiting for the journal (" + claim.Error +
-                         "); Ctrl+C ends the wait, nothing is claimed yet");
-            waited = true;
-            if (!FRun.Signals.Sleep(kRetryMs))
-                return std::nullopt;
+            return FPort.Text + ": waiting for the journal (" + claim.Error +
+                   "); Ctrl+C ends the wait, nothing is claimed yet";
         }
-    }
+        return std::nullopt;
+    };
+    if (RetryWhileWaiting(FRun.Signals, claimOnce, waited) && waited && nodeId)
+        Complain(FPort.Text + ": the journal answers again");
+    return nodeId;
 }
 
 // A result is recorded while the module is still in hand, before its line is printed: what
@@ -180,32 +195,24 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited)
 bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
 {
     const auto inHand = FRun.Signals.Hold(); // a verified module is not left unrecorded
-    bool told = false;
-    while (true) {
-        const TRecorded recorded = TellingASlowJournal(
-            "waiting to record NODE ID " + line.value("nodeId").toString() +
-                " in the journal, whose server does not answer",
+    const QString nodeId = line.value("nodeId").toString();
+    TRecorded recorded;
+    const auto recordOnce = [&]() -> std::optional<QString> {
+        recorded = TellingASlowJournal(
+            "waiting to record NODE ID " + nodeId + " in the journal, whose server does not answer",
             [&] { return FRun.Ids.Record(line); });
-        switch (recorded.Outcome) {
-        case TRecording::Recorded:
-            return true;
-        case TRecording::Failed:
-            Complain(recorded.Error);
-            exit = int(ExitFor(recorded.Fault));
-            return false;
-        case TRecording::Wait:
-            if (!told)
-                Complain(FPort.Text + ": waiting to record NODE ID " +
-                         line.value("nodeId").toString() + " in the journal (" + recorded.Error +
-                         ")");
-            told = true;
-            if (!FRun.Signals.Sleep(kRetryMs)) {
-                Complain(recorded.Error);
-                exit = int(TExit::JournalFailed);
-                return false;
-            }
-        }
-    }
+        if (recorded.Outcome != TRecording::Wait)
+            return std::nullopt;
+        return FPort.Text + ": waiting to record NODE ID " + nodeId + " in the journal (" +
+               recorded.Error + ")";
+    };
+    bool waited = false;
+    const bool ended = RetryWhileWaiting(FRun.Signals, recordOnce, waited);
+    if (recorded.Outcome == TRecording::Recorded)
+        return true;
+    Complain(recorded.Error);
+    exit = int(ended ? ExitFor(recorded.Fault) : TExit::JournalFailed);
+    return false;
 }
 
 // Claims the next NODE ID, writes the module, reads it back and records the outcome, then

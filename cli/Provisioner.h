@@ -7,7 +7,10 @@
 #include "Profile.h"
 #include "Signals.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -96,5 +99,11 @@ private:
 // waits by dispatching its own thread's events, so two must not share one). The exit code:
 // the first failure, else 128 + a signal's number when one stopped it, else 0.
 int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool verbose);
+
+// The one loop for every wait on the journal: `attempt` says why it must wait, or nothing
+// once it is done (or has failed for good). The first reason is said; a signal ends the
+// wait, and then it returns false. `waited`: whether it had to wait at all.
+bool RetryWhileWaiting(const TDeferredSignals &deferred,
+                       const std::function<std::optional<QString>()> &attempt, bool &waited);
 
 } // namespace quorvane::cli

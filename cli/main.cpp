@@ -310,26 +310,23 @@ int Write(TModuleClient &client, TDeferredSignals &deferred, const TProfile &pro
 std::unique_ptr<TJournal> OpenJournal(const TRequest &request, TDeferredSignals &deferred,
                                       int &exit)
 {
-    for (bool told = false;; told = true) {
+    std::unique_ptr<TJournal> journal;
+    const auto openOnce = [&]() -> std::optional<QString> {
         QString error;
         TJournal::TProblem problem = TJournal::TProblem::None;
-        auto journal =
-            TJournal::Open(request.Journal, request.Station, ProfileDigest(*request.Profile),
-                           request.NodeId, request.NewBatch, error, problem);
-        if (journal)
-            return journal;
-        if (problem != TJournal::TProblem::Busy) {
+        journal = TJournal::Open(request.Journal, request.Station, ProfileDigest(*request.Profile),
+                                 request.NodeId, request.NewBatch, error, problem);
+        if (!journal && problem == TJournal::TProblem::Busy)
+            return "waiting for the journal, which another program holds (" + error +
+                   "); Ctrl+C ends the wait";
+        if (!journal)
             exit = Fail(ExitFor(problem), error);
-            return nullptr;
-        }
-        if (!told)
-            Complain("waiting for the journal, which another program holds (" + error +
-                     "); Ctrl+C ends the wait");
-        if (!deferred.Sleep(TProvisioner::kRetryMs)) {
-            exit = kSignalExitBase + deferred.Pending();
-            return nullptr;
-        }
-    }
+        return std::nullopt;
+    };
+    bool waited = false;
+    if (!RetryWhileWaiting(deferred, openOnce, waited))
+        exit = kSignalExitBase + deferred.Pending();
+    return journal;
 }
 
 // Each adapter opens its port itself, again for every module: a port may come and go.

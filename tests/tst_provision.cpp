@@ -863,8 +863,9 @@ void TestProvision::aStationRoleWithoutCreateClaims()
     const TRun made = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                           QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
     QVERIFY2(made.Exit == 0, made.Err.constData());
+    // Roles are the server's, not one database's: each test has its own.
     QVERIFY(FPostgres.Sql(database,
-                          "DROP ROLE IF EXISTS station; CREATE ROLE station LOGIN; "
+                          "CREATE ROLE station LOGIN; "
                           "REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
                           "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO station; "
                           "GRANT USAGE ON SEQUENCE batches_id_seq TO station"));
@@ -920,17 +921,17 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
                           QStringList{"--journal", FJournal, "--node-id", "0100", "--count", "1"});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(FPostgres.Sql(database,
-                          "DROP ROLE IF EXISTS station; CREATE ROLE station LOGIN; "
-                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO station; "
-                          "GRANT USAGE ON SEQUENCE batches_id_seq TO station"));
+                          "CREATE ROLE revoked LOGIN; "
+                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO revoked; "
+                          "GRANT USAGE ON SEQUENCE batches_id_seq TO revoked"));
     FSim->Start(1).SetPaced(false);
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
-                          QStringList{"--journal", QString(FJournal).replace("quorvane@", "station@"),
+                          QStringList{"--journal", QString(FJournal).replace("quorvane@", "revoked@"),
                                       "--count", "2", "--station", "s2"});
     QTRY_COMPARE_WITH_TIMEOUT(NodeIds(JournalModules(TJournalRead::MayBeMissing), "verified").size(),
                               2, 15000);
-    QVERIFY(FPostgres.Sql(database, "REVOKE INSERT ON claims FROM station"));
+    QVERIFY(FPostgres.Sql(database, "REVOKE INSERT ON claims FROM revoked"));
     auto &next = FSim->Start(1); // the next module
     next.SetPaced(false);
     const TRun run = Finish(station, 30000);
@@ -1004,7 +1005,7 @@ void TestProvision::journalFaultsHaveTheirExitCodes_data()
         << local + "no_such_database" << "" << 10 << "does not exist";
     QTest::newRow("a role without rights on the tables")
         << "postgresql://reader@127.0.0.1:PORT/DATABASE"
-        << "A JOURNAL; DROP ROLE IF EXISTS reader; CREATE ROLE reader LOGIN" << 10
+        << "A JOURNAL; CREATE ROLE reader LOGIN" << 10
         << "permission denied";
     QTest::newRow("a database that only reads")
         << local + "DATABASE" << "ALTER DATABASE THE_DATABASE SET default_transaction_read_only = on"
