@@ -52,12 +52,14 @@ public:
         return QStringLiteral("postgres did not start");
     }
 
-    // Stops the server (a fast shutdown) and starts it again on the same data and port.
-    void Stop()
+    // Stops the server and starts it again on the same data and port: a fast shutdown
+    // (SIGINT), or an immediate one (SIGQUIT: no checkpoint, recovery at the next start, as
+    // after a crash).
+    void Stop(int how = SIGINT)
     {
         if (!FServer)
             return;
-        ::kill(pid_t(FServer->processId()), SIGINT);
+        ::kill(pid_t(FServer->processId()), how);
         if (!FServer->waitForFinished(30000))
             FServer->kill();
         FServer->waitForFinished(5000);

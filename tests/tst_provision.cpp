@@ -100,6 +100,7 @@ private slots:
     void aStoppedServerIsSaidAndCtrlCEndsTheWait_data();
     void aStoppedServerIsSaidAndCtrlCEndsTheWait();
     void readingAJournalLeavesItAsItIs();
+    void postgresRestartWritesNoModuleWithoutAClaim_data();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
 private:
@@ -1278,8 +1279,16 @@ void TestProvision::stationsShareOnePostgresJournal()
 
 // The server stopped and started again in the middle of a run: the station waits, writes
 // no module without a committed claim, and goes on when the server is back.
+void TestProvision::postgresRestartWritesNoModuleWithoutAClaim_data()
+{
+    QTest::addColumn<int>("how");
+    QTest::newRow("a fast shutdown") << int(SIGINT);
+    QTest::newRow("an immediate shutdown, as a crash") << int(SIGQUIT);
+}
+
 void TestProvision::postgresRestartWritesNoModuleWithoutAClaim()
 {
+    QFETCH(int, how);
     if (!FPostgresMissing.isEmpty())
         QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
     FJournal = FPostgres.CreateDatabase();
@@ -1290,7 +1299,7 @@ void TestProvision::postgresRestartWritesNoModuleWithoutAClaim()
                           QStringList{"--journal", FJournal, "--node-id", "0400", "--count", "2"});
     QTRY_COMPARE_WITH_TIMEOUT(NodeIds(JournalModules(TJournalRead::MayBeMissing), "verified"),
                               QStringList{"0400"}, 10000);
-    FPostgres.Stop();
+    FPostgres.Stop(how);
     module = &FSim->Start(1); // the next module comes while the server is down
     module->SetPaced(false);
     QByteArray said;
