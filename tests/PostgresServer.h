@@ -84,13 +84,18 @@ public:
         return false;
     }
 
-    // Runs SQL on a database as the administrator; true when psql succeeded.
-    bool Sql(const QString &database, const QString &sql)
+    // Runs SQL on a database as the administrator; true when psql succeeded. `value`: what
+    // it printed, unaligned, without headers.
+    bool Sql(const QString &database, const QString &sql, QString *value = nullptr)
     {
         QProcess psql;
         psql.start(FBin + "psql", {"-h", "127.0.0.1", "-p", QString::number(FPort), "-U",
-                                   "quorvane", "-d", database, "-v", "ON_ERROR_STOP=1", "-c", sql});
-        return psql.waitForFinished(30000) && psql.exitCode() == 0;
+                                   "quorvane", "-d", database, "-v", "ON_ERROR_STOP=1", "-Atc",
+                                   sql});
+        const bool ran = psql.waitForFinished(30000) && psql.exitCode() == 0;
+        if (value)
+            *value = QString::fromUtf8(psql.readAllStandardOutput()).trimmed();
+        return ran;
     }
 
     // A psql session of the administrator's on a database, left open to hold what it took.

@@ -523,6 +523,8 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId_data()
         for (const char *moment : {"idle", "claim", "write", "read-back"})
             QTest::addRow("%s, %s", moment, backend) << QString(moment) << QString(backend);
     }
+    // Inside the claim's transaction, waiting for the claims' lock another session holds.
+    QTest::addRow("claim transaction open, PostgreSQL") << "transaction" << "PostgreSQL";
 }
 
 // kill -9 at the moment, then a new module and a restart on the same journal.
@@ -539,7 +541,26 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId()
         module = &FSim->Start(1);
         module->SetFault(TFault::Delay, 150); // room to be killed inside each step
     }
-    StartCli(first, arguments);
+    QProcess holder;
+    if (moment == "transaction") {
+        FSim->Start(2).SetPaced(false);
+        const TRun made = Cli(QStringList{"--port", "COM2", "provision"} + Profile() +
+                              QStringList{"--journal", Journal(), "--node-id", "0010", "--count",
+                                          "1"}); // the journal made, and one module in it
+        QVERIFY2(made.Exit == 0, made.Err.constData());
+        FPostgres.StartSession(holder, Journal().section('/', -1));
+        holder.write("SELECT pg_advisory_lock(1364610634);\n");
+    }
+    StartCli(first, moment == "transaction" ? arguments.mid(0, arguments.size() - 2) : arguments);
+    if (moment == "transaction") {
+        QString waiting;
+        QTRY_VERIFY_WITH_TIMEOUT(FPostgres.Sql(Journal().section('/', -1),
+                                               "SELECT count(*) FROM pg_stat_activity WHERE "
+                                               "wait_event_type = 'Lock' AND xact_start IS NOT NULL",
+                                               &waiting) &&
+                                     waiting.toInt() > 0,
+                                 15000);
+    }
     if (moment == "idle")
         QTRY_VERIFY_WITH_TIMEOUT(JournalBatches() > 0, 10000);
     if (moment == "claim")
@@ -550,6 +571,8 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId()
         QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdReadParams) == 1, 10000);
     ::kill(pid_t(first.processId()), SIGKILL);
     QVERIFY(first.waitForFinished(5000));
+    holder.closeWriteChannel(); // the lock let go
+    holder.waitForFinished(10000);
     const QStringList claimedBefore = NodeIds(JournalModules());
     const QString heldBefore = module ? NodeIdOf(*module) : QString();
 
