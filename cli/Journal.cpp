@@ -313,6 +313,9 @@ TClaim TJournal::Claim(const QString &port)
 TRecorded TJournal::Record(const QJsonObject &result)
 {
     QSqlDatabase database = Database();
+    if (!database.isOpen()) // still out of reach since the last try
+        return {TRecording::Wait, FShown + ": " + ErrorText(database.lastError()),
+                TJournalFault::Unreachable};
     QSqlQuery query(database);
     query.prepare(QStringLiteral("INSERT INTO results (node_id, result, model, version, time) "
                                  "VALUES (?, ?, ?, ?, ?)"));
@@ -321,7 +324,7 @@ TRecorded TJournal::Record(const QJsonObject &result)
     query.addBindValue(result.value("model").toString());
     query.addBindValue(result.value("version").toString());
     query.addBindValue(Now());
-    if (database.isOpen() && query.exec())
+    if (query.exec())
         return {TRecording::Recorded, {}, TJournalFault::None};
     const QSqlError error = query.lastError().isValid() ? query.lastError() : database.lastError();
     const TJournalFault fault = FaultOf(database, error);

@@ -97,7 +97,12 @@ bool Passes(TJournalFault fault)
 QString ErrorText(const QSqlError &error)
 {
     const QString text = error.databaseText().isEmpty() ? error.text() : error.databaseText();
-    return text.trimmed();
+    // libpq's words come on several lines, and a message is one; Qt's driver adds an empty
+    // "()" where the server gave no code.
+    QString line = text.simplified();
+    if (line.endsWith(QLatin1String(" ()")))
+        line.chop(3);
+    return line;
 }
 
 // An option of the address is one of libpq's connection keywords and its value; the
