@@ -921,6 +921,7 @@ void TestCli::simulatorReplacesOnlyTheLinkOfADeadSimulator()
     first.terminate();
     QVERIFY(first.waitForFinished(5000));
     QVERIFY(!QFileInfo::exists(FSim->PortPath(5)));
+    QVERIFY2(!QFileInfo::exists(FSim->Folder() + "/.COM5.lock"), "its lock file goes with it");
 }
 
 void TestCli::programsAnswerHelpAndVersionWithoutADisplay_data()

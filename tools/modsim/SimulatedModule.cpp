@@ -92,18 +92,30 @@ void TSimulatedModule::Start(const std::string &folder, int port)
 // A simulator holds folder/.COM<n>.lock for its whole life; the kernel lets go of it when
 // the process dies, even by kill -9. So a link whose lock is free was left by a dead
 // simulator and points at a pseudo-terminal that may since serve another port: replace it.
+// The lock file goes with the simulator that ends; one that took a lock on a file removed
+// meanwhile takes the new one instead.
 void TSimulatedModule::ClaimPort(const std::string &folder, int port)
 {
     const std::string lockPath = folder + "/.COM" + std::to_string(port) + ".lock";
-    FLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (FLock < 0)
-        ThrowSystemError("cannot create " + lockPath);
-    if (::flock(FLock, LOCK_EX | LOCK_NB) != 0) {
+    for (;;) {
+        FLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (FLock < 0)
+            ThrowSystemError("cannot create " + lockPath);
+        if (::flock(FLock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(FLock);
+            FLock = -1;
+            FLinkPath.clear(); // not ours: Stop must leave it alone
+            throw std::runtime_error("COM" + std::to_string(port) + " in " + folder +
+                                     " is served by another simulator");
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (::fstat(FLock, &locked) == 0 && ::stat(lockPath.c_str(), &named) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            FLockPath = lockPath;
+            return;
+        }
         ::close(FLock);
-        FLock = -1;
-        FLinkPath.clear(); // not ours: Stop must leave it alone
-        throw std::runtime_error("COM" + std::to_string(port) + " in " + folder +
-                                 " is served by another simulator");
     }
 }
 
@@ -135,6 +147,7 @@ void TSimulatedModule::Stop()
         FLinkPath.clear();
     }
     if (FLock >= 0) {
+        ::unlink(FLockPath.c_str()); // while still held: a successor takes a file of its own
         ::close(FLock); // after the link is gone, so a successor never sees ours
         FLock = -1;
     }

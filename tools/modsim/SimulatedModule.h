@@ -120,6 +120,7 @@ private:
     bool FStopping = false;
     bool FHungUp = false;
     std::string FLinkPath;
+    std::string FLockPath;
     std::string FDevicePath;
 
     std::string FModel = "QRF433";
