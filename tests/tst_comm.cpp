@@ -2,7 +2,6 @@
 // on the user-interface thread, exclusive opening, and a module that hangs up.
 
 #include "PortLock.h"
-#include "PortRegistry.h"
 #include "ProcessStats.h"
 #include "SimFixture.h"
 #include "TComm.h"
