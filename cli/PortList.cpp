@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "ModuleClient.h"
 #include "PortRegistry.h"
+#include "SerialDevices.h"
 #include "TKVComm.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <map>
 #include <climits>
 #include <memory>
 #include <vector>
@@ -122,10 +122,7 @@ void AddDetails(TPort &port, const QSerialPortInfo &info)
         port.Description = info.description();
     port.Manufacturer = info.manufacturer();
     port.SerialNumber = info.serialNumber();
-    if (info.hasVendorIdentifier() && info.hasProductIdentifier())
-        port.VidPid = QStringLiteral("%1:%2")
-                          .arg(info.vendorIdentifier(), 4, 16, QChar(u'0'))
-                          .arg(info.productIdentifier(), 4, 16, QChar(u'0'));
+    port.VidPid = VidPid(info);
 }
 
 // The folder's links, then the system's devices that a link reaches or could.
@@ -149,18 +146,16 @@ std::vector<TPort> FindLinkedPorts()
 std::vector<TPort> FindNumberedPorts()
 {
     TPortRegistry registry;
-    registry.Refresh();
-    std::map<QString, QSerialPortInfo> details;
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts())
-        details.emplace(Canonical(info.systemLocation()), info);
+    registry.Refresh(); // the system's devices, read once
     std::vector<TPort> ports;
     for (const TSerialDevice &device : registry.Devices()) {
         TPort port;
         port.Device = port.Target = device.Path;
         port.Description = device.Description;
+        port.Manufacturer = device.Manufacturer;
+        port.SerialNumber = device.SerialNumber;
+        port.VidPid = device.VidPid;
         port.Identity = device.Identity;
-        if (const auto info = details.find(device.Path); info != details.end())
-            AddDetails(port, info->second);
         const TPortEntry *entry = registry.Record().FindIdentity(device.Identity);
         const int number = device.BoardPort != 0 ? device.BoardPort : entry ? entry->Number : 0;
         if (number != 0)

@@ -17,6 +17,10 @@ struct TSerialDevice {
     QString Identity; // how it is known again ("id:…", "path:…", "dev:…"); empty for a board UART
     QString Description; // what it is, for people; may be empty
     int BoardPort = 0;   // n+1 for the board UART /dev/ttySn, 0 for any other device
+    // What the system says beside, where it says anything: for listings.
+    QString Manufacturer{};
+    QString SerialNumber{};
+    QString VidPid{}; // "10c4:ea60"
     bool operator==(const TSerialDevice &) const = default;
 };
 

@@ -189,6 +189,12 @@ TPortReach LocatePort(TPortRegistry &ports, int number)
 #endif
 }
 
+QString DescribeHolderAway(const TPortReach &reach)
+{
+    return QStringLiteral("given to %1, last seen as %2")
+        .arg(reach.Description.isEmpty() ? reach.Identity : reach.Description, reach.LastPath);
+}
+
 QString DescribeReach(const TPortReach &reach)
 {
     const QString name = QStringLiteral("COM%1: ").arg(reach.Number);
@@ -198,9 +204,7 @@ QString DescribeReach(const TPortReach &reach)
     if (!reach.Path.isEmpty())
         return name + DescribeDevice(reach.Description, reach.Path);
     if (reach.Held && !reach.Identity.isEmpty())
-        return name + QStringLiteral("nothing connected (given to %1, last seen as %2)")
-                          .arg(reach.Description.isEmpty() ? reach.Identity : reach.Description,
-                               reach.LastPath);
+        return name + QStringLiteral("nothing connected (%1)").arg(DescribeHolderAway(reach));
     return name + QStringLiteral("nothing connected");
 }
 

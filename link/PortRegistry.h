@@ -55,6 +55,10 @@ private:
 // record: the simulator, the tests and a lab's fixed wiring use it), else the record.
 TPortReach LocatePort(TPortRegistry &ports, int number);
 
+// "given to CP2102 USB to UART Bridge Controller, last seen as /dev/ttyUSB0": the device a
+// number is kept for while it is away.
+QString DescribeHolderAway(const TPortReach &reach);
+
 // "COM3: CP2102 USB to UART Bridge Controller, /dev/ttyUSB0", "COM5: nothing connected".
 QString DescribeReach(const TPortReach &reach);
 

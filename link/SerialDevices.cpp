@@ -50,6 +50,14 @@ TSerialDevice BoardUart(const QString &path, const QString &description)
             BoardUartIndex(path) + 1};
 }
 
+// What the system says of a device beside its name, for listings.
+void AddSystemDetails(TSerialDevice &device, const QSerialPortInfo &info)
+{
+    device.Manufacturer = info.manufacturer();
+    device.SerialNumber = info.serialNumber();
+    device.VidPid = VidPid(info);
+}
+
 // The system lists a board UART only after asking it what it is, which needs the right to
 // open it: one the user may not open is taken as real, so that the window can say why it
 // will not open instead of calling it empty.
@@ -83,6 +91,15 @@ void AddStableNames(std::map<QString, TDeviceNames> &named, const QString &seria
 
 } // namespace
 
+QString VidPid(const QSerialPortInfo &info)
+{
+    if (!info.hasVendorIdentifier() || !info.hasProductIdentifier())
+        return {};
+    return QStringLiteral("%1:%2")
+        .arg(info.vendorIdentifier(), 4, 16, QChar(u'0'))
+        .arg(info.productIdentifier(), 4, 16, QChar(u'0'));
+}
+
 QString StableIdentity(const TDeviceNames &names)
 {
     if (!names.ById.isEmpty() && !names.NoSerialNumber)
@@ -98,7 +115,7 @@ std::vector<TSerialDevice> FindSerialDevices(const QString &serialFolder)
 {
     std::vector<TSerialDevice> devices;
     std::map<QString, TDeviceNames> named;
-    std::map<QString, QString> descriptions;
+    std::map<QString, QSerialPortInfo> infos;
     AddStableNames(named, serialFolder);
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
         const QString path = Canonical(info.systemLocation());
@@ -106,20 +123,25 @@ std::vector<TSerialDevice> FindSerialDevices(const QString &serialFolder)
             continue;
         if (BoardUartIndex(path) >= 0) { // whatever names udev gave it
             devices.push_back(BoardUart(path, info.description()));
+            AddSystemDetails(devices.back(), info);
             named.erase(path);
             continue;
         }
         TDeviceNames &names = named[path];
         names.Path = path;
         names.NoSerialNumber = info.hasVendorIdentifier() && info.serialNumber().isEmpty();
-        descriptions[path] = info.description();
+        infos.emplace(path, info);
     }
     AddClosedBoardUarts(devices);
     for (const auto &[path, names] : named) {
-        QString description = descriptions[path];
-        if (description.isEmpty() && !names.ById.isEmpty())
-            description = DescriptionFromId(names.ById.first());
-        devices.push_back({path, StableIdentity(names), description, 0});
+        TSerialDevice device{path, StableIdentity(names), {}, 0};
+        if (const auto info = infos.find(path); info != infos.end()) {
+            device.Description = info->second.description();
+            AddSystemDetails(device, info->second);
+        }
+        if (device.Description.isEmpty() && !names.ById.isEmpty())
+            device.Description = DescriptionFromId(names.ById.first());
+        devices.push_back(device);
     }
     // ttyUSB2 before ttyUSB10: a shorter name first, then by name.
     std::sort(devices.begin(), devices.end(), [](const auto &a, const auto &b) {

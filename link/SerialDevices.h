@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QSerialPortInfo>
+
 #include <vector>
 
 namespace quorvane {
@@ -16,6 +18,9 @@ struct TDeviceNames {
     QStringList ByPath;          // names in by-path: the USB socket it is plugged into
     bool NoSerialNumber = false; // the system knows the adapter, and it reports none
 };
+
+// "10c4:ea60": a USB device's vendor and product, where the system knows them.
+QString VidPid(const QSerialPortInfo &info);
 
 // How a device is known again when it comes back: by its by-id name where it has a serial
 // number (udev makes one name for all adapters of a model without one, so it would not tell

@@ -58,9 +58,12 @@ void TComm::SetPortOpen(bool open)
 
 void TComm::Open()
 {
-    const QString device = DevicePath();
+    // One look-up: what the port reaches decides both the device and why there is none.
+    const TPortReach reach =
+        FDevicePath.isEmpty() ? LocateCommPort() : TPortReach{0, FDevicePath, {}, {}, {}, true};
+    const QString device = reach.Path;
     if (device.isEmpty()) // the port's device is away: nothing else may stand in for it
-        return FailAsAbsent();
+        return FailAsAbsent(reach);
     FThread = std::make_unique<QThread>();
     FThread->setObjectName(QStringLiteral("TComm I/O"));
     FWorker = std::make_unique<TCommWorker>(FQueue);
@@ -91,15 +94,11 @@ void TComm::Open()
         throw ECommsError(failure, device);
 }
 
-void TComm::FailAsAbsent()
+void TComm::FailAsAbsent(const TPortReach &reach)
 {
-    const TPortReach reach = LocateCommPort();
     FLastOpenFailure = TOpenFailure::NothingConnected;
-    FLastOpenDetail = reach.Identity.isEmpty()
-                          ? QString()
-                          : QStringLiteral("it was given to %1, last seen as %2")
-                                .arg(reach.Description.isEmpty() ? reach.Identity : reach.Description,
-                                     reach.LastPath);
+    FLastOpenDetail = reach.Identity.isEmpty() ? QString()
+                                               : QStringLiteral("it was ") + DescribeHolderAway(reach);
     throw ECommsError(FLastOpenFailure, QStringLiteral("COM%1").arg(FCommPort));
 }
 

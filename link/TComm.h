@@ -86,7 +86,7 @@ public:
 
 private:
     void Open();
-    [[noreturn]] void FailAsAbsent();
+    [[noreturn]] void FailAsAbsent(const TPortReach &reach);
     void Close();
     // Waits, bounded, for the I/O thread that was asked to quit.
     void StopThread();
