@@ -2,11 +2,11 @@
 // dozen, on the same protocol and link as the window.
 
 #include "Journal.h"
+#include "JournalImport.h"
 #include "ModuleClient.h"
 #include "NodeIds.h"
 #include "Output.h"
 #include "PortArgument.h"
-#include "JournalImport.h"
 #include "PortList.h"
 #include "PortRegistry.h"
 #include "Profile.h"

@@ -110,6 +110,8 @@ private:
     // The journal of this row's backend: a new SQLite file or a new PostgreSQL database.
     QString Journal();
     void AddBackendRows(const char *name);
+    // A table of the column "backend" alone, one row for each.
+    void OneRowPerBackend();
     // What the journal records, as quorvane-cli journal prints it.
     // While a station may still be making the journal, one not there yet is no failure.
     enum class TJournalRead { Required, MayBeMissing };
@@ -126,6 +128,12 @@ private:
 void TestProvision::initTestCase()
 {
     FPostgresMissing = FPostgres.Start();
+}
+
+void TestProvision::OneRowPerBackend()
+{
+    QTest::addColumn<QString>("backend");
+    AddBackendRows("");
 }
 
 void TestProvision::AddBackendRows(const char *name)
@@ -415,8 +423,7 @@ void TestProvision::verifyComparesWithoutWriting()
 
 void TestProvision::journalContinuesAfterItsHighestClaim_data()
 {
-    QTest::addColumn<QString>("backend");
-    AddBackendRows("");
+    OneRowPerBackend();
 }
 
 void TestProvision::journalContinuesAfterItsHighestClaim()
@@ -966,8 +973,7 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
 
 void TestProvision::aVersion12JournalIsCarriedOver_data()
 {
-    QTest::addColumn<QString>("backend");
-    AddBackendRows("");
+    OneRowPerBackend();
 }
 
 // A factory upgrading from 1.2 keeps its sequence: the JSON-lines journal is carried into a
@@ -1171,8 +1177,7 @@ void TestProvision::aStoppedServerIsSaidAndCtrlCEndsTheWait()
 
 void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted_data()
 {
-    QTest::addColumn<QString>("backend");
-    AddBackendRows("");
+    OneRowPerBackend();
 }
 
 // Standard output a full pipe whose reader stopped: the module is written and verified, the
