@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <optional>
+#include <utility>
 
 #ifdef Q_OS_UNIX
 #include <poll.h>
@@ -118,6 +119,7 @@ TOpenFailure TCommWorker::Open(const QString &devicePath, const TLineSettings &s
 void TCommWorker::ApplySettings(const TLineSettings &settings)
 {
     FChunker = TChunker(settings.InputLen);
+    FLineClock = TLineClock(settings.BaudRate, settings.ByteSize, settings.StopBits);
     FPort->setBaudRate(settings.BaudRate);
     FPort->setDataBits(settings.ByteSize);
     FPort->setParity(QSerialPort::NoParity);
@@ -145,6 +147,7 @@ void TCommWorker::Write(const QByteArray &data)
 void TCommWorker::DiscardInput()
 {
     FChunker.Clear();
+    FChunkIsStale = false;
     if (!FPort || !FPort->isOpen())
         return;
     FQuietTimer->stop();
@@ -152,10 +155,24 @@ void TCommWorker::DiscardInput()
     FPort->readAll();
 }
 
+void TCommWorker::SendRequest(const QByteArray &request)
+{
+    DiscardInput();
+    FQueue->Clear();
+    if (!FPort || !FPort->isOpen())
+        return;
+    FLineClock.RequestSent(TLineClock::Clock::now(), std::size_t(request.size()));
+    FPort->write(request);
+    FPort->flush(); // onto the line now, not at the thread's next turn
+}
+
 void TCommWorker::ReadAvailable()
 {
-    for (QByteArray &chunk : FChunker.Append(FPort->readAll()))
-        Deliver(std::move(chunk));
+    const QByteArray bytes = FPort->readAll();
+    if (FLineClock.TooSoon(std::size_t(bytes.size()), TLineClock::Clock::now()))
+        FChunkIsStale = true;
+    for (QByteArray &chunk : FChunker.Append(bytes))
+        EndChunk(std::move(chunk));
     if (FChunker.HasPending())
         FQuietTimer->start();
     else
@@ -165,7 +182,16 @@ void TCommWorker::ReadAvailable()
 void TCommWorker::EndChunkOnQuietLine()
 {
     if (FChunker.HasPending())
-        Deliver(FChunker.Flush());
+        EndChunk(FChunker.Flush());
+}
+
+// Only the first chunk after a request can be a late answer to an earlier one: the module
+// answers in order, so once it has ended, what follows is judged no more.
+void TCommWorker::EndChunk(QByteArray chunk)
+{
+    FLineClock.Forget();
+    if (!std::exchange(FChunkIsStale, false))
+        Deliver(std::move(chunk));
 }
 
 void TCommWorker::HandleError(QSerialPort::SerialPortError error)
@@ -184,6 +210,7 @@ void TCommWorker::HandleError(QSerialPort::SerialPortError error)
     // stays open; close it, and the reader is simply gone until the port is opened again.
     FQuietTimer->stop();
     FChunker.Clear();
+    FChunkIsStale = false;
     FPort->close();
 }
 

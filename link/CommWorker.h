@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkQueue.h"
+#include "LineClock.h"
 #include "OpenFailure.h"
 #include "TChunker.h"
 
@@ -37,6 +38,10 @@ public:
     void Close();
     void Write(const QByteArray &data);
     void DiscardInput();
+    // Drops what the line has brought so far and writes the request, in one step: nothing
+    // can arrive unseen between the two. A first chunk with bytes read sooner than a reply
+    // could be on the line is dropped whole.
+    void SendRequest(const QByteArray &request);
     // The system's words for the latest failed open.
     QString OpenErrorText() const { return FOpenErrorText; }
 
@@ -48,6 +53,7 @@ private:
     void ReadAvailable();
     void EndChunkOnQuietLine();
     void HandleError(QSerialPort::SerialPortError error);
+    void EndChunk(QByteArray chunk);
     void Deliver(QByteArray chunk);
     void ApplySettings(const TLineSettings &settings);
 
@@ -55,6 +61,8 @@ private:
     QSerialPort *FPort = nullptr;
     QTimer *FQuietTimer = nullptr;
     TChunker FChunker{1};
+    TLineClock FLineClock{9600, QSerialPort::Data8, QSerialPort::OneStop};
+    bool FChunkIsStale = false;
     QString FOpenErrorText;
 };
 

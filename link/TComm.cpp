@@ -149,6 +149,17 @@ void TComm::DiscardInput()
     FQueue->Clear();
 }
 
+void TComm::SendRequest(const QByteArray &request)
+{
+    if (PortOpen()) {
+        QMetaObject::invokeMethod(
+            FWorker.get(), [worker = FWorker.get(), request] { worker->SendRequest(request); },
+            Qt::BlockingQueuedConnection);
+    } else {
+        FQueue->Clear();
+    }
+}
+
 void TComm::WaitForInput(std::uint64_t seen, int ms) const
 {
     if (PortOpen())

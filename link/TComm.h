@@ -77,6 +77,10 @@ public:
 
     // Drops everything received and not yet handed over, partial chunk included.
     void DiscardInput();
+    // Drops what was received as DiscardInput does, then writes the request, in one step of
+    // the I/O thread; returns once it is written. What then comes sooner than an answer
+    // could is dropped as a late answer to an earlier request.
+    void SendRequest(const QByteArray &request);
 
     // Sleeps up to ms, less when a chunk arrives after the count `seen` was taken.
     std::uint64_t InputArrivals() const { return FQueue->Arrivals(); }

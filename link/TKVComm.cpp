@@ -110,9 +110,9 @@ bool TKVComm::Transact(const ByteString &Request)
     FReplyReady = false;
     FReplyLen = 0;
     FFrameLen = 0;
-    // A late answer to an exchange that gave up must not be taken for this request's reply.
-    FComm->DiscardInput();
-    FComm->Output(QByteArray(Request.data(), qsizetype(Request.size())));
+    // A late answer to an exchange that gave up must not be taken for this request's reply;
+    // the wait starts once the request is on its way.
+    FComm->SendRequest(QByteArray(Request.data(), qsizetype(Request.size())));
 
     return WaitForReply();
 }

@@ -17,8 +17,8 @@ packages=(
 testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev
     # Orca speaking the window: the screen reader, its speech, a window manager, a session bus
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox at-spi2-core dbus-daemon
-    # a PostgreSQL server of their own for the journal's tests
-    postgresql)
+    # the PostgreSQL server's programs: the journal's tests start servers of their own
+    postgresql-15)
 if [ "${1:-}" = "--run" ]; then
     shift
 else
@@ -37,7 +37,15 @@ done
 as_root=()
 [ "$(id -u)" -ne 0 ] && as_root=(sudo)
 echo "Installing: ${missing[*]}"
+if [[ " ${missing[*]} " == *" postgresql-15 "* ]] && [ ! -e /etc/postgresql-common/createcluster.conf ]; then
+    # Debian's way to install the server without the cluster it would otherwise create and
+    # start at every boot: the tests need only the programs.
+    echo "PostgreSQL: the server's programs only, no cluster (/etc/postgresql-common/createcluster.conf)"
+    "${as_root[@]}" mkdir -p /etc/postgresql-common
+    echo "create_main_cluster = false" | "${as_root[@]}" tee /etc/postgresql-common/createcluster.conf >/dev/null
+fi
 "${as_root[@]}" apt-get update -qq
-# env inside sudo: sudo drops the caller's environment.
+# env inside sudo: sudo drops the caller's environment. confold keeps the file above.
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confold \
+    "${missing[@]}"

@@ -45,7 +45,7 @@ adapter() { # FOLDER N
     local n=0
     while :; do
         n=$((n + 1))
-        "$bin/quorvane-modsim" --dir "$1" --port "$2" --instant --log >>"$1/COM$2.log" 2>/dev/null &
+        "$bin/quorvane-modsim" --dir "$1" --port "$2" --log >>"$1/COM$2.log" 2>/dev/null &
         local sim=$!
         sleep 3 # written and read back; some are pulled sooner as the faults hold stations up
         kill "$sim" 2>/dev/null || true

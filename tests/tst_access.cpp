@@ -97,7 +97,6 @@ void TestAccess::init()
     FWindow->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(FWindow.get()));
     FModule = &FSim->Start(1);
-    FModule->SetPaced(false);
 }
 
 void TestAccess::cleanup()

@@ -230,7 +230,6 @@ void TestCli::profileRoundTrips()
 {
     QFETCH(QJsonObject, profile);
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     const TRun write = Cli({"--port", "COM1", "write", WriteProfile(profile)});
     QVERIFY2(write.Exit == 0, write.Err.constData());
 
@@ -516,8 +515,7 @@ void TestCli::outputWithTheKeyIsOwnerOnly()
 {
     QFETCH(QString, command);
     QFETCH(QString, redirection);
-    auto &module = FSim->Start(1);
-    module.SetPaced(false);
+    FSim->Start(1);
     const QString path = FSim->Folder() + "/saved";
     const QString profile = WriteProfile(ProfileWithKey());
     const TRun run = Shell(QStringLiteral(R"(umask 022; "$CLI" --port COM1 %1 %2)")
@@ -538,7 +536,7 @@ void TestCli::verboseMasksTheKey_data()
 void TestCli::verboseMasksTheKey()
 {
     QFETCH(bool, showKey);
-    FSim->Start(1).SetPaced(false);
+    FSim->Start(1);
     QStringList arguments{"--port", "COM1", "--verbose", "write", WriteProfile(ProfileWithKey())};
     if (showKey)
         arguments << "--show-key";
@@ -630,7 +628,6 @@ void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies()
 {
     QFETCH(int, missed);
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     QProcess provision;
     StartProvisioning(provision, {"--node-id", "0010", "--count", "2"});
     QTRY_COMPARE_WITH_TIMEOUT(CountRequests(module, cmdReadLbt), 2, 15000); // verified
@@ -650,7 +647,6 @@ void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies()
 void TestCli::provisioningStopsAfterTheLastNodeId()
 {
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     QProcess provision;
     StartProvisioning(provision, {"--node-id", "FFFF"});
     QVERIFY(provision.waitForFinished(15000));
@@ -704,7 +700,6 @@ void TestCli::signalsEndARunWithNoModuleInHand()
 {
     QFETCH(QString, situation);
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     if (situation == "silent module")
         module.SetFault(TFault::Silent);
     int pipe[2] = {-1, -1};
@@ -816,7 +811,6 @@ void TestCli::onlyModulesAreWrittenTo()
     QFETCH(QString, device);
     QFETCH(QStringList, command);
     auto &module = FSim->Start(1);
-    module.SetPaced(device == "NMEA talker");
     // A key that must never be shown: a block one byte off is still the module's block.
     TParamBlock keyed = module.Block();
     std::memcpy(keyed.Key.data(), "SECRETKEY1234567", keyed.Key.size());

@@ -1,6 +1,7 @@
 // The request-reply link against a simulated module on a pseudo-terminal: replies within
 // the wait, the full wait without one, reply framing, re-entry, opening and late answers.
 
+#include "LineClock.h"
 #include "SimFixture.h"
 #include "TKVComm.h"
 
@@ -51,6 +52,10 @@ private slots:
     void exchangeStartedInsideAnotherFailsAtOnce();
     void lateAnswerIsNeverTakenForTheNextReply();
     void chunkHandedOverBetweenExchangesIsCleared();
+    void answerStillOnTheLineIsNotTheNextReply_data();
+    void answerStillOnTheLineIsNotTheNextReply();
+    void lineClockTellsAnswersThatCameTooSoon_data();
+    void lineClockTellsAnswersThatCameTooSoon();
     void requestsGoOutWhole_data();
     void requestsGoOutWhole();
     void openPort_data();
@@ -250,6 +255,96 @@ void TestKVComm::chunkHandedOverBetweenExchangesIsCleared()
     module.SetFault(TFault::Silent);
     QVERIFY(!link.SendCommand(kIdentify));
     QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray());
+}
+
+// The module answers a request so late that its answer is still on the line when the next
+// request leaves. Nothing then tells the two answers apart but the line's speed: bytes read
+// sooner than the next request and its reply could have crossed the line are the late
+// answer's. The next exchange may fail; it must never succeed with the late answer.
+void TestKVComm::answerStillOnTheLineIsNotTheNextReply_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<int>("delayMs");
+    // The first request's answer starts this long after the request reached the module; the
+    // wait ends 510 ms after it was sent, and the next request leaves at once.
+    QTest::newRow("a block's last half on the line") << false << 490;
+    QTest::newRow("a block's last bytes on the line") << false << 500;
+    QTest::newRow("an OK while the next write leaves") << true << 480;
+    QTest::newRow("an OK as the next write ends") << true << 495;
+}
+
+void TestKVComm::answerStillOnTheLineIsNotTheNextReply()
+{
+    QFETCH(bool, write);
+    QFETCH(int, delayMs);
+    auto &module = FSim->Start(1);
+    TParamBlock first = GetDefaultParams();
+    first.NetID = {1, 1, 1, 1};
+    TParamBlock second = GetDefaultParams();
+    second.NetID = {2, 2, 2, 2};
+    TKVComm link;
+    QVERIFY(link.OpenPort(1));
+    module.SetBlock(first);
+    module.SetFault(TFault::Delay, delayMs);
+    const bool answered = write ? link.SendCommandBlock(CommandFrame(cmdWriteParams), first)
+                                : link.SendCommand(CommandFrame(cmdReadParams));
+    QVERIFY(!answered);
+
+    module.SetFault(TFault::None);
+    if (write) {
+        module.SetFault(TFault::RefuseWrites); // its own answer would be "ER"
+        if (link.SendCommandBlock(CommandFrame(cmdWriteParams), second))
+            QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray("ER"));
+    } else {
+        module.SetBlock(second);
+        if (link.SendCommand(CommandFrame(cmdReadParams)))
+            QCOMPARE(BlockBytes(link.GetReplyBlock()), BlockBytes(second));
+    }
+    // Whatever that exchange made of it, the line is clean for the next.
+    module.SetFault(TFault::None);
+    QTRY_VERIFY(link.SendCommand(kIdentify));
+    QCOMPARE(ToQByteArray(link.GetReplyText()), QByteArray("QRF433_100V1.0"));
+}
+
+void TestKVComm::lineClockTellsAnswersThatCameTooSoon_data()
+{
+    // Bytes read at moments after a request left, at 9600 baud (1.04 ms a byte): whether the
+    // last read brought more than a reply could have put on the line by then.
+    QTest::addColumn<int>("requestBytes");
+    QTest::addColumn<QList<int>>("readBytes");
+    QTest::addColumn<QList<double>>("readAtMs");
+    QTest::addColumn<bool>("tooSoon");
+    QTest::newRow("a block at line speed") << 5 << QList{35} << QList{41.7} << false;
+    QTest::newRow("a block from a module 3% fast") << 5 << QList{35} << QList{40.5} << false;
+    QTest::newRow("a block the moment after") << 5 << QList{35} << QList{2.0} << true;
+    QTest::newRow("a block read late") << 5 << QList{35} << QList{500.0} << false;
+    QTest::newRow("one byte before the request is over") << 5 << QList{1} << QList{4.0} << true;
+    QTest::newRow("an OK while a write is on the line") << 38 << QList{4} << QList{30.0} << true;
+    QTest::newRow("an OK after a write") << 38 << QList{4} << QList{44.0} << false;
+    QTest::newRow("counted across reads") << 5 << QList{20, 15} << QList{26.1, 30.0} << true;
+    QTest::newRow("read as they came") << 5 << QList{20, 15} << QList{26.1, 41.7} << false;
+}
+
+void TestKVComm::lineClockTellsAnswersThatCameTooSoon()
+{
+    QFETCH(int, requestBytes);
+    QFETCH(QList<int>, readBytes);
+    QFETCH(QList<double>, readAtMs);
+    QFETCH(bool, tooSoon);
+    using namespace std::chrono;
+    TLineClock clock(9600, QSerialPort::Data8, QSerialPort::OneStop);
+    const TLineClock::Clock::time_point sent{hours(1)};
+    QVERIFY(!clock.TooSoon(100, sent)); // nothing is judged before a request
+    clock.RequestSent(sent, std::size_t(requestBytes));
+    bool last = false;
+    for (qsizetype i = 0; i < readBytes.size(); ++i) {
+        const auto at = sent + duration_cast<TLineClock::Clock::duration>(
+                                   duration<double, std::milli>(readAtMs[i]));
+        last = clock.TooSoon(std::size_t(readBytes[i]), at);
+    }
+    QCOMPARE(last, tooSoon);
+    clock.Forget();
+    QVERIFY(!clock.TooSoon(100, sent + milliseconds(1)));
 }
 
 void TestKVComm::requestsGoOutWhole_data()

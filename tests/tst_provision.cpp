@@ -182,8 +182,7 @@ void TestProvision::init()
 {
     FJournal.clear();
     FSim = std::make_unique<TSimFixture>();
-    auto &reader = FSim->Start(30);
-    reader.SetPaced(false);
+    FSim->Start(30);
     const TRun read = Cli({"--port", "COM30", "read", "--json", "--show-key"});
     QCOMPARE(read.Exit, 0);
     FProfile = QJsonDocument::fromJson(read.Out).object();
@@ -326,7 +325,6 @@ void TestProvision::aCountEndsEveryPort()
 {
     QFETCH(QString, others);
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     QStringList ports{"--port", "COM1", "--port", "COM2"};
     if (others != "missing")
         FSim->Start(2).SetFault(TFault::Silent);
@@ -354,7 +352,6 @@ void TestProvision::aPortBusyWhileWaitingIsTriedAgain()
 {
     QFETCH(bool, busyAtStart);
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     module.SetFault(TFault::Silent); // no module answers yet
     TKVComm holder;
     if (busyAtStart)
@@ -434,7 +431,6 @@ void TestProvision::journalContinuesAfterItsHighestClaim()
     const QStringList profile = Profile();
     const auto provisionOne = [&](const QStringList &options) {
         auto &module = FSim->Start(1);
-        module.SetPaced(false);
         const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + profile +
                              QStringList{"--journal", Journal(), "--count", "1"} + options);
         return std::pair(run, NodeIdOf(module));
@@ -457,7 +453,6 @@ void TestProvision::journalContinuesAfterItsHighestClaim()
     QCOMPARE(refused.Exit, 2);
     QVERIFY(refused.Err.contains("--new-batch"));
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     const TRun batch = Cli(QStringList{"--port", "COM1", "provision"} + other +
                            QStringList{"--journal", Journal(), "--count", "1", "--new-batch"});
     QVERIFY2(batch.Exit == 0, batch.Err.constData());
@@ -550,7 +545,7 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId()
     }
     QProcess holder;
     if (moment == "transaction") {
-        FSim->Start(2).SetPaced(false);
+        FSim->Start(2);
         const TRun made = Cli(QStringList{"--port", "COM2", "provision"} + Profile() +
                               QStringList{"--journal", Journal(), "--node-id", "0010", "--count",
                                           "1"}); // the journal made, and one module in it
@@ -584,7 +579,6 @@ void TestProvision::killedAndRestartedNeverRepeatsANodeId()
     const QString heldBefore = module ? NodeIdOf(*module) : QString();
 
     auto &next = FSim->Start(1); // the next module takes the place
-    next.SetPaced(false);
     const TRun restart = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                              QStringList{"--journal", Journal(), "--count", "1"});
     QVERIFY2(restart.Exit == 0, restart.Err.constData());
@@ -627,8 +621,7 @@ void TestProvision::whatIsNoJournalIsRefused()
     if (journal.endsWith("fifo"))
         QVERIFY(::mkfifo(QFile::encodeName(journal).constData(), 0600) == 0);
     if (journal.endsWith("used.db")) {
-        auto &last = FSim->Start(1);
-        last.SetPaced(false);
+        FSim->Start(1);
         const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + profile +
                              QStringList{"--journal", journal, "--node-id", "FFFF"});
         QVERIFY2(run.Exit == 0, run.Err.constData());
@@ -696,7 +689,6 @@ void TestProvision::replacedJournalStopsTheStation()
     const QString path = FSim->Folder() + "/journal.db";
     const QStringList profile = Profile();
     auto *module = &FSim->Start(1);
-    module->SetPaced(false);
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + profile +
                           QStringList{"--journal", path, "--node-id", "0100"});
@@ -706,7 +698,6 @@ void TestProvision::replacedJournalStopsTheStation()
     QVERIFY(QFile::rename(path + ".saved", path) ||
             (QFile::remove(path), QFile::rename(path + ".saved", path)));
     module = &FSim->Start(1); // the next module
-    module->SetPaced(false);
     QVERIFY(station.waitForFinished(15000));
     QCOMPARE(station.exitCode(), 8);
     QVERIFY2(station.readAllStandardError().contains("replaced"), "says why");
@@ -719,8 +710,7 @@ void TestProvision::lockedJournalIsWaitedForAndCtrlCEndsTheWait()
 {
     const QString path = FSim->Folder() + "/journal.db";
     const QStringList profile = Profile();
-    auto &first = FSim->Start(1);
-    first.SetPaced(false);
+    FSim->Start(1);
     const TRun made = Cli(QStringList{"--port", "COM1", "provision"} + profile +
                           QStringList{"--journal", path, "--node-id", "0100", "--count", "1"});
     QVERIFY2(made.Exit == 0, made.Err.constData());
@@ -729,7 +719,6 @@ void TestProvision::lockedJournalIsWaitedForAndCtrlCEndsTheWait()
         QSqlQuery hold(holder);
         QVERIFY(hold.exec("BEGIN IMMEDIATE"));
         auto &module = FSim->Start(1);
-        module.SetPaced(false);
         QProcess station;
         StartCli(station, QStringList{"--port", "COM1", "provision"} + profile +
                               QStringList{"--journal", path});
@@ -755,20 +744,17 @@ void TestProvision::claimsKeepTheirBatch()
     const QString path = FSim->Folder() + "/journal.db";
     FJournal = path;
     auto *module = &FSim->Start(1);
-    module->SetPaced(false);
     QProcess stationA;
     StartCli(stationA, QStringList{"--port", "COM1", "provision"} + Profile() +
                            QStringList{"--journal", path, "--node-id", "0100", "--count", "2",
                                        "--station", "A"});
     QTRY_COMPARE_WITH_TIMEOUT(NodeIdOf(*module), QString("0100"), 10000);
-    auto &other = FSim->Start(2);
-    other.SetPaced(false);
+    FSim->Start(2);
     const TRun stationB =
         Cli(QStringList{"--port", "COM2", "provision"} + Profile({{"Channel", "07"}}) +
             QStringList{"--journal", path, "--new-batch", "--count", "1", "--station", "B"});
     QVERIFY2(stationB.Exit == 0, stationB.Err.constData());
     module = &FSim->Start(1); // A's second module, after B's new batch
-    module->SetPaced(false);
     QVERIFY(stationA.waitForFinished(15000));
     QCOMPARE(stationA.exitCode(), 0);
     QMap<QString, QString> batchOf;
@@ -806,7 +792,6 @@ void TestProvision::addressOptionsAreOneSettingEach()
         QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
     const QString journal = FPostgres.CreateDatabase() + options;
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
     QVERIFY2(!run.Err.contains("hunter2") && !run.Out.contains("hunter2"), run.Err.constData());
@@ -871,7 +856,6 @@ void TestProvision::foreignTablesAreRefused()
         QSqlDatabase::removeDatabase("foreign");
     }
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                          QStringList{"--journal", journal, "--node-id", "0100"});
     QVERIFY2(run.Exit == 2, run.Err.constData());
@@ -889,8 +873,7 @@ void TestProvision::aStationRoleWithoutCreateClaims()
         QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
     const QString journal = FPostgres.CreateDatabase();
     const QString database = journal.section('/', -1);
-    auto &first = FSim->Start(1);
-    first.SetPaced(false);
+    FSim->Start(1);
     const TRun made = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                           QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
     QVERIFY2(made.Exit == 0, made.Err.constData());
@@ -901,8 +884,7 @@ void TestProvision::aStationRoleWithoutCreateClaims()
                           "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO station; "
                           "GRANT USAGE ON SEQUENCE batches_id_seq TO station"));
     FSim->StopAll();
-    auto &next = FSim->Start(1);
-    next.SetPaced(false);
+    FSim->Start(1);
     const QString asStation = QString(journal).replace("://quorvane@", "://station@");
     const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                          QStringList{"--journal", asStation, "--count", "1", "--station", "s2"});
@@ -913,7 +895,7 @@ void TestProvision::aStationRoleWithoutCreateClaims()
 // quorvane-cli journal only reads: a journal another program keeps in rollback mode stays so.
 void TestProvision::readingAJournalLeavesItAsItIs()
 {
-    FSim->Start(1).SetPaced(false);
+    FSim->Start(1);
     const QString journal = FSim->Folder() + "/rollback.db";
     const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
@@ -947,7 +929,7 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
         QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
     FJournal = FPostgres.CreateDatabase();
     const QString database = FJournal.section('/', -1);
-    FSim->Start(2).SetPaced(false);
+    FSim->Start(2);
     const TRun made = Cli(QStringList{"--port", "COM2", "provision"} + Profile() +
                           QStringList{"--journal", FJournal, "--node-id", "0100", "--count", "1"});
     QVERIFY2(made.Exit == 0, made.Err.constData());
@@ -955,7 +937,7 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
                           "CREATE ROLE revoked LOGIN; "
                           "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO revoked; "
                           "GRANT USAGE ON SEQUENCE batches_id_seq TO revoked"));
-    FSim->Start(1).SetPaced(false);
+    FSim->Start(1);
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
                           QStringList{"--journal", QString(FJournal).replace("quorvane@", "revoked@"),
@@ -964,7 +946,6 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
                               2, 15000);
     QVERIFY(FPostgres.Sql(database, "REVOKE INSERT ON claims FROM revoked"));
     auto &next = FSim->Start(1); // the next module
-    next.SetPaced(false);
     const TRun run = Finish(station, 30000);
     QVERIFY2(run.Exit == 10, run.Err.constData());
     QVERIFY2(run.Err.contains("permission denied"), run.Err.constData());
@@ -1002,7 +983,6 @@ void TestProvision::aVersion12JournalIsCarriedOver()
     QVERIFY2(again.Exit == 2 && again.Err.contains("holds claims already"), again.Err.constData());
 
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                          QStringList{"--journal", journal, "--new-batch", "--count", "1"});
     QVERIFY2(run.Exit == 0, run.Err.constData());
@@ -1055,7 +1035,7 @@ void TestProvision::journalFaultsHaveTheirExitCodes()
     const QString database = FPostgres.CreateDatabase().section('/', -1);
     journal.replace("PORT", QString::number(FPostgres.Port())).replace("DATABASE", database);
     if (setUp.startsWith("A JOURNAL; ")) { // made by the administrator, with a module of its own
-        FSim->Start(2).SetPaced(false);
+        FSim->Start(2);
         const TRun made =
             Cli(QStringList{"--port", "COM2", "provision"} + Profile() +
                 QStringList{"--journal", journal.section('@', 0, 0).replace("reader", "quorvane") +
@@ -1098,7 +1078,6 @@ void TestProvision::aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait()
     FPostgres.StartSession(holder, journal.section('/', -1));
     holder.write("SELECT pg_advisory_lock(1364610634);\n");
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     QTest::qWait(500); // the lock taken
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
@@ -1150,7 +1129,6 @@ void TestProvision::aStoppedServerIsSaidAndCtrlCEndsTheWait()
     FPostgres.Signal(SIGSTOP);
     const auto resume = qScopeGuard([this] { FPostgres.Signal(SIGCONT); });
     auto &module = FSim->Start(1);
-    module.SetPaced(false);
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += station.readAllStandardError())
                                  .contains("whose server does not answer"),
@@ -1188,7 +1166,7 @@ void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted()
     const QString journal = Journal();
     if (journal.isEmpty())
         return; // skipped
-    FSim->Start(1).SetPaced(false);
+    FSim->Start(1);
     int pipe[2];
     QVERIFY(::pipe(pipe) == 0);
     const auto closePipe = qScopeGuard([&] {
@@ -1221,8 +1199,8 @@ void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted()
 // is refused, and the other's journal, and every claim it made, stays.
 void TestProvision::aRefusedStationLeavesAnotherStationsJournal()
 {
-    FSim->Start(1).SetPaced(false);
-    FSim->Start(2).SetPaced(false);
+    FSim->Start(1);
+    FSim->Start(2);
     const QStringList profiles[2] = {Profile(), Profile({{"Channel", "07"}})};
     for (int attempt = 0; attempt < 6; ++attempt) {
         const QString journal = FSim->Folder() + QStringLiteral("/race%1.db").arg(attempt);
@@ -1253,7 +1231,7 @@ void TestProvision::aRefusedStationLeavesAnotherStationsJournal()
 void TestProvision::stationNamesReachNoTerminalRaw()
 {
     const QString hostile = QStringLiteral("\x1b[2J\x1b]0;pwned\a\nStation fake: 9 verified");
-    FSim->Start(1).SetPaced(false);
+    FSim->Start(1);
     const QString journal = FSim->Folder() + "/names.db";
     const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1",
@@ -1275,10 +1253,8 @@ void TestProvision::stationsShareOnePostgresJournal()
         QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
     FJournal = FPostgres.CreateDatabase();
     std::vector<sim::TSimulatedModule *> modules;
-    for (int port = 1; port <= 4; ++port) {
+    for (int port = 1; port <= 4; ++port)
         modules.push_back(&FSim->Start(port));
-        modules.back()->SetPaced(false);
-    }
     const QStringList profile = Profile();
     QProcess stations[2];
     for (int station = 0; station < 2; ++station) {
@@ -1321,7 +1297,6 @@ void TestProvision::postgresRestartWritesNoModuleWithoutAClaim()
         QSKIP(qPrintable("no PostgreSQL server: " + FPostgresMissing));
     FJournal = FPostgres.CreateDatabase();
     auto *module = &FSim->Start(1);
-    module->SetPaced(false);
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
                           QStringList{"--journal", FJournal, "--node-id", "0400", "--count", "2"});
@@ -1329,7 +1304,6 @@ void TestProvision::postgresRestartWritesNoModuleWithoutAClaim()
                               QStringList{"0400"}, 10000);
     FPostgres.Stop(how);
     module = &FSim->Start(1); // the next module comes while the server is down
-    module->SetPaced(false);
     QByteArray said;
     // waiting to claim the next NODE ID, or to record the last one's result
     QTRY_VERIFY2_WITH_TIMEOUT((said += station.readAllStandardError()).contains("waiting"),

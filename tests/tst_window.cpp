@@ -108,7 +108,6 @@ void TestWindow::init()
 {
     QVERIFY(SetUpWindow());
     FModule = &FSim->Start(1);
-    FModule->SetPaced(false);
 }
 
 void TestWindow::cleanup()

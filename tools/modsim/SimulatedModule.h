@@ -61,6 +61,8 @@ public:
     TParamBlock Block() const;
     void SetLbt(std::uint8_t flag);
     std::uint8_t Lbt() const;
+    // Unpaced, bytes go out at once: faster than any 9600-baud line, so the link takes a
+    // reply sent that way for a late answer to an earlier request. For raw line tests only.
     void SetPaced(bool paced);
     void SetFault(TFault fault, int faultMs = 0);
     // Every reply, while set, is exactly these bytes (no trailer added).

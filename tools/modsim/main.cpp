@@ -93,7 +93,6 @@ void DescribeOptions(QCommandLineParser &parser)
         {"port", "Port number N (1 to 255) of the link COM<N> (default: 1).", "N", "1"},
         {"model", "Model name in the identity reply.", "MODEL", "QRF433"},
         {"module-version", "Version text in the identity reply.", "VERSION", "V1.0"},
-        {"instant", "Send replies at once instead of pacing them at 9600 baud."},
         {"fault", "none, silent, garbage or refuse-writes (default: none).", "FAULT", "none"},
         {"delay", "Answer each request after MS milliseconds (instead of a --fault).", "MS"},
         {"split", "Pause MS milliseconds in the middle of each reply (instead of a --fault).",
@@ -158,7 +157,6 @@ int main(int argc, char *argv[])
     TSimulatedModule module;
     module.SetIdentity(parser.value("model").toStdString(),
                        parser.value("module-version").toStdString());
-    module.SetPaced(!parser.isSet("instant"));
     module.SetFault(fault.Fault, fault.Ms);
     module.SetFlood(parser.isSet("flood"));
     try {
