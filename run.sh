@@ -5,7 +5,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh" --run
-echo "Building (the first time, with the packages above, about 10 minutes on 2 cores)..."
+[ -d "$root/build/bin" ] || echo "Building, the first time: about 3 minutes on 2 cores..."
 # With their manual pages and changelog: all that `cmake --install build` installs.
 "$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim manpages changelog
 

@@ -9,7 +9,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-package"
 # Only what the package holds: CPack builds every default target of this folder.
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUORVANE_TESTS=OFF >/dev/null
-echo "Building in Release (the first time about 5 minutes on 2 cores)..."
+[ -d "$build/bin" ] || echo "Building in Release, the first time: about 2 minutes on 2 cores..."
 cmake --build "$build" -j"$(nproc)" | "$root/scripts/progress.sh"
 echo "Packaging..."
 (cd "$build" && cpack -G DEB >/dev/null)
@@ -17,4 +17,6 @@ deb="$(ls "$build"/quorvane_*.deb)"
 echo "$deb"
 if command -v lintian >/dev/null; then
     lintian --pedantic --info "$deb"
+else
+    echo "Not checked with lintian, which is not installed (sudo apt install lintian)."
 fi
