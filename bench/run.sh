@@ -13,7 +13,8 @@ if [ "${1:-}" = "--update" ]; then
     shift
 fi
 runs="${1:-20}"
-"$root/scripts/install-deps.sh" valgrind dbus-daemon
+# CuteCom: the serial terminal a user would pick instead of this tool, measured beside it.
+"$root/scripts/install-deps.sh" valgrind dbus-daemon libx11-dev cutecom
 build="$root/build-release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 echo "Building in Release (the first time about 10 minutes on 2 cores)..."
@@ -44,6 +45,10 @@ programs=("minimal Qt 6 window with one label=$build/bin/bench_minimal_window --
           "quorvane=$build/bin/quorvane")
 start="$(DISPLAY="$display" dbus-run-session -- "$build/bin/bench_start" "$runs" "$first_paint" \
     "${programs[@]}" 2>/dev/null)"
+
+# The peer is no Qt 6 program, so all are timed the same way, to their window on the screen.
+peers="$(DISPLAY="$display" dbus-run-session -- "$build/bin/bench_start" "$runs" --mapped \
+    "${programs[@]}" "CuteCom $(dpkg-query -W -f='${Version}' cutecom) (Qt 5)=cutecom" 2>/dev/null)"
 
 # Instructions from exec to the first paint, median of 3: the same on any machine.
 instructions() {
@@ -103,6 +108,22 @@ results="$build/RESULTS.md"
     echo "| program | instructions | ratio |"
     echo "|---|---|---|"
     printf '%s' "$counts"
+    echo
+    echo "## Against a serial terminal"
+    echo
+    echo "CuteCom is the graphical serial terminal Debian offers, the tool a user would open to"
+    echo "type the module's commands by hand instead. Each program is timed from exec to the"
+    echo "moment the X server shows its window (mapped and viewable), in the same run and the"
+    echo "same way, since the first-paint hook above reaches Qt 6 programs only; ratios to the"
+    echo "one-label window."
+    echo
+    echo "| program | runs | to window shown ms | ratio | peak RSS MiB | RSS ratio |"
+    echo "|---|---|---|---|---|---|"
+    echo "$peers"
+    echo
+    echo "For provisioning there is no fair peer: a shell loop that writes a stored request through"
+    echo "a terminal program (picocom, or \`echo > /dev/ttyUSB0\`) neither reads the block back nor"
+    echo "claims a NODE ID, so its speed would be that of doing less."
     echo
     echo "## Provisioning throughput"
     echo
