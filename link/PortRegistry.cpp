@@ -208,4 +208,14 @@ QString DescribeReach(const TPortReach &reach)
     return name + QStringLiteral("nothing connected");
 }
 
+QString BriefReach(const TPortReach &reach)
+{
+    if (reach.Path.isEmpty() || (reach.Linked && reach.Description.isEmpty()))
+        return QStringLiteral("nothing connected");
+    // A link's description is its target's path, which says nothing to a listener.
+    if (reach.Linked || reach.Description.isEmpty())
+        return QStringLiteral("connected");
+    return reach.Description;
+}
+
 } // namespace quorvane

@@ -62,4 +62,8 @@ QString DescribeHolderAway(const TPortReach &reach);
 // "COM3: CP2102 USB to UART Bridge Controller, /dev/ttyUSB0", "COM5: nothing connected".
 QString DescribeReach(const TPortReach &reach);
 
+// The same in a few words, for a screen reader that says it with the port's name: the
+// device's description, "connected" for one without, or "nothing connected".
+QString BriefReach(const TPortReach &reach);
+
 } // namespace quorvane

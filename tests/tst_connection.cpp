@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 
 #include <QCheckBox>
+#include <QAccessible>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
@@ -146,9 +147,10 @@ void TestConnection::openFailsWithoutPermission()
         auto *ports = Find<QComboBox>(*FWindow, "cbxComm");
         ports->setCurrentIndex(1);
         ports->setCurrentIndex(0);
-        QVERIFY2(ports->accessibleDescription().contains("You may not open it: ") &&
-                     Status()->toolTip().contains("with mode"),
-                 qPrintable(ports->accessibleDescription() + " | " + Status()->toolTip()));
+        const QString spoken = QAccessible::queryAccessibleInterface(ports)->text(QAccessible::Value);
+        QVERIFY2(ports->toolTip().contains("You may not open it: ") &&
+                     spoken.endsWith(", not permitted") && Status()->toolTip().contains("with mode"),
+                 qPrintable(ports->toolTip() + " | " + spoken + " | " + Status()->toolTip()));
         OpenOn(0);
         ExpectState(false, false, "Device Not Found!");
         // Who may open it, from its owner, group and mode.

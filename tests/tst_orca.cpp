@@ -18,6 +18,7 @@ namespace {
 constexpr int kSpeechMs = 15'000; // Orca on a loaded 2-core machine
 constexpr int kStopMs = 4000;     // one Tab stop, while searching for a control
 constexpr int kSentMs = 3000;     // a pressed operation's request reaching the module
+constexpr int kPollClosesMs = 5000; // the next poll (2 s), its unanswered wait, the port closed
 
 } // namespace
 
@@ -32,6 +33,7 @@ private slots:
     void windowIsSpokenStopByStop();
     void lostModuleIsHeard();
     void refusedWriteIsHeard();
+    void messageClosedOnALostModuleLeavesTheFocusOnOpen();
 
 private:
     bool Hear(const QStringList &keys, const QStringList &fragments);
@@ -137,6 +139,8 @@ void TestOrca::windowIsSpokenStopByStop_data()
         QTest::newRow(name) << keys << heard << unheard << command;
     };
     row("window appears on the port list", {}, {"Quorvane", "Port combo box", "COM1"});
+    row("the port list says what an entry reaches", {"Down"}, {"COM2, nothing connected"});
+    row("and what COM1 reaches", {"Up"}, {"COM1, connected"});
     row("OPEN", {"Tab"}, {"OPEN push button"});
     row("module found", {"space"}, {"Device Found!", "Port open"});
     row("NET ID", {"Tab"}, {"NET ID text", "8 0 characters"});
@@ -149,8 +153,11 @@ void TestOrca::windowIsSpokenStopByStop_data()
     row("Stop", {"Tab"}, {"Stop combo box", "1"});
     row("Band", {"Tab"}, {"Band combo box", "433"});
     row("Channel", {"Tab"}, {"Channel combo box", "20"});
-    row("Channel, Down", {"Down"}, {"21"});
-    row("Channel, Up", {"Up"}, {"20"});
+    row("Channel, Down: the frequency it gives", {"Down"}, {"21, 434.92 MHz"});
+    row("Channel, Up", {"Up"}, {"20, 433.92 MHz"});
+    row("Channel's list opened", {"alt+Down"}, {"list opened, 20, 20 of 40"});
+    row("Channel's list, Down", {"Down"}, {"21"});
+    row("Channel's list closed, nothing chosen", {"Escape"}, {"20, 433.92 MHz"});
     row("Frequency", {"Tab"}, {"Frequency read only text", "433.92 MHz"});
     row("Data Rate", {"Tab"}, {"Data Rate combo box"});
     row("Power", {"Tab"}, {"Power combo box", "7"});
@@ -159,12 +166,19 @@ void TestOrca::windowIsSpokenStopByStop_data()
         cmdWriteParams);
     row("message closed", {"Return"}, {"SET push button"});
     row("READ", {"Tab"}, {"READ push button"});
+    row("READ heard", {"space"}, {"Parameters read."}, {}, cmdReadParams);
     row("DEFAULT", {"Tab"}, {"DEFAULT push button"});
     row("KEY", {"Tab"}, {"KEY password text", "32 bullet characters"});
     // Ended by a move of the focus, which Orca always presents, even under load; every echo
     // of the typing comes before it.
     row("typing into the masked KEY, then Tab", {"5", "a", "3", "c", "Tab"},
         {"Enable Encryption check box checked"}, {"5", "a", "3", "c", "five", "three"});
+    row("back on the KEY", {"shift+Tab"}, {"KEY password text"});
+    row("Show key", {"Menu", "s"}, {"KEY text"});
+    row("typing into the shown KEY", {"7"}, {"7"});
+    row("Hide key", {"Menu", "h"}, {"KEY password text"});
+    row("typing at once into the masked KEY, then Tab", {"9", "Tab"},
+        {"Enable Encryption check box checked"}, {"9", "nine"});
     row("LBT Enable", {"Tab"}, {"LBT Enable check box"});
     row("LBT SET", {"Tab"}, {"LBT SET push button"});
     row("LBT READ", {"Tab"}, {"LBT READ push button"});
@@ -172,8 +186,9 @@ void TestOrca::windowIsSpokenStopByStop_data()
     row("Version", {"Tab"}, {"Version read only text", "V1.0"});
     row("CLOSE", {"Tab"}, {"CLOSE push button"});
     row("back to DEFAULT", QStringList(8, "shift+Tab"), {"DEFAULT push button"});
-    row("DEFAULT acknowledged", {"space"}, {"QRF433 dialog", "Default parameters successfully!"},
-        {}, cmdDefaultParams);
+    row("DEFAULT acknowledged, once", {"space"},
+        {"QRF433 dialog", "Default parameters successfully!", "OK push button"},
+        {"Default parameters successfully!"}, cmdDefaultParams);
     row("second message closed", {"Return"}, {"DEFAULT push button"});
 }
 
@@ -192,10 +207,13 @@ void TestOrca::windowIsSpokenStopByStop()
         QVERIFY2(!unheard.contains(utterance, Qt::CaseInsensitive), qPrintable(HeardSince(from)));
 }
 
+// The module lost with the focus in a field: the focus goes where the user goes next, and
+// the news is heard after it.
 void TestOrca::lostModuleIsHeard()
 {
+    QVERIFY(TabTo("NET ID text"));
     FModule->HangUp();
-    QVERIFY(Hear({}, {"Device Not Found!", "Port closed"}));
+    QVERIFY(Hear({}, {"OPEN push button", "Device Not Found!", "Port closed"}));
 }
 
 // Failure never sounds like success, and the module did refuse what reached it.
@@ -212,6 +230,18 @@ void TestOrca::refusedWriteIsHeard()
     QVERIFY2(!HeardSince(from).contains("Successfully"), qPrintable(HeardSince(from)));
     QCOMPARE(CountRequests(*FModule, cmdWriteParams), 1);
     QVERIFY(Hear({"Return"}, {"SET push button"}));
+}
+
+// A message window closes onto SET, which the poll disabled meanwhile: the focus lands on
+// OPEN, not on nothing.
+void TestOrca::messageClosedOnALostModuleLeavesTheFocusOnOpen()
+{
+    FModule->SetFault(sim::TFault::None);
+    QVERIFY(PressOperation(cmdWriteParams, {"QRF433 dialog", "Successfully set!"}));
+    FModule->HangUp();
+    // The next poll, unanswered, closes the port behind the message window.
+    QTest::qWait(kPollClosesMs);
+    QVERIFY(Hear({"Return"}, {"OPEN push button"}));
 }
 
 QTEST_GUILESS_MAIN(TestOrca)

@@ -8,6 +8,7 @@
 #include "TShape.h"
 #include "WindowFixture.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
@@ -182,14 +183,20 @@ void TestWindow::portListTellsWhatEachEntryReaches()
         QHelpEvent event(QEvent::ToolTip, {5, 5}, ports->mapToGlobal(QPoint(5, 5)));
         QApplication::sendEvent(ports, &event);
     };
+    // The tooltip in full; a screen reader hears the entry with a few words, never a path.
+    const auto spoken = [ports] {
+        return QAccessible::queryAccessibleInterface(ports)->text(QAccessible::Value);
+    };
     hover(); // COM1's module started after the window
-    QCOMPARE(ports->accessibleDescription(), "COM1: " + reaches(*FModule));
+    QVERIFY2(ports->toolTip().contains("COM1: " + reaches(*FModule)), qPrintable(ports->toolTip()));
+    QCOMPARE(spoken(), QString("COM1, connected"));
     ports->setCurrentIndex(2);
-    QCOMPARE(ports->accessibleDescription(), QString("COM3: nothing connected"));
+    QVERIFY2(ports->toolTip().contains("COM3: nothing connected"), qPrintable(ports->toolTip()));
+    QCOMPARE(spoken(), QString("COM3, nothing connected"));
     const auto &plugged = FSim->Start(3);
     hover();
-    QCOMPARE(ports->accessibleDescription(), "COM3: " + reaches(plugged));
-    QVERIFY(ports->toolTip().contains(reaches(plugged)));
+    QVERIFY(ports->toolTip().contains("COM3: " + reaches(plugged)));
+    QCOMPARE(spoken(), QString("COM3, connected"));
 
     // A name is shown as it is, never as markup.
     QTemporaryDir odd;

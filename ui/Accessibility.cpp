@@ -1,5 +1,6 @@
 #include "Accessibility.h"
 
+#include "TDropDownList.h"
 #include "THexEdit.h"
 
 #include <QAbstractItemView>
@@ -7,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -15,6 +17,7 @@ namespace quorvane {
 namespace {
 
 constexpr char kRoleProperty[] = "quorvaneAccessibleRole";
+constexpr char kHiddenProperty[] = "quorvaneHiddenFromScreenReaders";
 
 bool IsWholeText(QAccessible::TextBoundaryType type)
 {
@@ -86,6 +89,49 @@ private:
     }
 };
 
+// What a list says of its value, where that is more than the value's text.
+class TSpokenValue : public QObject
+{
+public:
+    TSpokenValue(QComboBox *list, std::function<QString()> spoken)
+        : QObject(list), Spoken(std::move(spoken))
+    {}
+    const std::function<QString()> Spoken;
+};
+
+// Open, the row that Enter would choose and where it stands ("20, 21 of 40"): Orca follows
+// the closed list, not the popup's rows. Closed, its value.
+QString SpokenValue(const QComboBox *list)
+{
+    if (const auto *dropDown = qobject_cast<const TDropDownList *>(list);
+        dropDown && dropDown->PopupOpen()) {
+        const int row = dropDown->HighlightedRow();
+        const QString where =
+            QStringLiteral("%1, %2 of %3").arg(list->itemText(row)).arg(row + 1).arg(list->count());
+        return dropDown->JustOpened() ? QStringLiteral("list opened, ") + where : where;
+    }
+    for (QObject *child : list->children()) {
+        if (const auto *value = dynamic_cast<const TSpokenValue *>(child))
+            return value->Spoken();
+    }
+    return list->currentText();
+}
+
+void TellValue(QComboBox *list)
+{
+    QAccessibleTextInsertEvent event(list, 0, SpokenValue(list));
+    QAccessible::updateAccessibility(&event);
+}
+
+void TellExpanded(QComboBox *list)
+{
+    QAccessible::State changed;
+    changed.expanded = true;
+    changed.collapsed = true;
+    QAccessibleStateChangeEvent event(list, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 // A closed list gives Orca its value only as text, so the list is a text that is wholly
 // selected: its value arriving (AnnounceValueChanges) then reads as a selection to speak.
 class TAccessibleList : public TAccessibleText
@@ -94,7 +140,15 @@ public:
     explicit TAccessibleList(QComboBox *list) : TAccessibleText(list, QAccessible::ComboBox) {}
 
     QComboBox *List() const { return static_cast<QComboBox *>(widget()); }
-    QString Shown() const override { return List()->currentText(); }
+    QString Shown() const override { return SpokenValue(List()); }
+
+    // Its own description only: Qt would fall back to the tooltip, which may be markup.
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description)
+            return List()->accessibleDescription();
+        return TAccessibleText::text(t);
+    }
 
     QAccessible::State state() const override
     {
@@ -220,6 +274,21 @@ public:
     }
 };
 
+// A widget whose text a screen reader hears elsewhere: reported as not shown, so that it is
+// not read a second time.
+class TAccessibleHidden : public QAccessibleWidget
+{
+public:
+    explicit TAccessibleHidden(QWidget *widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
 QAccessibleInterface *CreateInterface(const QString &className, QObject *object)
 {
     // Asked once for each class up the object's ancestry: answer for the object's own.
@@ -227,6 +296,8 @@ QAccessibleInterface *CreateInterface(const QString &className, QObject *object)
         className != QLatin1String(object->metaObject()->className()))
         return nullptr;
     auto *widget = static_cast<QWidget *>(object);
+    if (widget->property(kHiddenProperty).toBool())
+        return new TAccessibleHidden(widget);
     if (const QVariant role = widget->property(kRoleProperty); role.isValid())
         return new TAccessibleRole(widget, QAccessible::Role(role.toInt()));
     if (auto *list = qobject_cast<QComboBox *>(widget); list && !list->isEditable())
@@ -253,11 +324,34 @@ void SetAccessibleRole(QWidget *widget, QAccessible::Role role)
         QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
 }
 
-void AnnounceValueChanges(QComboBox *list)
+void HideFromScreenReaders(QWidget *widget)
 {
-    QObject::connect(list, &QComboBox::currentTextChanged, list, [list](const QString &text) {
-        QAccessibleTextInsertEvent event(list, 0, text);
-        QAccessible::updateAccessibility(&event);
+    widget->setProperty(kHiddenProperty, true);
+    QAccessible::deleteAccessibleInterface(
+        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
+}
+
+void AnnounceValueChanges(QComboBox *list, std::function<QString()> spoken)
+{
+    if (spoken)
+        new TSpokenValue(list, std::move(spoken));
+    QObject::connect(list, &QComboBox::currentTextChanged, list, [list] { TellValue(list); });
+    auto *dropDown = qobject_cast<TDropDownList *>(list);
+    if (!dropDown)
+        return;
+    // Opened: "expanded", and the row it opened on; each move of the mark, the row.
+    QObject::connect(dropDown, &TDropDownList::PopupShown, list, [list] {
+        TellExpanded(list);
+        TellValue(list);
+    });
+    QObject::connect(dropDown, &TDropDownList::HighlightMoved, list, [list] { TellValue(list); });
+    // Closed: its value again, unless choosing a row has just told the new one.
+    QObject::connect(dropDown, &TDropDownList::PopupHidden, list, [list] {
+        TellExpanded(list);
+        QTimer::singleShot(0, list, [list, before = list->currentText()] {
+            if (list->currentText() == before)
+                TellValue(list);
+        });
     });
 }
 

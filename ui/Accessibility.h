@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 
+#include <functional>
+
 class QComboBox;
 class QWidget;
 
@@ -16,9 +18,12 @@ void InstallAccessibleInterfaces();
 // Exposes the widget with this role instead of its class's own.
 void SetAccessibleRole(QWidget *widget, QAccessible::Role role);
 
+// Keeps a widget's text from being read where the screen reader hears it another way.
+void HideFromScreenReaders(QWidget *widget);
+
 // A list's new value is told as its text arriving selected, which Orca reads out while the
-// list has the focus.
-void AnnounceValueChanges(QComboBox *list);
+// list has the focus; `spoken`, given, says more than the value ("21, 435.92 MHz").
+void AnnounceValueChanges(QComboBox *list, std::function<QString()> spoken = {});
 
 // Shows a notification again so that screen readers speak it: they present a notification
 // when it appears, not when its text changes.

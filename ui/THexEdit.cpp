@@ -3,6 +3,7 @@
 #include "Fonts.h"
 #include "ParamBlock.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -44,6 +45,23 @@ QIcon EyeIcon(bool crossed)
     if (crossed)
         painter.drawLine(QPointF(2.5, 13.5), QPointF(13.5, 2.5));
     return QIcon(pixmap);
+}
+
+// The one position where two texts of the same length differ; -1 when they are equal or
+// differ elsewhere too.
+int OnlyDifference(const QString &before, const QString &after)
+{
+    if (before.size() != after.size())
+        return -1;
+    int position = -1;
+    for (int i = 0; i < int(before.size()); ++i) {
+        if (before[i] == after[i])
+            continue;
+        if (position >= 0)
+            return -1;
+        position = i;
+    }
+    return position;
 }
 
 } // namespace
@@ -93,10 +111,28 @@ void THexEdit::SetSecret(bool secret)
 
 void THexEdit::SetRevealed(bool revealed)
 {
+    const bool wasMasked = Masked();
     FRevealed = revealed;
     UpdateRevealAction();
     FitFont();
     PutText(FDigits, cursorPosition());
+    if (Masked() != wasMasked)
+        TellRoleChanged();
+}
+
+// A screen reader keeps the role it read first for as long as the field's accessible object
+// lives: a new object takes the new role (password text or text) at once, and the focus,
+// told again, makes it read the field as it is now.
+void THexEdit::TellRoleChanged()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessible::deleteAccessibleInterface(
+        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(this)));
+    if (hasFocus()) {
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
 }
 
 QFont THexEdit::FittingFont() const
@@ -325,8 +361,15 @@ void THexEdit::PutText(const QString &text, int cursor)
     FDigits = text;
     // Text set again, even unchanged, is announced whole: a masked key would be read as 32
     // bullets at every digit typed, where the cursor's move reads as one.
-    if (const QString shown = Masked() ? QString(FPositions, kBullet) : text; shown != this->text())
+    const QString shown = Masked() ? QString(FPositions, kBullet) : text;
+    if (const int position = OnlyDifference(this->text(), shown); position >= 0) {
+        // One position changed (typed over, blanked): edited as a plain field edits, so a
+        // screen reader hears the character removed, not the whole old text.
+        setSelection(position, 1);
+        insert(shown.mid(position, 1));
+    } else if (shown != this->text()) {
         setText(shown);
+    }
     setCursorPosition(cursor);
 }
 

@@ -63,6 +63,7 @@ private:
     void PutText(const QString &text, int cursor);
     static bool IsNavigationKey(const QKeyEvent *event);
     void UpdateRevealAction();
+    void TellRoleChanged();
     void FitFont();
     QFont FittingFont() const;
     void OpenMenuFromKeyboard();

@@ -65,6 +65,8 @@ public:
     void cbEnptModeClick(QObject *Sender);
     void cbxBandChange(QObject *Sender);
     void UpdateFrequency();
+    // The frequency the selected band and channel give, as the window shows it.
+    QString FrequencyText() const;
 
     TKVComm &KVComm() const { return *FKVComm; }
     bool DeviceFound() const { return FDeviceFound; }
@@ -108,11 +110,16 @@ private:
     void ReadFoundModule();
     void SetLamp(bool Open);
     void AnnounceConnection();
+    // Tells a screen reader the outcome of an operation that shows none but its values.
+    void AnnounceOutcome(const QString &Outcome);
+    // Where the focus is on nothing or on a disabled control, it goes to OPEN/CLOSE.
+    void KeepFocusOnAControl();
     void ShowIdentity(const QString &Model, const QString &Version);
     void NameControlsForAssistiveTechnology();
 
     std::unique_ptr<TKVComm> FKVComm;
     TPortRegistry FPorts; // what each COMn entry reaches, for the list's tooltip
+    QString FPortBrief;   // the same in a few words, spoken with the entry
     bool FDeviceFound = false;
     bool FPortOpened = false;
     bool FPanelsEnabled = false;

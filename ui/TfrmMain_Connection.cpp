@@ -40,8 +40,24 @@ void TfrmMain::EnableParamPanels(bool V)
     for (QWidget *control : controls)
         SetTreeEnabled(control, V);
     FPanelsEnabled = V;
-    if (!V)
+    if (!V) {
         SetTreeEnabled(edtKey, false);
+        KeepFocusOnAControl();
+    }
+}
+
+// A disabled control gives up the keyboard focus, and Qt hands it on along the tab chain,
+// where every control may be disabled too: the focus would end on nothing (or on a disabled
+// control, while a message window is open), and the next key would go nowhere. OPEN/CLOSE
+// is what the user needs next. Moved once the controls are disabled, so that a screen
+// reader hears the move after, not before, the flood of their changes.
+void TfrmMain::KeepFocusOnAControl()
+{
+    if (!isVisible())
+        return; // being built: the focus is where the window starts it
+    QWidget *focus = focusWidget(); // this window's, also while a message window is open
+    if (!focus || focus == this || !focus->isEnabled())
+        btnOpen->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmMain::btnOpenClick(QObject *)
@@ -78,7 +94,7 @@ void TfrmMain::OpenByUser()
     QThread::msleep(kSettleAfterOpenMs);
     IdentifyDevice();
     if (FDeviceFound) {
-        btnReadClick(btnRead);
+        btnReadClick(btnOpen);
         btnReadIdleClick(btnReadIdle);
         Timer1->start();
     }
@@ -130,6 +146,14 @@ void TfrmMain::ReadFoundModule()
 void TfrmMain::AnnounceConnection()
 {
     lblStatus->setAccessibleDescription(shpLight->accessibleName());
+    Announce(lblStatus);
+}
+
+// Heard, not shown: the status line keeps its text, and its description carries the outcome
+// until the connection's news replaces it.
+void TfrmMain::AnnounceOutcome(const QString &Outcome)
+{
+    lblStatus->setAccessibleDescription(Outcome);
     Announce(lblStatus);
 }
 
@@ -194,7 +218,9 @@ void TfrmMain::ShowPortHelp()
                                               : DescribeReach(reach) + QStringLiteral(". ") + permission;
     // Device names come from the device: shown as plain text, never as markup.
     cbxComm->setToolTip(Qt::convertFromPlainText(help, Qt::WhiteSpaceNormal));
-    cbxComm->setAccessibleDescription(help);
+    // Heard with the port's name at every move through the list: a few words, not the path.
+    FPortBrief = permission.isEmpty() ? BriefReach(reach)
+                                      : BriefReach(reach) + QStringLiteral(", not permitted");
     if (!permission.isEmpty() && !FPortOpened)
         lblStatus->setToolTip(permission);
 }

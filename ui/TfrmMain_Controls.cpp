@@ -41,10 +41,15 @@ void TfrmMain::cbxBandChange(QObject *)
 
 void TfrmMain::UpdateFrequency()
 {
+    edtFrequency->setText(FrequencyText());
+}
+
+QString TfrmMain::FrequencyText() const
+{
     const auto mhz = FrequencyMHz(cbxBand->currentIndex(), cbxBand->currentText().toStdString(),
                                   cbxChannel->currentIndex());
     const QString separator = QLocale::system().decimalPoint();
-    edtFrequency->setText(QString::fromStdString(FrequencyText(mhz, separator.toStdString())));
+    return QString::fromStdString(quorvane::FrequencyText(mhz, separator.toStdString()));
 }
 
 } // namespace quorvane

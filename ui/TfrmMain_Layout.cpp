@@ -126,7 +126,6 @@ QComboBox *MakeList(QWidget *parent, const char *name, const QRect &geometry,
     list->setMaxVisibleItems(8);
     Fill(list, QPalette::Button, color);
     Fill(list, QPalette::Base, color);
-    AnnounceValueChanges(list);
     return list;
 }
 
@@ -251,6 +250,22 @@ void TfrmMain::NameControlsForAssistiveTechnology()
     portLabel->setBuddy(cbxComm);
     portLabel->hide();
     cbxComm->setAccessibleName(portLabel->text());
+    // Moving through a list says its new value, and where the value decides more than the
+    // list shows, that too: the port what it reaches, the channel and band the frequency.
+    const auto saying = [](QComboBox *list, std::function<QString()> more) {
+        return [list, more = std::move(more)] {
+            return list->currentText() + QStringLiteral(", ") + more();
+        };
+    };
+    const auto frequency = [this] { return FrequencyText(); };
+    for (QComboBox *list : findChildren<QComboBox *>()) {
+        if (list == cbxComm)
+            AnnounceValueChanges(list, saying(list, [this] { return FPortBrief; }));
+        else if (list == cbxBand || list == cbxChannel)
+            AnnounceValueChanges(list, saying(list, frequency));
+        else
+            AnnounceValueChanges(list);
+    }
     // The same captions as the main SET and READ, so they need names of their own.
     btnSetIdle->setAccessibleName(QStringLiteral("LBT SET"));
     btnReadIdle->setAccessibleName(QStringLiteral("LBT READ"));

@@ -3,6 +3,7 @@
 
 #include "TfrmMain.h"
 
+#include "Accessibility.h"
 #include "ButtonKeys.h"
 #include "Commands.h"
 #include "THexEdit.h"
@@ -46,8 +47,10 @@ void TfrmMain::ShowMsg(const QString &Text)
 {
     TfrmMsg frmMsg(this);
     frmMsg.lblMsg->setText(Text);
-    // Screen readers read a dialog's own short text only as its description.
+    // Screen readers read a dialog's own short text only as its description; the label
+    // itself, once wrapped over two lines, they would read again.
     frmMsg.setAccessibleDescription(Text);
+    HideFromScreenReaders(frmMsg.lblMsg);
     frmMsg.setWindowTitle(edtModel->text());
     // Centred over this window by hand: Qt would centre a frame it guesses and cannot see.
     QRect area(QPoint(), frmMsg.size());
@@ -144,8 +147,11 @@ void TfrmMain::RunOperation(QPushButton *OwnButton, const std::function<void()> 
         return;
     // Afterwards the button follows the panels: a module lost meanwhile (a poll behind a
     // message window) leaves it disabled with them.
-    const TButtonHold hold(OwnButton, [this] { return FPanelsEnabled; });
-    Steps();
+    {
+        const TButtonHold hold(OwnButton, [this] { return FPanelsEnabled; });
+        Steps();
+    }
+    KeepFocusOnAControl();
 }
 
 bool TfrmMain::Acknowledged(bool Replied) const
@@ -169,11 +175,13 @@ bool TfrmMain::ReadLbtIntoWindow()
     return true;
 }
 
-void TfrmMain::btnReadClick(QObject *)
+void TfrmMain::btnReadClick(QObject *Sender)
 {
-    RunOperation(btnRead, [this] {
+    RunOperation(btnRead, [this, Sender] {
         if (!ReadParamsIntoWindow() || !ReadLbtIntoWindow())
             ShowFailed();
+        else if (Sender == btnRead) // OPEN's own read is told by the connection's news
+            AnnounceOutcome(QStringLiteral("Parameters read."));
     });
 }
 
