@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QToolTip>
+#include <QGroupBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -75,6 +77,8 @@ private slots:
     void textUnits();
     void focusIsSeenOnEveryControl_data();
     void focusIsSeenOnEveryControl();
+    void outOfSightButtonsShowWhereTheFocusIs_data();
+    void outOfSightButtonsShowWhereTheFocusIs();
 
 private:
     void OpenFound();
@@ -630,48 +634,93 @@ double Contrast(const QColor &a, const QColor &b)
     return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
 }
 
+// The weakest of the four sides of `area`: on each, the best contrast between the two images
+// one to three pixels inside the outline.
+double EdgeContrast(const QImage &unfocused, const QImage &focused, const QRect &area)
+{
+    const QPoint middle = area.center();
+    double weakest = 21;
+    for (const auto &[side, inward] :
+         {std::pair{QPoint(middle.x(), area.top()), QPoint(0, 1)},
+          std::pair{QPoint(middle.x(), area.bottom()), QPoint(0, -1)},
+          std::pair{QPoint(area.left(), middle.y()), QPoint(1, 0)},
+          std::pair{QPoint(area.right(), middle.y()), QPoint(-1, 0)}}) {
+        double best = 1;
+        for (int depth = 1; depth <= 3; ++depth) {
+            const QPoint at = side + inward * depth;
+            best = std::max(best, Contrast(unfocused.pixelColor(at), focused.pixelColor(at)));
+        }
+        weakest = std::min(weakest, best);
+    }
+    return weakest;
+}
+
 } // namespace
 
 void TestAccess::focusIsSeenOnEveryControl_data()
 {
     QTest::addColumn<QString>("control");
     for (const char *control :
-         {"cbxComm", "btnOpen", "cbxMode", "cbxBaudRate", "cbxParity", "cbxDataBit", "cbxStop",
-          "cbxBand", "cbxChannel", "cbxDataRate", "cbxPower", "btnSet", "btnRead", "btnDefault",
-          "btnSetIdle", "btnReadIdle"})
+         {"cbxComm", "btnOpen", "edtNetID", "edtNodeID", "cbxMode", "rgMode:Node", "rgMode:Router",
+          "cbxBaudRate", "cbxParity", "cbxDataBit", "cbxStop", "cbxBand", "cbxChannel",
+          "edtFrequency", "cbxDataRate", "cbxPower", "btnSet", "btnRead", "btnDefault", "edtKey",
+          "cbEnptMode", "cbIdleMode", "btnSetIdle", "btnReadIdle", "edtModel", "edtVer"})
         QTest::newRow(control) << control;
 }
 
 // Focused and unfocused, the control's edge differs by at least 3:1 (WCAG 1.4.11) on each of
-// its four sides, a pixel or two inside its outline.
+// its four sides, a pixel or two inside its outline; read-only fields too, with nothing
+// selected in them.
 void TestAccess::focusIsSeenOnEveryControl()
 {
     QFETCH(QString, control);
     FWindow->EnableParamPanels(true);
+    Find<QCheckBox>(*FWindow, "cbEnptMode")->setChecked(true); // the key field takes focus
+    Find<QComboBox>(*FWindow, "cbxMode")->setCurrentIndex(1);
+    Find<TRadioGroup>(*FWindow, "rgMode")->setEnabled(true);
     QWidget *widget = Control(control);
-    Hex("edtNetID")->setFocus(Qt::TabFocusReason);
+    Control(control == "btnOpen" ? "edtNetID" : "btnOpen")->setFocus(Qt::TabFocusReason);
     const QImage unfocused = widget->grab().toImage();
     widget->setFocus(Qt::TabFocusReason);
     QVERIFY(widget->hasFocus());
+    if (auto *field = qobject_cast<QLineEdit *>(widget); field && field->isReadOnly())
+        field->deselect(); // End pressed: the selection gone, the focus must still show
     const QImage focused = widget->grab().toImage();
-    const QPoint middle(unfocused.width() / 2, unfocused.height() / 2);
-    const int right = unfocused.width() - 1;
-    const int bottom = unfocused.height() - 1;
-    for (const auto &[side, inward] : {std::pair{QPoint(middle.x(), 0), QPoint(0, 1)},
-                                       std::pair{QPoint(middle.x(), bottom), QPoint(0, -1)},
-                                       std::pair{QPoint(0, middle.y()), QPoint(1, 0)},
-                                       std::pair{QPoint(right, middle.y()), QPoint(-1, 0)}}) {
-        double best = 1;
-        for (int depth = 1; depth <= 3; ++depth) {
-            const QPoint at = side + inward * depth;
-            best = std::max(best, Contrast(unfocused.pixelColor(at), focused.pixelColor(at)));
-        }
-        QVERIFY2(best >= 3, qPrintable(QStringLiteral("%1 at %2,%3: %4:1")
-                                           .arg(control)
-                                           .arg(side.x())
-                                           .arg(side.y())
-                                           .arg(best)));
-    }
+    const double contrast = EdgeContrast(unfocused, focused, unfocused.rect());
+    QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1: %2:1").arg(control).arg(contrast)));
+}
+
+void TestAccess::outOfSightButtonsShowWhereTheFocusIs_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("LBT SET") << "btnSetIdle" << "LBT SET";
+    QTest::newRow("LBT READ") << "btnReadIdle" << "LBT READ";
+}
+
+// LBT SET and READ sit below their panel's visible area, as designed: while one has the
+// focus the panel is ringed and the button's name shows beside it, so that Space never
+// writes unseen; the focus gone, both go.
+void TestAccess::outOfSightButtonsShowWhereTheFocusIs()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, name);
+    FWindow->EnableParamPanels(true);
+    auto *box = Find<QGroupBox>(*FWindow, "GroupBox5");
+    const QRect panel = Find<QWidget>(*FWindow, "p6")->geometry();
+    Control("cbIdleMode")->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = box->grab().toImage();
+    Control(button)->setFocus(Qt::TabFocusReason);
+    QVERIFY(Control(button)->hasFocus());
+    const QImage focused = box->grab().toImage();
+    const double contrast = EdgeContrast(unfocused, focused, panel);
+    QVERIFY2(contrast >= 3, qPrintable(QStringLiteral("%1:1").arg(contrast)));
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), name);
+
+    Control("cbIdleMode")->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QCOMPARE(EdgeContrast(unfocused, box->grab().toImage(), panel), 1.0);
 }
 
 QTEST_MAIN(TestAccess)

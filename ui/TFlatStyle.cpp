@@ -36,12 +36,22 @@ void TFlatStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opt
     }
     if (element == PE_FrameLineEdit) {
         painter->save();
-        painter->setPen(QColor(128, 128, 128));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        if (option->state & State_HasFocus) {
+            // The border itself turns black and twice as wide: a ring inside would cover
+            // the text of a field only 21 pixels high.
+            painter->setPen(QPen(Qt::black, kFocusRingWidth));
+            painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
+        } else {
+            painter->setPen(QColor(128, 128, 128));
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        }
         painter->restore();
         return;
     }
+    if (element == PE_FrameFocusRect && widget &&
+        (widget->inherits("QCheckBox") || widget->inherits("QRadioButton")))
+        return; // ringed whole instead, in drawControl
     QProxyStyle::drawPrimitive(element, option, painter, widget);
 }
 
@@ -49,7 +59,7 @@ void TFlatStyle::drawControl(ControlElement element, const QStyleOption *option,
                              const QWidget *widget) const
 {
     QProxyStyle::drawControl(element, option, painter, widget);
-    if (element == CE_PushButton)
+    if (element == CE_PushButton || element == CE_CheckBox || element == CE_RadioButton)
         DrawFocusRing(option, painter);
 }
 

@@ -5,8 +5,9 @@
 namespace quorvane {
 
 // Fusion with the window's flat look: edit fields get a thin flat border instead of a
-// sunken or rounded one. A focused button or list is ringed in black, which stands out on
-// every panel colour of the window (Fusion's own focus rim barely shows on the blue ones).
+// sunken or rounded one. Whatever has the focus is ringed in black, which stands out on
+// every panel colour of the window (Fusion's own focus rim barely shows on the blue ones):
+// a button, list, check box or radio button inside its outline, a field by its border.
 class TFlatStyle : public QProxyStyle
 {
     Q_OBJECT

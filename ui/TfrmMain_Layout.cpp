@@ -2,6 +2,7 @@
 
 #include "Accessibility.h"
 #include "Fonts.h"
+#include "OutOfSightFocus.h"
 #include "TDropDownList.h"
 #include "THexEdit.h"
 #include "TRadioGroup.h"
@@ -373,6 +374,9 @@ void TfrmMain::BuildLbtGroup()
     // Below the panel's visible area, as designed: never seen, yet reachable by Tab.
     btnSetIdle = MakeButton(p6, "btnSetIdle", {8, 270, 73, 27}, "SET", 1);
     btnReadIdle = MakeButton(p6, "btnReadIdle", {96, 270, 65, 27}, "READ", 2);
+    auto *outOfSight = new TOutOfSightFocus(p6);
+    outOfSight->Watch(btnSetIdle);
+    outOfSight->Watch(btnReadIdle);
 }
 
 } // namespace quorvane
