@@ -122,7 +122,7 @@ void TestEndToEnd::initTestCase()
     for (int number = 91; number < 120 && FDisplay.isEmpty(); ++number) {
         if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
             continue;
-        FXvfb.start(xvfb, {QStringLiteral(":%1").arg(number), "-screen", "0", "1024x768x24",
+        FXvfb.start(xvfb, {QStringLiteral(":%1").arg(number), "-screen", "0", "1366x768x24",
                            "-nolisten", "tcp"});
         if (!FXvfb.waitForStarted(5000))
             break;
@@ -233,20 +233,26 @@ void TestEndToEnd::openFindsReadsAndPollsTheModule()
     QVERIFY(quorvane.waitForFinished(5000));
 }
 
-// At 150 % the designed window is taller than this 1024x768 screen: it shrinks to fit,
-// nothing of it above or below the screen, and its content scrolls.
+// At 150 % the designed window is taller than this laptop's 1366x768 screen: it shrinks to
+// fit, nothing of it above or below the screen, and its content scrolls; the status line and
+// the lamp, where every outcome shows, stay at its bottom, in sight.
 void TestEndToEnd::windowFitsTheScreenAtALargeScale()
 {
     QProcess quorvane;
     const QString window = StartQuorvane(quorvane, {{"QT_SCALE_FACTOR", "1.5"}});
     QVERIFY2(!window.isEmpty(), "the main window was mapped");
     const QRect area = ClientArea(window, FDisplay);
-    QVERIFY2(QRect(0, 0, 1024, 768).contains(area), qPrintable(QStringLiteral("%1,%2 %3x%4")
+    QVERIFY2(QRect(0, 0, 1366, 768).contains(area), qPrintable(QStringLiteral("%1,%2 %3x%4")
                                                                    .arg(area.x())
                                                                    .arg(area.y())
                                                                    .arg(area.width())
                                                                    .arg(area.height())));
     QVERIFY(area.height() < 633 * 3 / 2);
+    // 8 and 33 pixels at 150 %: the status line's margin and height; the lamp is 16 wide.
+    const int statusY = area.height() - (8 + 33 / 2) * 3 / 2;
+    QCOMPARE(PixelOf(window, FDisplay, 20 * 3 / 2, statusY), QColor(0, 128, 255));
+    QCOMPARE(PixelOf(window, FDisplay, area.width() - (8 + 8 + 8) * 3 / 2, statusY),
+             QColor(128, 128, 128));
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));
 }

@@ -7,6 +7,7 @@
 #include "TDropDownList.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
+#include "TShape.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,6 +27,7 @@ namespace {
 // borders, which cannot be measured before the window is shown.
 const QSize kFrameAllowance(16, 48);
 constexpr int kFrameBorder = 8;
+constexpr int kStatusMargin = 8;
 } // namespace
 
 TfrmMain::TfrmMain(QWidget *parent)
@@ -88,7 +90,19 @@ void TfrmMain::ScrollContent(QSize Visible)
     scroll->setFocusPolicy(Qt::NoFocus); // Tab reaches the controls, which scroll into view
     scroll->setWidget(page);
     setFixedSize(Visible);
-    scroll->setGeometry(rect());
+    // Every outcome shows on the status line and the lamp: they stay in sight below the
+    // page, the lamp at the status line's right end, however far the page is scrolled.
+    const int strip = Panel6->height() + 2 * kStatusMargin;
+    scroll->setGeometry(0, 0, width(), height() - strip);
+    Panel6->setParent(this);
+    Panel6->setGeometry(kStatusMargin, height() - strip + kStatusMargin,
+                        width() - 2 * kStatusMargin, Panel6->height());
+    Shape1->hide(); // the lamp's socket beside OPEN would look like a lamp gone grey
+    shpLight->setParent(Panel6);
+    shpLight->move(Panel6->width() - shpLight->width() - kStatusMargin,
+                   (Panel6->height() - shpLight->height()) / 2);
+    Panel6->show();
+    shpLight->show();
 }
 
 TfrmMain::~TfrmMain()
