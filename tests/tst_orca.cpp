@@ -144,6 +144,8 @@ void TestOrca::windowIsSpokenStopByStop_data()
     row("OPEN", {"Tab"}, {"OPEN push button"});
     row("module found", {"space"}, {"Device Found!", "Port open"});
     row("NET ID", {"Tab"}, {"NET ID text", "8 0 characters"});
+    row("NET ID, typed over", {"5"}, {"5"});
+    row("NET ID, BackSpace: the character blanked", {"BackSpace"}, {"5"}, {"50000000"});
     row("NODE ID", {"Tab"}, {"NODE ID text", "4 0 characters"});
     row("Working Mode", {"Tab"}, {"Working Mode combo box", "Mesh"});
     row("role", {"Tab"}, {"Mode panel", "Node", "radio button"});
