@@ -1,5 +1,8 @@
 // Many exchanges against a module whose answer time is random, much of it around the end of
-// the link's wait: a late answer must never be taken for a later request's reply.
+// the link's wait: a late answer must never be taken for a later request's reply. The module
+// runs in this process, so on a loaded machine its own thread is late too and sends an
+// answer due before the wait ended in one burst after the next request left: the link must
+// tell it by the line's speed, not by when its reader thread ran.
 // QUORVANE_SOAK_EXCHANGES sets the count (500 by default; 10000 for the long run, which also
 // needs QTEST_FUNCTION_TIMEOUT raised above its 5 minutes).
 
