@@ -159,7 +159,7 @@ void TestOrca::windowIsSpokenStopByStop_data()
     row("Channel, Up", {"Up"}, {"20, 433.92 MHz"});
     row("Channel's list opened", {"alt+Down"}, {"list opened, 20, 20 of 40"});
     row("Channel's list, Down", {"Down"}, {"21"});
-    row("Channel's list closed, nothing chosen", {"Escape"}, {"20, 433.92 MHz"});
+    row("Channel's list closed, nothing chosen", {"Escape"}, {"Channel combo box", "20, 433.92 MHz"});
     row("Frequency", {"Tab"}, {"Frequency read only text", "433.92 MHz"});
     row("Data Rate", {"Tab"}, {"Data Rate combo box"});
     row("Power", {"Tab"}, {"Power combo box", "7"});

@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -345,14 +344,8 @@ void AnnounceValueChanges(QComboBox *list, std::function<QString()> spoken)
         TellValue(list);
     });
     QObject::connect(dropDown, &TDropDownList::HighlightMoved, list, [list] { TellValue(list); });
-    // Closed: its value again, unless choosing a row has just told the new one.
-    QObject::connect(dropDown, &TDropDownList::PopupHidden, list, [list] {
-        TellExpanded(list);
-        QTimer::singleShot(0, list, [list, before = list->currentText()] {
-            if (list->currentText() == before)
-                TellValue(list);
-        });
-    });
+    // Closed, the focus back on the list reads its value.
+    QObject::connect(dropDown, &TDropDownList::PopupHidden, list, [list] { TellExpanded(list); });
 }
 
 void Announce(QWidget *notification)
