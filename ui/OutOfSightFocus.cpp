@@ -1,5 +1,7 @@
 #include "OutOfSightFocus.h"
 
+#include "Accessibility.h"
+
 #include <QEvent>
 #include <QFrame>
 #include <QTimer>
@@ -25,6 +27,9 @@ TOutOfSightFocus::TOutOfSightFocus(QWidget *panel)
     FRing->setFocusPolicy(Qt::NoFocus);
     FRing->setGeometry(panel->geometry());
     FRing->hide();
+    // A drawing only: a frame would read as a window of its own, and the name is spoken
+    // with the button's focus.
+    HideFromScreenReaders(FRing);
 }
 
 void TOutOfSightFocus::Watch(QWidget *control)
