@@ -17,7 +17,7 @@ runs="${1:-20}"
 "$root/scripts/install-deps.sh" valgrind dbus-daemon libx11-dev cutecom
 build="$root/build-release"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-echo "Building in Release (the first time about 10 minutes on 2 cores)..."
+[ -d "$build/bin" ] || echo "Building in Release, the first time: about 10 minutes on 2 cores..."
 cmake --build "$build" -j"$(nproc)" | "$root/scripts/progress.sh"
 
 display=""

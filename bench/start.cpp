@@ -71,6 +71,13 @@ unsigned long WindowPid(Display *display, Window window)
     return pid;
 }
 
+// Windows come and go while a program starts: one gone between listing and asking is no
+// error to end on, as Xlib's default handler would.
+int IgnoreXError(Display *, XErrorEvent *)
+{
+    return 0;
+}
+
 // True once a viewable top-level window of the process is on the screen.
 bool Shown(Display *display, pid_t pid)
 {
@@ -100,8 +107,12 @@ bool RunOnce(const std::string &firstPaint, TProgram &program)
     double ms = 0;
     if (firstPaint == kMapped) {
         Display *display = XOpenDisplay(nullptr);
-        if (!display)
+        if (!display) {
+            ::kill(pid, SIGTERM);
+            ::wait4(pid, &status, 0, &usage);
             return false;
+        }
+        XSetErrorHandler(IgnoreXError);
         const auto giveUp = start + std::chrono::seconds(30);
         bool shown = false;
         while (!(shown = Shown(display, pid)) && Clock::now() < giveUp &&
