@@ -49,3 +49,7 @@ fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
     apt-get install -y -qq --no-install-recommends -o Dpkg::Options::=--force-confold \
     "${missing[@]}"
+if [[ " ${missing[*]} " == *" postgresql-15 "* ]] && command -v systemctl >/dev/null; then
+    # Its service starts nothing without a cluster; not enabled at boot all the same.
+    "${as_root[@]}" systemctl disable --quiet postgresql 2>/dev/null || true
+fi
