@@ -98,8 +98,8 @@ public:
     const std::function<QString()> Spoken;
 };
 
-// Open, the row that Enter would choose and where it stands ("20, 21 of 40"): Orca follows
-// the closed list, not the popup's rows. Closed, its value.
+// Open, the row that Enter would choose and where it stands ("20, 21 of 40"), said as the
+// list opens on its current row; Orca then follows the popup's own rows. Closed, its value.
 QString SpokenValue(const QComboBox *list)
 {
     if (const auto *dropDown = qobject_cast<const TDropDownList *>(list);
@@ -107,7 +107,7 @@ QString SpokenValue(const QComboBox *list)
         const int row = dropDown->HighlightedRow();
         const QString where =
             QStringLiteral("%1, %2 of %3").arg(list->itemText(row)).arg(row + 1).arg(list->count());
-        return dropDown->JustOpened() ? QStringLiteral("list opened, ") + where : where;
+        return row == list->currentIndex() ? QStringLiteral("list opened, ") + where : where;
     }
     for (QObject *child : list->children()) {
         if (const auto *value = dynamic_cast<const TSpokenValue *>(child))
@@ -314,20 +314,24 @@ void InstallAccessibleInterfaces()
     QAccessible::installFactory(CreateInterface);
 }
 
+void ForgetAccessibleInterface(QWidget *widget)
+{
+    QAccessible::deleteAccessibleInterface(
+        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
+}
+
 void SetAccessibleRole(QWidget *widget, QAccessible::Role role)
 {
     widget->setProperty(kRoleProperty, int(role));
     // Qt makes and keeps an interface for the events of a widget's construction (a label's
     // text, say), even with no screen reader listening: drop it for one with the new role.
-    QAccessible::deleteAccessibleInterface(
-        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
+    ForgetAccessibleInterface(widget);
 }
 
 void HideFromScreenReaders(QWidget *widget)
 {
     widget->setProperty(kHiddenProperty, true);
-    QAccessible::deleteAccessibleInterface(
-        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
+    ForgetAccessibleInterface(widget);
 }
 
 void AnnounceValueChanges(QComboBox *list, std::function<QString()> spoken)
@@ -338,12 +342,11 @@ void AnnounceValueChanges(QComboBox *list, std::function<QString()> spoken)
     auto *dropDown = qobject_cast<TDropDownList *>(list);
     if (!dropDown)
         return;
-    // Opened: "expanded", and the row it opened on; each move of the mark, the row.
+    // Opened: "expanded", and the row it opened on.
     QObject::connect(dropDown, &TDropDownList::PopupShown, list, [list] {
         TellExpanded(list);
         TellValue(list);
     });
-    QObject::connect(dropDown, &TDropDownList::HighlightMoved, list, [list] { TellValue(list); });
     // Closed, the focus back on the list reads its value.
     QObject::connect(dropDown, &TDropDownList::PopupHidden, list, [list] { TellExpanded(list); });
 }

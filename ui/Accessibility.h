@@ -15,6 +15,10 @@ namespace quorvane {
 // application object exists and before the first widget is queried.
 void InstallAccessibleInterfaces();
 
+// Drops the widget's accessible interface: the next query makes a new one, which assistive
+// technology reads afresh (its role included) instead of what it kept of the old one.
+void ForgetAccessibleInterface(QWidget *widget);
+
 // Exposes the widget with this role instead of its class's own.
 void SetAccessibleRole(QWidget *widget, QAccessible::Role role);
 

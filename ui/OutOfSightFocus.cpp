@@ -25,7 +25,6 @@ TOutOfSightFocus::TOutOfSightFocus(QWidget *panel)
     FRing->setPalette(black);
     FRing->setAttribute(Qt::WA_TransparentForMouseEvents);
     FRing->setFocusPolicy(Qt::NoFocus);
-    FRing->setGeometry(panel->geometry());
     FRing->hide();
     // A drawing only: a frame would read as a window of its own, and the name is spoken
     // with the button's focus.

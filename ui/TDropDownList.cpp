@@ -1,8 +1,7 @@
 #include "TDropDownList.h"
 
-#include <QEvent>
 #include <QAbstractItemView>
-#include <QItemSelectionModel>
+#include <QEvent>
 #include <QStyledItemDelegate>
 
 #include <utility>
@@ -22,20 +21,10 @@ void TDropDownList::showPopup()
     if (!FPopupBuilt) {
         // Plain rows of the height each item asks for, not the style's menu rows.
         setItemDelegate(new QStyledItemDelegate(this));
-        QComboBox::showPopup(); // builds the view and its selection model
-        connect(view()->selectionModel(), &QItemSelectionModel::currentChanged, this,
-                [this] {
-                    if (!FPopupOpen)
-                        return;
-                    FHighlightMoved = true;
-                    emit HighlightMoved();
-                });
         FPopupBuilt = true;
-    } else {
-        QComboBox::showPopup();
     }
+    QComboBox::showPopup();
     FPopupOpen = true;
-    FHighlightMoved = false;
     emit PopupShown();
 }
 

@@ -17,16 +17,12 @@ public:
     void hidePopup() override;
 
     bool PopupOpen() const { return FPopupOpen; }
-    // Open, and the mark not moved yet.
-    bool JustOpened() const { return FPopupOpen && !FHighlightMoved; }
     // The row marked in the open list, which Enter would select; the current row when closed.
     int HighlightedRow() const;
 
 signals:
     void PopupShown();
     void PopupHidden();
-    // The mark moved to another row of the open list.
-    void HighlightMoved();
     // Before the list opens, and before its tooltip shows: a list whose items stand for
     // things that come and go (serial devices) looks again.
     void PopupOpening();
@@ -38,7 +34,6 @@ protected:
 private:
     bool FPopupBuilt = false;
     bool FPopupOpen = false;
-    bool FHighlightMoved = false;
 };
 
 } // namespace quorvane

@@ -1,5 +1,6 @@
 #include "THexEdit.h"
 
+#include "Accessibility.h"
 #include "Fonts.h"
 #include "ParamBlock.h"
 
@@ -127,8 +128,7 @@ void THexEdit::TellRoleChanged()
 {
     if (!QAccessible::isActive())
         return;
-    QAccessible::deleteAccessibleInterface(
-        QAccessible::uniqueId(QAccessible::queryAccessibleInterface(this)));
+    ForgetAccessibleInterface(this);
     if (hasFocus()) {
         QAccessibleEvent focus(this, QAccessible::Focus);
         QAccessible::updateAccessibility(&focus);
