@@ -5,9 +5,19 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh" --run
-[ -d "$root/build/bin" ] || echo "Building, the first time: about 3 minutes on 2 cores..."
-# With their manual pages and changelog: all that `cmake --install build` installs.
-"$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim manpages changelog
+# Built again only when a file changed since the last build began: a later start is at
+# once, not after a look over every target's dependencies.
+stamp="$root/build/.run-built"
+if [ ! -f "$stamp" ] || [ -n "$(find "$root" \( -path "$root/build*" -o -path "$root/.git" \) \
+        -prune -o -type f -newer "$stamp" -print -quit)" ]; then
+    [ -d "$root/build/bin" ] || echo "Building, the first time: about 3 minutes on 2 cores..."
+    mkdir -p "$root/build"
+    started="$(mktemp "$root/build/.run-started.XXXXXX")"
+    # With their manual pages and changelog: all that `cmake --install build` installs.
+    "$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim manpages changelog ||
+        { rm -f "$started"; exit 1; }
+    mv "$started" "$stamp"
+fi
 
 if [ "${1:-}" != "--demo" ]; then
     exec "$root/build/bin/quorvane"

@@ -20,19 +20,9 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 [ -d "$build/bin" ] || echo "Building in Release, the first time: about 10 minutes on 2 cores..."
 cmake --build "$build" -j"$(nproc)" | "$root/scripts/progress.sh"
 
-display=""
-for number in $(seq 93 120); do
-    [ -e "/tmp/.X$number-lock" ] && continue
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 50); do
-        DISPLAY=":$number" xdotool getdisplaygeometry >/dev/null 2>&1 && display=":$number" && break
-        sleep 0.1
-    done
-    [ -n "$display" ] && break
-    kill "$xvfb" 2>/dev/null || true
-done
-[ -n "$display" ] || { echo "bench: no X server could be started" >&2; exit 1; }
+# shellcheck source=../scripts/xvfb.sh
+. "$root/scripts/xvfb.sh"
+start_xvfb 1024x768x24 || { echo "bench: no X server could be started" >&2; exit 1; }
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 
 operations="$("$build/bin/bench_operations" "$runs" 2>/dev/null)"

@@ -14,9 +14,10 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-display=:77
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 & pids+=($!)
-sleep 1
+# shellcheck source=xvfb.sh
+. "$root/scripts/xvfb.sh"
+start_xvfb 1024x768x24 || { echo "no X server could be started" >&2; exit 1; }
+pids+=("$xvfb")
 export DISPLAY="$display"
 openbox >/dev/null 2>&1 & pids+=($!)
 "$bin/quorvane-modsim" --dir "$work" --port 1 >/dev/null & pids+=($!)

@@ -1,5 +1,7 @@
 #include "OrcaSession.h"
 
+#include "XServer.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -10,15 +12,6 @@
 namespace {
 
 constexpr int kOrcaStartMs = 90'000; // a first start compiles its Python on a loaded machine
-
-QString FirstLine(QProcess &process, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    process.waitForStarted(timeoutMs);
-    while (!process.canReadLine() && !deadline.hasExpired() && process.state() == QProcess::Running)
-        process.waitForReadyRead(100);
-    return QString::fromLocal8Bit(process.readLine()).trimmed();
-}
 
 } // namespace
 
@@ -74,13 +67,9 @@ QString TOrcaSession::Start()
 
 QString TOrcaSession::StartXvfb()
 {
-    QProcess *xvfb =
-        Launch("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-    const QString number = FirstLine(*xvfb, 20'000);
-    if (number.isEmpty())
-        return QStringLiteral("Xvfb did not start");
-    FDisplay = ':' + number;
-    return {};
+    auto &xvfb = FProcesses.emplace_back(std::make_unique<QProcess>());
+    FDisplay = ::StartXvfb(*xvfb, QStringLiteral("1280x1024x24"));
+    return FDisplay.isEmpty() ? QStringLiteral("Xvfb did not start") : QString();
 }
 
 QString TOrcaSession::StartSessionBus()

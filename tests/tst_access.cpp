@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolTip>
 #include <QGroupBox>
@@ -39,6 +41,23 @@ QString NameOf(const QWidget *widget)
     return widget ? widget->objectName() : QStringLiteral("(none)");
 }
 
+// WCAG's relative luminance and contrast ratio.
+double Luminance(const QColor &color)
+{
+    const auto linear = [](double channel) {
+        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
+           0.0722 * linear(color.blueF());
+}
+
+double Contrast(const QColor &a, const QColor &b)
+{
+    const double first = Luminance(a);
+    const double second = Luminance(b);
+    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
+}
+
 } // namespace
 
 class TestAccess : public TWindowTest
@@ -59,9 +78,15 @@ private slots:
     void tabChain();
     void keyIsRevealedFromTheKeyboard_data();
     void keyIsRevealedFromTheKeyboard();
+    void digitTypedRightAfterATogglesIsKept_data();
+    void digitTypedRightAfterATogglesIsKept();
+    void inputDuringAnOperationIsDropped_data();
+    void inputDuringAnOperationIsDropped();
     void revealedKeyShowsEveryPosition();
     void disabledFieldsStayWhite_data();
     void disabledFieldsStayWhite();
+    void disabledTextIsReadable_data();
+    void disabledTextIsReadable();
     void cursorPositionIsShownSelected();
     void moduleFoundByThePollIsReadSilently();
     void buttonFollowsThePanelsAfterItsOperation();
@@ -81,6 +106,7 @@ private slots:
     void outOfSightButtonsShowWhereTheFocusIs();
 
 private:
+    void ChooseFromKeyMenu(THexEdit *field, const QString &choice);
     void OpenFound();
     QWidget *Control(const QString &name) const;
     QPushButton *Button(const char *name) const { return Find<QPushButton>(*FWindow, name); }
@@ -278,6 +304,95 @@ void TestAccess::keyIsRevealedFromTheKeyboard()
     QVERIFY(field->Revealed());
 }
 
+// Opens the key field's menu by the Menu key and chooses as Down and Enter would.
+void TestAccess::ChooseFromKeyMenu(THexEdit *field, const QString &choice)
+{
+    QTimer::singleShot(0, this, [choice] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == choice)
+                menu->setActiveAction(action);
+        }
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    QTest::keyClick(field, Qt::Key_Menu);
+}
+
+void TestAccess::digitTypedRightAfterATogglesIsKept_data()
+{
+    QTest::addColumn<QString>("toggle");
+    QTest::addColumn<bool>("revealedBefore");
+    QTest::newRow("Show key") << "&Show key" << false;
+    QTest::newRow("Hide key") << "&Hide key" << true;
+}
+
+// The whole key selected (as Tab and Shift+Tab leave it), toggled, and a digit typed at
+// once: it lands in the first position, and SET writes it.
+void TestAccess::digitTypedRightAfterATogglesIsKept()
+{
+    QFETCH(QString, toggle);
+    QFETCH(bool, revealedBefore);
+    OpenFound();
+    THexEdit *field = Hex("edtKey");
+    field->SetRevealed(revealedBefore);
+    field->setFocus(Qt::BacktabFocusReason);
+    QCOMPARE(field->selectedText().size(), 32);
+    ChooseFromKeyMenu(field, toggle);
+    QCOMPARE(field->Revealed(), !revealedBefore);
+    QTest::keyClick(field, Qt::Key_7);
+    QCOMPARE(field->EditText(), "7" + QString(31, u'0'));
+    Button("btnSet")->click();
+    QTRY_VERIFY(FMessages->Texts().contains("Successfully set!"));
+    QCOMPARE(FModule->Block().Key[0], 0x70);
+}
+
+void TestAccess::inputDuringAnOperationIsDropped_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message"); // the operation's own, which stays to be read
+    QTest::newRow("READ") << "btnRead" << int(cmdReadParams) << "";
+    QTest::newRow("SET") << "btnSet" << int(cmdWriteParams) << "Successfully set!";
+    QTest::newRow("LBT READ") << "btnReadIdle" << int(cmdReadLbt) << "";
+}
+
+// A slow module, and the user typing ahead: Tab and Return while the operation waits, and
+// Space pressed then and let go after it. Nothing of it acts: no second operation and no
+// other one, the focus where the user left it, the message window not closed unread.
+void TestAccess::inputDuringAnOperationIsDropped()
+{
+    QFETCH(QString, button);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    OpenFound();
+    FModule->SetFault(TFault::Delay, 300);
+    QWidget *own = Control(button);
+    own->setFocus(Qt::TabFocusReason);
+    const auto focused = [this] {
+        QWidget *focus = QApplication::focusWidget();
+        return focus ? focus : FWindow.get();
+    };
+    QTimer::singleShot(100, this, [focused] {
+        QTest::keyClick(focused(), Qt::Key_Tab);
+        QTest::keyClick(focused(), Qt::Key_Return);
+        QTest::sendKeyEvent(QTest::Press, focused(), Qt::Key_Space, ' ', Qt::NoModifier);
+    });
+    QTest::keyClick(own, Qt::Key_Space);
+    QTest::sendKeyEvent(QTest::Release, focused(), Qt::Key_Space, ' ', Qt::NoModifier);
+    QTRY_VERIFY(!FWindow->KVComm().FBusy());
+    QTest::qWait(1000); // anything started by a key would be on the line by now
+    QCOMPARE(NameOf(FWindow->focusWidget()), button);
+    QCOMPARE(Requests(std::uint8_t(code)), code == cmdReadLbt ? 2 : 1);
+    for (const std::uint8_t other : {cmdWriteParams, cmdWriteLbt, cmdDefaultParams}) {
+        if (other != code && !(code == cmdWriteParams && other == cmdWriteLbt))
+            QCOMPARE(Requests(other), 0);
+    }
+    if (!message.isEmpty())
+        QCOMPARE(FMessages->Texts(), QStringList{message});
+}
+
 // The widest digit in every position, beside the eye: nothing scrolls out of sight.
 void TestAccess::revealedKeyShowsEveryPosition()
 {
@@ -307,6 +422,31 @@ void TestAccess::disabledFieldsStayWhite()
     QVERIFY(!control->isEnabled()); // no module yet
     const QImage image = control->grab().toImage();
     QCOMPARE(image.pixelColor(image.width() / 2, 3), QColor(Qt::white));
+}
+
+void TestAccess::disabledTextIsReadable_data()
+{
+    QTest::addColumn<QString>("control");
+    for (const char *control : {"Label1", "Label3", "Label9", "Label24", "cbEnptMode",
+                                "cbIdleMode", "rgMode:Router"})
+        QTest::newRow(control) << control;
+}
+
+// With no module found every name on the panels is disabled, and still read: its darkest
+// pixels stand out from the panel by at least 3:1.
+void TestAccess::disabledTextIsReadable()
+{
+    QFETCH(QString, control);
+    QWidget *widget = Control(control);
+    QVERIFY(!widget->isEnabled());
+    const QImage image = widget->grab().toImage();
+    const QColor panel = widget->palette().color(QPalette::Window);
+    double best = 1;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            best = std::max(best, Contrast(image.pixelColor(x, y), panel));
+    }
+    QVERIFY2(best >= 3, qPrintable(QStringLiteral("%1:1").arg(best)));
 }
 
 void TestAccess::cursorPositionIsShownSelected()
@@ -617,23 +757,6 @@ void TestAccess::textUnits()
 
 namespace {
 
-// WCAG's relative luminance and contrast ratio.
-double Luminance(const QColor &color)
-{
-    const auto linear = [](double channel) {
-        return channel <= 0.03928 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) +
-           0.0722 * linear(color.blueF());
-}
-
-double Contrast(const QColor &a, const QColor &b)
-{
-    const double first = Luminance(a);
-    const double second = Luminance(b);
-    return (std::max(first, second) + 0.05) / (std::min(first, second) + 0.05);
-}
-
 // The weakest of the four sides of `area`: on each, the best contrast between the two images
 // one to three pixels inside the outline.
 double EdgeContrast(const QImage &unfocused, const QImage &focused, const QRect &area)
@@ -721,6 +844,23 @@ void TestAccess::outOfSightButtonsShowWhereTheFocusIs()
     Control("cbIdleMode")->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(!QToolTip::isVisible());
     QCOMPARE(EdgeContrast(unfocused, box->grab().toImage(), panel), 1.0);
+
+    // Where the window scrolls (a small screen, a large scale), Tab onto the button brings
+    // the ringed panel into view, not the empty place where the button itself sits.
+    auto *scroll = FWindow->findChild<QScrollArea *>(QStringLiteral("scroll"));
+    if (!scroll)
+        return;
+    scroll->verticalScrollBar()->setValue(0);
+    scroll->horizontalScrollBar()->setValue(0);
+    QTest::keyClick(Control("cbIdleMode"), Qt::Key_Tab);
+    if (button == "btnReadIdle")
+        QTest::keyClick(Control("btnSetIdle"), Qt::Key_Tab);
+    QVERIFY(Control(button)->hasFocus());
+    const QRect seen(box->mapTo(scroll->viewport(), panel.topLeft()), panel.size());
+    QTRY_VERIFY2(scroll->viewport()->rect().contains(seen),
+                 qPrintable(QStringLiteral("panel at %1,%2 in %3x%4")
+                                .arg(seen.x()).arg(seen.y())
+                                .arg(scroll->viewport()->width()).arg(scroll->viewport()->height())));
 }
 
 QTEST_MAIN(TestAccess)

@@ -4,6 +4,7 @@
 // plugs it in, found without any setting, under the same COM number in another socket.
 
 #include "SimFixture.h"
+#include "XServer.h"
 
 #include <QColor>
 #include <QDir>
@@ -119,27 +120,7 @@ void TestEndToEnd::initTestCase()
     if (xvfb.isEmpty() || QStandardPaths::findExecutable("xdotool").isEmpty() ||
         QStandardPaths::findExecutable("xwd").isEmpty())
         QSKIP("Xvfb, xdotool or xwd is not installed: no X server can start here");
-    for (int number = 91; number < 120 && FDisplay.isEmpty(); ++number) {
-        if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
-            continue;
-        FXvfb.start(xvfb, {QStringLiteral(":%1").arg(number), "-screen", "0", "1366x768x24",
-                           "-nolisten", "tcp"});
-        if (!FXvfb.waitForStarted(5000))
-            break;
-        // Ready once a client can talk to it.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            if (!Run("xdotool", {"getdisplaygeometry"}, QStringLiteral(":%1").arg(number))
-                     .isEmpty()) {
-                FDisplay = QStringLiteral(":%1").arg(number);
-                break;
-            }
-            QTest::qWait(100);
-        }
-        if (FDisplay.isEmpty()) {
-            FXvfb.kill();
-            FXvfb.waitForFinished();
-        }
-    }
+    FDisplay = StartXvfb(FXvfb, QStringLiteral("1366x768x24"));
     if (FDisplay.isEmpty())
         QSKIP("no X server could be started");
 }

@@ -34,6 +34,9 @@ private slots:
     void lostModuleIsHeard();
     void refusedWriteIsHeard();
     void messageClosedOnALostModuleLeavesTheFocusOnOpen();
+    void portEntryIsReadAfreshAfterALoss();
+    void slowModuleTypedAhead();
+    void keyTypedAtOnceAfterEachToggleIsWritten();
 
 private:
     bool Hear(const QStringList &keys, const QStringList &fragments);
@@ -244,6 +247,65 @@ void TestOrca::messageClosedOnALostModuleLeavesTheFocusOnOpen()
     // The next poll, unanswered, closes the port behind the message window.
     QTest::qWait(kPollClosesMs);
     QVERIFY(Hear({"Return"}, {"OPEN push button"}));
+}
+
+// The module unplugged meanwhile: back on the port list, the entry says so at once, and
+// Escape on its opened list says the entry again.
+void TestOrca::portEntryIsReadAfreshAfterALoss()
+{
+    FPorts.StopAll();
+    const qsizetype from = FOrca->Spoken().size();
+    QVERIFY(Hear({"shift+Tab"}, {"Port combo box", "COM1, nothing connected"}));
+    QVERIFY2(!HeardSince(from).contains("COM1, connected"), qPrintable(HeardSince(from)));
+    QVERIFY(Hear({"alt+Down"}, {"list opened, COM1, 1 of 30"}));
+    QVERIFY(Hear({"Escape"}, {"COM1, nothing connected"}));
+}
+
+// A module answering in 300 ms and a user typing ahead of it: keys pressed while an
+// operation waits start nothing (the module receives each operation once and nothing
+// else), the message window is heard and stays until closed, and every outcome is spoken.
+void TestOrca::slowModuleTypedAhead()
+{
+    FModule = &FPorts.Start(1);
+    FModule->SetIdentity("QRF433", "V1.0");
+    FModule->SetFault(sim::TFault::Delay, 300);
+    QVERIFY(TabTo("OPEN push button"));
+    QVERIFY(Hear({"space"}, {"Looking for a module.", "Device Found!", "Port open"}));
+    QVERIFY(TabTo("READ push button"));
+    FModule->ClearRequests();
+
+    QVERIFY(Hear({"space", "Tab", "shift+Tab", "space", "Return"}, {"Parameters read."}));
+    QTest::qWait(kSentMs); // a key that started anything would be on the line by now
+    QCOMPARE(CountRequests(*FModule, cmdReadParams), 1);
+    QCOMPARE(CountRequests(*FModule, cmdWriteParams), 0);
+    QCOMPARE(CountRequests(*FModule, cmdDefaultParams), 0);
+    QCOMPARE(CountRequests(*FModule, cmdWriteLbt), 0);
+
+    QVERIFY(Hear({"shift+Tab"}, {"SET push button"}));
+    QVERIFY(Hear({"space", "Return", "space"}, {"QRF433 dialog", "Successfully set!", "OK push button"}));
+    QTest::qWait(kSentMs);
+    QCOMPARE(CountRequests(*FModule, cmdWriteParams), 1);
+    QVERIFY(Hear({"Return"}, {"SET push button"}));
+
+    QVERIFY(TabTo("LBT READ push button"));
+    QVERIFY(Hear({"space"}, {"LBT read: off."}));
+}
+
+// The whole key selected by Tab, shown, a digit typed at once; hidden, another typed at
+// once: both reach the module with SET.
+void TestOrca::keyTypedAtOnceAfterEachToggleIsWritten()
+{
+    FModule->SetFault(sim::TFault::None);
+    QVERIFY(TabTo("DEFAULT push button"));
+    QVERIFY(Hear({"Tab"}, {"KEY", "32"}));
+    QVERIFY(Hear({"Menu", "s"}, {"KEY text"}));
+    QVERIFY(Hear({"7"}, {"7"}));
+    QVERIFY(Hear({"Menu", "h"}, {"KEY password text"}));
+    FOrca->PressKey("9");
+    QVERIFY(Hear(QStringList(3, "shift+Tab"), {"SET push button"}));
+    QVERIFY(PressOperation(cmdWriteParams, {"Successfully set!"}));
+    QCOMPARE(FModule->Block().Key[0], 0x79);
+    QVERIFY(Hear({"Return"}, {"SET push button"}));
 }
 
 QTEST_GUILESS_MAIN(TestOrca)

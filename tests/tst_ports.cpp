@@ -353,18 +353,22 @@ void TestPorts::theCommandLineMovesADevice()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QUORVANE_PORT_DIR");
     environment.insert("XDG_STATE_HOME", work.filePath("state"));
+    const auto run = [&](const QString &program, const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, arguments);
+        return Finish(process, 30000);
+    };
     const auto cli = [&](const QStringList &arguments) {
-        QProcess program;
-        program.setProcessEnvironment(environment);
-        program.start("unshare", QStringList{"--mount", "--propagation", "private",
-                                             QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
-                                             QStringLiteral(QUORVANE_CLI)} +
-                                     arguments);
-        return Finish(program, 30000);
+        return run("unshare", QStringList{"--mount", "--propagation", "private",
+                                          QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
+                                          QStringLiteral(QUORVANE_CLI)} +
+                                  arguments);
     };
 
+    // Refused before any device is looked at: no /dev of its own needed, nor root.
     environment.insert("QUORVANE_PORT_DIR", work.path());
-    const TRun folder = cli({"ports", "--assign", "COM7", "/dev/zero"});
+    const TRun folder = run(QUORVANE_CLI, {"ports", "--assign", "COM7", "/dev/zero"});
     QCOMPARE(folder.Exit, 2);
     QVERIFY2(folder.Err.contains("QUORVANE_PORT_DIR is set"), folder.Err.constData());
     environment.remove("QUORVANE_PORT_DIR");

@@ -17,6 +17,7 @@ namespace {
 
 constexpr char kRoleProperty[] = "quorvaneAccessibleRole";
 constexpr char kHiddenProperty[] = "quorvaneHiddenFromScreenReaders";
+constexpr char kBusyProperty[] = "quorvaneBusy";
 
 bool IsWholeText(QAccessible::TextBoundaryType type)
 {
@@ -198,6 +199,15 @@ public:
     QLineEdit *Edit() const { return static_cast<QLineEdit *>(widget()); }
     QString Shown() const override { return Edit()->displayText(); }
 
+    // An empty field that can be typed into Orca calls "blank"; a read-only one says so itself.
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Description && Edit()->isReadOnly() && Shown().isEmpty() &&
+            Edit()->accessibleDescription().isEmpty())
+            return QStringLiteral("blank");
+        return TAccessibleText::text(t);
+    }
+
     bool Masked() const
     {
         const auto *hex = qobject_cast<const THexEdit *>(Edit());
@@ -271,6 +281,13 @@ public:
         const auto *label = qobject_cast<const QLabel *>(widget());
         return label ? label->text() : QString();
     }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.busy = widget()->property(kBusyProperty).toBool();
+        return state;
+    }
 };
 
 // A widget whose text a screen reader hears elsewhere: reported as not shown, so that it is
@@ -328,6 +345,17 @@ void SetAccessibleRole(QWidget *widget, QAccessible::Role role)
     ForgetAccessibleInterface(widget);
 }
 
+void SetBusy(QWidget *widget, bool busy)
+{
+    if (widget->property(kBusyProperty).toBool() == busy)
+        return;
+    widget->setProperty(kBusyProperty, busy);
+    QAccessible::State changed;
+    changed.busy = true;
+    QAccessibleStateChangeEvent event(widget, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
 void HideFromScreenReaders(QWidget *widget)
 {
     widget->setProperty(kHiddenProperty, true);
@@ -347,8 +375,52 @@ void AnnounceValueChanges(QComboBox *list, std::function<QString()> spoken)
         TellExpanded(list);
         TellValue(list);
     });
-    // Closed, the focus back on the list reads its value.
-    QObject::connect(dropDown, &TDropDownList::PopupHidden, list, [list] { TellExpanded(list); });
+    // Closed: where the screen reader followed the popup's rows, the focus back on the list
+    // reads its value; where it never left the list, the value is told.
+    QObject::connect(dropDown, &TDropDownList::PopupHidden, list, [list, dropDown] {
+        TellExpanded(list);
+        if (!dropDown->MarkMoved())
+            TellValue(list);
+    });
+}
+
+namespace {
+
+// Orca takes the caret's move into a field, which comes before the focus, for the arrival:
+// it presents the text at the caret, and then hears nothing new in the focus itself. An
+// empty read-only field has no text to present and would be a silent stop: it is told
+// again as a new object, which Orca presents whole.
+class TEmptyFieldFocus : public QObject
+{
+public:
+    explicit TEmptyFieldFocus(QLineEdit *field) : QObject(field), FField(field) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == FField && event->type() == QEvent::FocusIn && FField->text().isEmpty())
+            QMetaObject::invokeMethod(this, &TEmptyFieldFocus::TellFocusAgain, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    void TellFocusAgain()
+    {
+        if (!QAccessible::isActive() || !FField->hasFocus())
+            return;
+        ForgetAccessibleInterface(FField);
+        QAccessibleEvent focus(FField, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+
+    QLineEdit *FField;
+};
+
+} // namespace
+
+void SpeakWhenEmpty(QLineEdit *field)
+{
+    field->installEventFilter(new TEmptyFieldFocus(field));
 }
 
 void Announce(QWidget *notification)

@@ -5,6 +5,7 @@
 #include <functional>
 
 class QComboBox;
+class QLineEdit;
 class QWidget;
 
 namespace quorvane {
@@ -22,12 +23,19 @@ void ForgetAccessibleInterface(QWidget *widget);
 // Exposes the widget with this role instead of its class's own.
 void SetAccessibleRole(QWidget *widget, QAccessible::Role role);
 
+// Reports the widget (one given a role by SetAccessibleRole) as busy or no longer busy.
+void SetBusy(QWidget *widget, bool busy);
+
 // Keeps a widget's text from being read where the screen reader hears it another way.
 void HideFromScreenReaders(QWidget *widget);
 
 // A list's new value is told as its text arriving selected, which Orca reads out while the
 // list has the focus; `spoken`, given, says more than the value ("21, 435.92 MHz").
 void AnnounceValueChanges(QComboBox *list, std::function<QString()> spoken = {});
+
+// A read-only field reached while empty is heard (its name, role and "blank") instead of
+// passed in silence.
+void SpeakWhenEmpty(QLineEdit *field);
 
 // Shows a notification again so that screen readers speak it: they present a notification
 // when it appears, not when its text changes.

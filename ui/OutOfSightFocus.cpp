@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFrame>
+#include <QScrollArea>
 #include <QTimer>
 #include <QToolTip>
 
@@ -50,16 +51,28 @@ void TOutOfSightFocus::Show(QWidget *control)
     FRing->setGeometry(FPanel->geometry());
     FRing->raise();
     FRing->show();
-    // After the focus has settled: a tooltip hides itself at any focus event.
+    // After the focus has settled: a tooltip hides itself at any focus event, and a scrolled
+    // window has just scrolled to the control itself, out of sight below the panel.
     QTimer::singleShot(0, control, [this, control] {
         if (!control->hasFocus())
             return;
+        BringPanelIntoView();
         const QString name = control->accessibleName().isEmpty()
                                  ? control->property("text").toString()
                                  : control->accessibleName();
         QToolTip::showText(FPanel->mapToGlobal(QPoint(0, FPanel->height())), name, FPanel, {},
                            kTooltipMs);
     });
+}
+
+void TOutOfSightFocus::BringPanelIntoView()
+{
+    for (QWidget *above = FPanel->parentWidget(); above; above = above->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(above)) {
+            scroll->ensureWidgetVisible(FRing, kRingWidth, kRingWidth);
+            return;
+        }
+    }
 }
 
 void TOutOfSightFocus::Hide()

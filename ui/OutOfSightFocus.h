@@ -22,6 +22,7 @@ protected:
 private:
     void Show(QWidget *control);
     void Hide();
+    void BringPanelIntoView();
 
     QWidget *FPanel;
     QFrame *FRing;

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QEvent>
+#include <QItemSelectionModel>
 #include <QStyledItemDelegate>
 
 #include <utility>
@@ -15,16 +16,25 @@ bool TDropDownList::event(QEvent *event)
     return QComboBox::event(event);
 }
 
+void TDropDownList::focusInEvent(QFocusEvent *event)
+{
+    emit FocusArriving();
+    QComboBox::focusInEvent(event);
+}
+
 void TDropDownList::showPopup()
 {
     emit PopupOpening();
     if (!FPopupBuilt) {
         // Plain rows of the height each item asks for, not the style's menu rows.
         setItemDelegate(new QStyledItemDelegate(this));
+        connect(view()->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                [this] { FMarkMoved = FMarkMoved || FPopupOpen; });
         FPopupBuilt = true;
     }
     QComboBox::showPopup();
     FPopupOpen = true;
+    FMarkMoved = false;
     emit PopupShown();
 }
 

@@ -19,6 +19,9 @@ public:
     bool PopupOpen() const { return FPopupOpen; }
     // The row marked in the open list, which Enter would select; the current row when closed.
     int HighlightedRow() const;
+    // Whether the mark moved while the list was open last: a screen reader then followed
+    // the popup's rows, and comes back to the list by itself when it closes.
+    bool MarkMoved() const { return FMarkMoved; }
 
 signals:
     void PopupShown();
@@ -27,13 +30,17 @@ signals:
     // things that come and go (serial devices) looks again.
     void PopupOpening();
     void ToolTipRequested();
+    // Before the focus arrives and a screen reader reads the list's value.
+    void FocusArriving();
 
 protected:
     bool event(QEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     bool FPopupBuilt = false;
     bool FPopupOpen = false;
+    bool FMarkMoved = false;
 };
 
 } // namespace quorvane

@@ -26,6 +26,31 @@ void DrawFocusRing(const QStyleOption *option, QPainter *painter)
 
 TFlatStyle::TFlatStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
 
+void TFlatStyle::polish(QPalette &palette)
+{
+    QProxyStyle::polish(palette);
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, DisabledText());
+}
+
+// Disabled text is drawn twice, a white copy one pixel down and right under the grey: read
+// as disabled at a glance, and still legible.
+void TFlatStyle::drawItemText(QPainter *painter, const QRect &rect, int flags,
+                              const QPalette &palette, bool enabled, const QString &text,
+                              QPalette::ColorRole textRole) const
+{
+    if (enabled || textRole == QPalette::NoRole || text.isEmpty()) {
+        QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, textRole);
+        return;
+    }
+    painter->save();
+    painter->setPen(Qt::white);
+    painter->drawText(rect.translated(1, 1), flags, text);
+    painter->setPen(DisabledText());
+    painter->drawText(rect, flags, text);
+    painter->restore();
+}
+
 void TFlatStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *option,
                                QPainter *painter, const QWidget *widget) const
 {
@@ -42,6 +67,9 @@ void TFlatStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *opt
             // the text of a field only 21 pixels high.
             painter->setPen(QPen(Qt::black, kFocusRingWidth));
             painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
+        } else if (!(option->state & State_Enabled)) {
+            painter->setPen(QPen(QColor(128, 128, 128), 1, Qt::DotLine));
+            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
         } else {
             painter->setPen(QColor(128, 128, 128));
             painter->drawRect(option->rect.adjusted(0, 0, -1, -1));

@@ -113,10 +113,16 @@ void THexEdit::SetSecret(bool secret)
 void THexEdit::SetRevealed(bool revealed)
 {
     const bool wasMasked = Masked();
+    // Kept where the user was: a whole field selected stays selected, so that the next digit
+    // typed overwrites from the first position instead of falling past the last.
+    const int selected = selectionLength();
+    const int anchor = cursorPosition() == selectionStart() ? selectionEnd() : selectionStart();
     FRevealed = revealed;
     UpdateRevealAction();
     FitFont();
     PutText(FDigits, cursorPosition());
+    if (selected > 0) // from the anchor to the cursor, as it was
+        setSelection(anchor, cursorPosition() - anchor);
     if (Masked() != wasMasked)
         TellRoleChanged();
 }

@@ -150,10 +150,12 @@ void TfrmMain::ConnectHandlers()
     // A check box runs its handler whenever its state changes, by the user or by code.
     connect(cbEnptMode, &QCheckBox::toggled, this, [this] { cbEnptModeClick(cbEnptMode); });
     connect(cbxComm, &QComboBox::currentIndexChanged, this, &TfrmMain::ShowSelectedPortHelp);
-    // Opening the list or hovering it looks again: an adapter plugged in meanwhile is there.
+    // Opening the list, hovering it or coming back to it looks again: an adapter plugged in
+    // meanwhile is there, a module gone is gone.
     auto *ports = static_cast<TDropDownList *>(cbxComm);
     connect(ports, &TDropDownList::PopupOpening, this, &TfrmMain::ShowPortHelp);
     connect(ports, &TDropDownList::ToolTipRequested, this, &TfrmMain::ShowPortHelp);
+    connect(ports, &TDropDownList::FocusArriving, this, &TfrmMain::ShowPortHelp);
     // After the first paint: reading the system's serial devices takes a few milliseconds.
     QTimer::singleShot(0, this, &TfrmMain::ShowPortHelp);
 }

@@ -3,6 +3,7 @@
 #include "ParamBlock.h"
 #include "PortRegistry.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -20,6 +21,7 @@ class QTimer;
 
 namespace quorvane {
 
+class TInputHold;
 class TKVComm;
 class THexEdit;
 class TRadioGroup;
@@ -96,7 +98,11 @@ private:
     // The frame every operation shares: nothing at all while the link is busy; otherwise its
     // own button stays disabled for the run, keeps the keyboard focus it had, and is
     // enabled again on every way out while the panels are.
-    void RunOperation(QPushButton *OwnButton, const std::function<void()> &Steps);
+    void RunOperation(QPushButton *OwnButton, const QString &WaitingFor,
+                      const std::function<void()> &Steps);
+    // The user's input to this window is dropped while the steps run, and assistive
+    // technology hears that the window is busy; OPEN's own reads share OPEN's hold.
+    void RunHoldingInput(const QString &WaitingFor, const std::function<void()> &Steps);
     bool Acknowledged(bool Replied) const;
     // What the selected port reaches, read afresh; with a new selection the status line's
     // tooltip is its own too.
@@ -112,6 +118,10 @@ private:
     void AnnounceConnection();
     // Tells a screen reader the outcome of an operation that shows none but its values.
     void AnnounceOutcome(const QString &Outcome);
+    // The status line's description is always the last outcome, also one that a message
+    // window speaks: "read status bar" must not report an older one.
+    void KeepOutcome(const QString &Outcome);
+    void AnnounceWaiting(const QString &WaitingFor);
     // Where the focus is on nothing or on a disabled control, it goes to OPEN/CLOSE.
     void KeepFocusOnAControl();
     void ShowIdentity(const QString &Model, const QString &Version);
@@ -123,6 +133,7 @@ private:
     bool FDeviceFound = false;
     bool FPortOpened = false;
     bool FPanelsEnabled = false;
+    QPointer<TInputHold> FInputHold;
 
     QLabel *Label18 = nullptr;
     QFrame *p1 = nullptr;
@@ -165,6 +176,7 @@ private:
     QLineEdit *edtFrequency = nullptr;
 
     QLabel *lblStatus = nullptr;
+    QLabel *lblWaiting = nullptr;
 
     QFrame *p5 = nullptr;
     THexEdit *edtKey = nullptr;

@@ -66,13 +66,16 @@ void TfrmMain::btnOpenClick(QObject *)
     // window; like every other operation, do nothing while the link is busy.
     if (FKVComm->FBusy())
         return;
-    {
-        const TButtonHold hold(btnOpen, [] { return true; });
-        if (FPortOpened)
-            CloseByUser();
-        else
-            OpenByUser();
-    }
+    const bool closing = FPortOpened;
+    RunHoldingInput(closing ? QStringLiteral("Closing the port.")
+                            : QStringLiteral("Looking for a module."),
+                    [this, closing] {
+                        const TButtonHold hold(btnOpen, [] { return true; });
+                        if (closing)
+                            CloseByUser();
+                        else
+                            OpenByUser();
+                    });
     // Only once the focus is back on the button: Orca prunes what came before a focus move.
     AnnounceConnection();
 }
@@ -95,7 +98,7 @@ void TfrmMain::OpenByUser()
     IdentifyDevice();
     if (FDeviceFound) {
         btnReadClick(btnOpen);
-        btnReadIdleClick(btnReadIdle);
+        btnReadIdleClick(btnOpen);
         Timer1->start();
     }
 }
@@ -145,16 +148,26 @@ void TfrmMain::ReadFoundModule()
 // Changes of the connection open no message window; a screen reader hears them unasked.
 void TfrmMain::AnnounceConnection()
 {
-    lblStatus->setAccessibleDescription(shpLight->accessibleName());
-    Announce(lblStatus);
+    AnnounceOutcome(shpLight->accessibleName());
 }
 
 // Heard, not shown: the status line keeps its text, and its description carries the outcome
-// until the connection's news replaces it.
+// until the next outcome or the connection's news replaces it.
 void TfrmMain::AnnounceOutcome(const QString &Outcome)
 {
-    lblStatus->setAccessibleDescription(Outcome);
+    KeepOutcome(Outcome);
     Announce(lblStatus);
+}
+
+void TfrmMain::AnnounceWaiting(const QString &WaitingFor)
+{
+    lblWaiting->setAccessibleName(WaitingFor);
+    Announce(lblWaiting);
+}
+
+void TfrmMain::KeepOutcome(const QString &Outcome)
+{
+    lblStatus->setAccessibleDescription(Outcome);
 }
 
 void TfrmMain::SetLamp(bool Open)

@@ -51,7 +51,7 @@ void Fill(QWidget *widget, QPalette::ColorRole role, const QColor &color)
     widget->setPalette(palette);
 }
 
-// Edit and hex fields stay white when disabled; only their text greys.
+// Edit and hex fields stay white when disabled; their text greys and their border dots.
 void KeepWhiteWhenDisabled(QWidget *field)
 {
     QPalette palette = field->palette();
@@ -102,6 +102,7 @@ QLineEdit *MakeReadOnlyEdit(QWidget *parent, const char *name, const QRect &geom
     edit->setReadOnly(true);
     edit->setFont(SansSerifFont());
     KeepWhiteWhenDisabled(edit);
+    SpeakWhenEmpty(edit);
     return edit;
 }
 
@@ -355,6 +356,11 @@ void TfrmMain::BuildStatusPanel()
     SetAccessibleRole(Panel6, QAccessible::StatusBar);
     Panel6->setAccessibleName(QStringLiteral("Status"));
     SetAccessibleRole(lblStatus, QAccessible::Notification);
+    // What a long operation waits for, heard once and never drawn: the status line's own
+    // text, read with it, would still be the last outcome.
+    lblWaiting = Named(new QLabel(Panel6), "lblWaiting");
+    lblWaiting->setGeometry(0, 0, 1, 1);
+    SetAccessibleRole(lblWaiting, QAccessible::Notification);
 }
 
 void TfrmMain::BuildEncryptionGroup()

@@ -5,6 +5,7 @@
 
 #include "Accessibility.h"
 #include "ButtonKeys.h"
+#include "InputHold.h"
 #include "Commands.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
@@ -52,6 +53,9 @@ void TfrmMain::ShowMsg(const QString &Text)
     frmMsg.setAccessibleDescription(Text);
     HideFromScreenReaders(frmMsg.lblMsg);
     frmMsg.setWindowTitle(edtModel->text());
+    KeepOutcome(Text);
+    if (FInputHold)
+        FInputHold->StopWaiting();
     // Centred over this window by hand: Qt would centre a frame it guesses and cannot see.
     QRect area(QPoint(), frmMsg.size());
     area.moveCenter(geometry().center());
@@ -141,17 +145,29 @@ std::uint8_t TfrmMain::LbtChecked() const
     return cbIdleMode->isChecked() ? 1 : 0;
 }
 
-void TfrmMain::RunOperation(QPushButton *OwnButton, const std::function<void()> &Steps)
+void TfrmMain::RunOperation(QPushButton *OwnButton, const QString &WaitingFor,
+                            const std::function<void()> &Steps)
 {
     if (FKVComm->FBusy())
         return;
-    // Afterwards the button follows the panels: a module lost meanwhile (a poll behind a
-    // message window) leaves it disabled with them.
-    {
+    RunHoldingInput(WaitingFor, [&] {
+        // Afterwards the button follows the panels: a module lost meanwhile (a poll behind a
+        // message window) leaves it disabled with them.
         const TButtonHold hold(OwnButton, [this] { return FPanelsEnabled; });
         Steps();
-    }
+    });
     KeepFocusOnAControl();
+}
+
+void TfrmMain::RunHoldingInput(const QString &WaitingFor, const std::function<void()> &Steps)
+{
+    if (FInputHold) {
+        Steps();
+        return;
+    }
+    TInputHold hold(this, WaitingFor, [this](const QString &text) { AnnounceWaiting(text); });
+    FInputHold = &hold;
+    Steps();
 }
 
 bool TfrmMain::Acknowledged(bool Replied) const
@@ -177,7 +193,7 @@ bool TfrmMain::ReadLbtIntoWindow()
 
 void TfrmMain::btnReadClick(QObject *Sender)
 {
-    RunOperation(btnRead, [this, Sender] {
+    RunOperation(btnRead, QStringLiteral("Reading the module."), [this, Sender] {
         if (!ReadParamsIntoWindow() || !ReadLbtIntoWindow())
             ShowFailed();
         else if (Sender == btnRead) // OPEN's own read is told by the connection's news
@@ -187,7 +203,7 @@ void TfrmMain::btnReadClick(QObject *Sender)
 
 void TfrmMain::btnSetClick(QObject *)
 {
-    RunOperation(btnSet, [this] {
+    RunOperation(btnSet, QStringLiteral("Writing to the module."), [this] {
         const TParamBlock block = CollectParams();
         if (!Acknowledged(FKVComm->SendCommandBlock(CommandFrame(cmdWriteParams), block))) {
             ShowFailed();
@@ -203,7 +219,7 @@ void TfrmMain::btnSetClick(QObject *)
 
 void TfrmMain::btnDefaultClick(QObject *)
 {
-    RunOperation(btnDefault, [this] {
+    RunOperation(btnDefault, QStringLiteral("Restoring the module's defaults."), [this] {
         if (!Acknowledged(FKVComm->SendCommand(CommandFrame(cmdDefaultParams)))) {
             ShowFailed();
             return;
@@ -215,7 +231,7 @@ void TfrmMain::btnDefaultClick(QObject *)
 
 void TfrmMain::btnSetIdleClick(QObject *)
 {
-    RunOperation(btnSetIdle, [this] {
+    RunOperation(btnSetIdle, QStringLiteral("Writing LBT to the module."), [this] {
         if (!Acknowledged(FKVComm->SendCommandByte(CommandFrame(cmdWriteLbt), LbtChecked()))) {
             ShowFailed();
             return;
@@ -224,14 +240,19 @@ void TfrmMain::btnSetIdleClick(QObject *)
     });
 }
 
-void TfrmMain::btnReadIdleClick(QObject *)
+void TfrmMain::btnReadIdleClick(QObject *Sender)
 {
-    RunOperation(btnReadIdle, [this] {
+    RunOperation(btnReadIdle, QStringLiteral("Reading LBT from the module."), [this, Sender] {
         if (!ReadLbtIntoWindow()) {
             ShowFailed();
             return;
         }
         ReadLbtIntoWindow(); // the second answer, when there is one, is the one shown
+        // The check box changes silently while the focus is on the button: say what it shows.
+        // OPEN's own read is told by the connection's news.
+        if (Sender == btnReadIdle)
+            AnnounceOutcome(cbIdleMode->isChecked() ? QStringLiteral("LBT read: on.")
+                                                    : QStringLiteral("LBT read: off."));
     });
 }
 
