@@ -82,6 +82,8 @@ private slots:
     void digitTypedRightAfterATogglesIsKept();
     void inputDuringAnOperationIsDropped_data();
     void inputDuringAnOperationIsDropped();
+    void clickDuringAnOperationStartsNothing_data();
+    void clickDuringAnOperationStartsNothing();
     void revealedKeyShowsEveryPosition();
     void disabledFieldsStayWhite_data();
     void disabledFieldsStayWhite();
@@ -391,6 +393,35 @@ void TestAccess::inputDuringAnOperationIsDropped()
     }
     if (!message.isEmpty())
         QCOMPARE(FMessages->Texts(), QStringList{message});
+}
+
+void TestAccess::clickDuringAnOperationStartsNothing_data()
+{
+    QTest::addColumn<QString>("running");
+    QTest::addColumn<QString>("clicked");
+    QTest::addColumn<int>("clickedCode");
+    QTest::newRow("SET pressed during READ") << "btnRead" << "btnSet" << int(cmdWriteParams);
+    QTest::newRow("DEFAULT pressed during LBT READ")
+        << "btnReadIdle" << "btnDefault" << int(cmdDefaultParams);
+    QTest::newRow("READ pressed during SET") << "btnSet" << "btnRead" << int(cmdReadParams);
+}
+
+// The mouse pressed on another button while an operation waits, and let go after it: that
+// button was never pressed as far as the window is concerned, so nothing reaches the module.
+void TestAccess::clickDuringAnOperationStartsNothing()
+{
+    QFETCH(QString, running);
+    QFETCH(QString, clicked);
+    QFETCH(int, clickedCode);
+    OpenFound();
+    FModule->SetFault(TFault::Delay, 300);
+    auto *target = qobject_cast<QPushButton *>(Control(clicked));
+    QTimer::singleShot(100, this, [target] { QTest::mousePress(target, Qt::LeftButton); });
+    qobject_cast<QPushButton *>(Control(running))->click();
+    QTest::mouseRelease(target, Qt::LeftButton);
+    QTRY_VERIFY(!FWindow->KVComm().FBusy());
+    QTest::qWait(1000); // anything the release started would be on the line by now
+    QCOMPARE(Requests(std::uint8_t(clickedCode)), 0);
 }
 
 // The widest digit in every position, beside the eye: nothing scrolls out of sight.

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QTest>
+#include <QToolTip>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -135,6 +136,15 @@ void TestConnection::openFailsOnPortsThatCannotOpen()
     ExpectState(false, false, "Device Not Found!");
     QCOMPARE(Status()->toolTip(), why);
     QVERIFY(!Timer()->isActive());
+    // The reason reaches a keyboard user without a mouse, and a screen reader with the news.
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), why);
+    QCOMPARE(Status()->accessibleDescription(), "Port closed. " + why);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    QTest::keyClick(FWindow.get(), Qt::Key_F1);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), why);
     if (holder >= 0)
         ::close(holder);
 }

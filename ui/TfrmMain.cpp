@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStyle>
 #include <QTimer>
 
@@ -156,6 +157,8 @@ void TfrmMain::ConnectHandlers()
     connect(ports, &TDropDownList::PopupOpening, this, &TfrmMain::ShowPortHelp);
     connect(ports, &TDropDownList::ToolTipRequested, this, &TfrmMain::ShowPortHelp);
     connect(ports, &TDropDownList::FocusArriving, this, &TfrmMain::ShowPortHelp);
+    auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    connect(help, &QShortcut::activated, this, &TfrmMain::ShowStatusHelp);
     // After the first paint: reading the system's serial devices takes a few milliseconds.
     QTimer::singleShot(0, this, &TfrmMain::ShowPortHelp);
 }

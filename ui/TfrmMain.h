@@ -108,6 +108,7 @@ private:
     // tooltip is its own too.
     void ShowPortHelp();
     void ShowSelectedPortHelp();
+    void ShowStatusHelp();
     // One exchange each, its answer shown; false when none came. The messages are the
     // caller's: the user's operations show them, the poll does not.
     bool ReadParamsIntoWindow();

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QThread>
+#include <QToolTip>
 #include <QTimer>
 
 #include <array>
@@ -78,6 +79,18 @@ void TfrmMain::btnOpenClick(QObject *)
                     });
     // Only once the focus is back on the button: Orca prunes what came before a focus move.
     AnnounceConnection();
+    if (!FPortOpened)
+        ShowStatusHelp(); // why the port did not open, where the eye is: beside the status
+}
+
+// The status line's tooltip says why a port would not open; shown beside it without a
+// mouse, after a failed OPEN and at F1.
+void TfrmMain::ShowStatusHelp()
+{
+    const QString help = lblStatus->toolTip();
+    if (help.isEmpty() || !isVisible())
+        return;
+    QToolTip::showText(lblStatus->mapToGlobal(QPoint(0, lblStatus->height())), help, lblStatus);
 }
 
 void TfrmMain::OpenByUser()
@@ -148,7 +161,9 @@ void TfrmMain::ReadFoundModule()
 // Changes of the connection open no message window; a screen reader hears them unasked.
 void TfrmMain::AnnounceConnection()
 {
-    AnnounceOutcome(shpLight->accessibleName());
+    const QString why = FPortOpened ? QString() : lblStatus->toolTip();
+    AnnounceOutcome(why.isEmpty() ? shpLight->accessibleName()
+                                  : shpLight->accessibleName() + QStringLiteral(". ") + why);
 }
 
 // Heard, not shown: the status line keeps its text, and its description carries the outcome
