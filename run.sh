@@ -10,7 +10,7 @@ root="$(cd "$(dirname "$0")" && pwd)"
 stamp="$root/build/.run-built"
 if [ ! -f "$stamp" ] || [ -n "$(find "$root" \( -path "$root/build*" -o -path "$root/.git" \) \
         -prune -o -type f -newer "$stamp" -print -quit)" ]; then
-    [ -d "$root/build/bin" ] || echo "Building, the first time: about 3 minutes on 2 cores..."
+    [ -d "$root/build/bin" ] || echo "Building, the first time: about 2 minutes on 2 cores..."
     mkdir -p "$root/build"
     started="$(mktemp "$root/build/.run-started.XXXXXX")"
     # With their manual pages and changelog: all that `cmake --install build` installs.
