@@ -1,23 +1,19 @@
 #include "PortArgument.h"
 
 #include "PortRegistry.h"
+#include "SerialDevices.h"
 #include "TKVComm.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QRegularExpression>
 
 namespace quorvane::cli {
 
 std::optional<TPortArgument> ParsePortArgument(const QString &text)
 {
-    static const QRegularExpression numbered(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    if (const QRegularExpressionMatch match = numbered.match(text); match.hasMatch()) {
-        const int number = match.captured(1).toInt();
-        if (number > TKVComm::kLastPort)
+    if (const std::optional<int> number = ComNumber(text)) {
+        if (*number > TKVComm::kLastPort)
             return std::nullopt;
-        return TPortArgument{number, {}, text};
+        return TPortArgument{*number, {}, text};
     }
     // Without a '/' Qt would look the name up in /dev, which is not what a path means here.
     if (!text.contains(u'/') || text.contains(QChar(u'\0')))
@@ -29,7 +25,7 @@ QString PortTarget(const TPortArgument &port)
 {
     TPortRegistry ports;
     const QString path = port.Number != 0 ? LocatePort(ports, port.Number).Path : port.DevicePath;
-    const QString target = QFileInfo(path).canonicalFilePath();
+    const QString target = CanonicalDevicePath(path);
     if (path.isEmpty()) // nothing connected as COMn: the number itself tells it apart
         return port.Text.toUpper();
     return target.isEmpty() ? path : target;

@@ -49,7 +49,7 @@ struct TProbe {
 
 QString Canonical(const QString &path)
 {
-    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QString canonical = CanonicalDevicePath(path);
     return canonical.isEmpty() ? path : canonical;
 }
 

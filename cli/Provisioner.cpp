@@ -1,4 +1,5 @@
 #include "Provisioner.h"
+#include "SerialDevices.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -35,11 +36,6 @@ const char *Outcome(TExit result)
     default:
         return "no answer";
     }
-}
-
-QString DeviceBehind(const QString &path)
-{
-    return QFileInfo(path).canonicalFilePath();
 }
 
 } // namespace
@@ -243,7 +239,7 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
         // place: it is written only if it still answers, and the same one.
         TIdentity now;
         const bool stillThere = !waited || (FClient.Identify(now) == TExit::Success &&
-                                            DeviceBehind(FClient.DevicePath()) == FOpenedDevice);
+                                            CanonicalDevicePath(FClient.DevicePath()) == FOpenedDevice);
         line = ResultLine(identity, *nodeId, stillThere ? WriteModule(*nodeId) : TExit::NoModule);
         if (!stillThere)
             FRun.Release();
@@ -288,7 +284,7 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
     while (!Stopping()) {
         const bool firstTry = !std::exchange(FTriedToOpen, true);
         if (FClient.Open(FPort) == TExit::Success) {
-            FOpenedDevice = DeviceBehind(FClient.DevicePath());
+            FOpenedDevice = CanonicalDevicePath(FClient.DevicePath());
             if (FClient.Identify(identity) == TExit::Success)
                 return TWait::Done;
             if (FClient.AnsweredNotAsAModule())
@@ -315,7 +311,7 @@ TProvisioner::TWait TProvisioner::WaitForModuleToLeave()
     int silent = 0;
     QElapsedTimer silence;
     for (;;) {
-        if (DeviceBehind(FClient.DevicePath()) != FOpenedDevice || FRun.Complete())
+        if (CanonicalDevicePath(FClient.DevicePath()) != FOpenedDevice || FRun.Complete())
             break;
         QElapsedTimer identify;
         identify.start();

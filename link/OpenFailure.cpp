@@ -1,4 +1,5 @@
 #include "OpenFailure.h"
+#include "SerialDevices.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -44,7 +45,7 @@ QString UserName(uid_t id)
 QString DescribePermissions(const QString &device)
 {
 #ifdef Q_OS_LINUX
-    const QString target = QFileInfo(device).canonicalFilePath();
+    const QString target = CanonicalDevicePath(device);
     struct stat info {};
     if (target.isEmpty() || ::stat(QFile::encodeName(target).constData(), &info) != 0)
         return {};

@@ -30,19 +30,29 @@ QString PlainField(const QString &text)
     return plain.trimmed();
 }
 
+// A line as a hand edit may leave it: a Windows line end or blanks after the last field.
+QString WithoutTrailingBlanks(const QString &line)
+{
+    qsizetype end = line.size();
+    while (end > 0 && line.at(end - 1).isSpace())
+        --end;
+    return line.left(end);
+}
+
 std::optional<TPortEntry> ParseEntry(const QString &line)
 {
-    static const QRegularExpression number(QStringLiteral("^COM([1-9][0-9]{0,2})$"));
-    static const QRegularExpression identity(QStringLiteral("^(id|path|dev):[!-~]{1,255}$"));
-    const QStringList fields = line.split(u'\t');
-    if (fields.size() < 2 || fields.size() > 4)
+    static const QRegularExpression identity(QStringLiteral("^(usb|id|path|dev):[!-~]{1,255}$"));
+    static const QRegularExpression socket(QStringLiteral("^[!-~]{0,255}$"));
+    const QStringList fields = WithoutTrailingBlanks(line).split(u'\t');
+    if (fields.size() < 2 || fields.size() > 5)
         return std::nullopt;
-    const QRegularExpressionMatch numbered = number.match(fields[0]);
-    if (!numbered.hasMatch() || numbered.captured(1).toInt() > kLastNumberedPort ||
-        !identity.match(fields[1]).hasMatch())
+    const std::optional<int> number = fields[0] == fields[0].toUpper() ? ComNumber(fields[0])
+                                                                        : std::nullopt;
+    if (!number || !identity.match(fields[1]).hasMatch() ||
+        !socket.match(fields.value(4)).hasMatch())
         return std::nullopt;
-    return TPortEntry{numbered.captured(1).toInt(), fields[1], PlainField(fields.value(2)),
-                      PlainField(fields.value(3))};
+    return TPortEntry{*number, fields[1], PlainField(fields.value(2)), PlainField(fields.value(3)),
+                      fields.value(4)};
 }
 
 const TSerialDevice *PresentWith(const std::vector<TSerialDevice> &present, const QString &identity)
@@ -63,6 +73,16 @@ const TSerialDevice *BoardPortAt(const std::vector<TSerialDevice> &present, int 
 }
 
 } // namespace
+
+std::optional<int> ComNumber(const QString &name)
+{
+    static const QRegularExpression numbered(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = numbered.match(name);
+    if (!match.hasMatch() || match.captured(1).toInt() > kLastNumberedPort)
+        return std::nullopt;
+    return match.captured(1).toInt();
+}
 
 QString DescribeDevice(const QString &description, const QString &path)
 {
@@ -94,17 +114,48 @@ TPortRecord TPortRecord::Parse(const QString &text, QStringList &unreadable)
     return record;
 }
 
+QString TPortRecord::HeaderStart()
+{
+    return QString::fromLatin1(kHeader).section(u'\n', 0, 0);
+}
+
 QString TPortRecord::Format() const
 {
     QString text = QString::fromLatin1(kHeader);
     for (const TPortEntry &entry : FEntries) {
-        text += QStringLiteral("COM%1\t%2\t%3\t%4\n")
-                    .arg(entry.Number)
-                    .arg(entry.Identity, PlainField(entry.LastPath), PlainField(entry.Description));
+        QString line = QStringLiteral("COM%1\t%2\t%3\t%4")
+                           .arg(entry.Number)
+                           .arg(entry.Identity, PlainField(entry.LastPath),
+                                PlainField(entry.Description));
+        if (!entry.Socket.isEmpty())
+            line += u'\t' + entry.Socket;
+        text += line + u'\n';
     }
     for (const QString &line : FKeptLines)
         text += line + u'\n';
     return text;
+}
+
+TPortEntry *TPortRecord::KnownEntry(const TSerialDevice &device, const std::vector<TSerialDevice> &present)
+{
+    const auto withIdentity = [&](const QString &identity) -> TPortEntry * {
+        if (identity.isEmpty())
+            return nullptr;
+        const auto found = std::find_if(FEntries.begin(), FEntries.end(),
+                                        [&](const auto &entry) { return entry.Identity == identity; });
+        return found != FEntries.end() ? &*found : nullptr;
+    };
+    if (TPortEntry *entry = withIdentity(device.Identity))
+        return entry;
+    // Numbered while it was the only adapter with its serial number, in the socket it is in.
+    if (TPortEntry *entry = withIdentity(device.SerialIdentity);
+        entry && !entry->Socket.isEmpty() && entry->Socket == device.Socket)
+        return entry;
+    // Numbered by a record that knew it by its stable link, unless that is another's now.
+    TPortEntry *former = withIdentity(device.FormerIdentity);
+    if (former && !PresentWith(present, former->Identity))
+        return former;
+    return nullptr;
 }
 
 bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
@@ -120,14 +171,12 @@ bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
         if (device.Identity.isEmpty())
             continue; // a board UART's number is its own
         const TPortEntry seen{0, device.Identity, PlainField(device.Path),
-                              PlainField(device.Description)};
-        const auto kept = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto &entry) {
-            return entry.Identity == seen.Identity;
-        });
-        if (kept != FEntries.end()) {
-            if (kept->LastPath != seen.LastPath || kept->Description != seen.Description) {
-                kept->LastPath = seen.LastPath;
-                kept->Description = seen.Description;
+                              PlainField(device.Description), device.Socket};
+        if (TPortEntry *kept = KnownEntry(device, present)) {
+            if (kept->Identity != seen.Identity || kept->LastPath != seen.LastPath ||
+                kept->Description != seen.Description || kept->Socket != seen.Socket) {
+                *kept = TPortEntry{kept->Number, seen.Identity, seen.LastPath, seen.Description,
+                                   seen.Socket};
                 changed = true;
             }
             continue;
@@ -165,8 +214,8 @@ TPortRecord::TAssign TPortRecord::Assign(int number, const TSerialDevice &device
     std::erase_if(FEntries, [&](const TPortEntry &entry) {
         return entry.Number == number || entry.Identity == device.Identity;
     });
-    FEntries.push_back(
-        {number, device.Identity, PlainField(device.Path), PlainField(device.Description)});
+    FEntries.push_back({number, device.Identity, PlainField(device.Path),
+                        PlainField(device.Description), device.Socket});
     Sort();
     return TAssign::Done;
 }

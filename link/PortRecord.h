@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace quorvane {
@@ -10,6 +11,9 @@ namespace quorvane {
 // COM1 and COM2 are the board's own ports: adapters are numbered from COM3 up, as on Windows.
 constexpr int kFirstAdapterPort = 3;
 constexpr int kLastNumberedPort = 255;
+
+// n for "COMn" (any case, n from 1 to 255); none for anything else.
+std::optional<int> ComNumber(const QString &name);
 
 // A serial device that is there now.
 struct TSerialDevice {
@@ -21,6 +25,11 @@ struct TSerialDevice {
     QString Manufacturer{};
     QString SerialNumber{};
     QString VidPid{}; // "10c4:ea60"
+    // A USB adapter's socket ("1-1.2"), and the identities an older record may know it by:
+    // its stable link's, and, while a clone reports the same serial number, its own serial's.
+    QString Socket{};
+    QString FormerIdentity{};
+    QString SerialIdentity{};
     bool operator==(const TSerialDevice &) const = default;
 };
 
@@ -30,6 +39,7 @@ struct TPortEntry {
     QString Identity;
     QString LastPath;    // where it was last seen, for people only: never opened
     QString Description; // what it was last seen as
+    QString Socket{};    // the USB socket it was last seen in, where it has one
     bool operator==(const TPortEntry &) const = default;
 };
 
@@ -52,6 +62,8 @@ public:
     // they named are numbered afresh.
     static TPortRecord Parse(const QString &text, QStringList &unreadable);
     QString Format() const;
+    // How every record this program writes begins.
+    static QString HeaderStart();
 
     // Gives every present device that holds no number the lowest free one from COM3 up (what
     // a present board UART, or any entry, holds is not free); a device whose number a board
@@ -71,6 +83,8 @@ public:
     const std::vector<TPortEntry> &Entries() const { return FEntries; }
 
 private:
+    // The entry that holds the device's number, under its identity or one it had before.
+    TPortEntry *KnownEntry(const TSerialDevice &device, const std::vector<TSerialDevice> &present);
     const TPortEntry *FindNumber(int number) const;
     int LowestFree(const std::vector<TSerialDevice> &present) const;
     void Sort();

@@ -2,6 +2,7 @@
 
 #include "SerialDevices.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -28,21 +29,31 @@ QString PortFolderLink(const QString &folder, int number)
 TPortRegistry::TPortRegistry() : TPortRegistry(DefaultRecordFile(), QStringLiteral("/dev/serial"))
 {}
 
-TPortRegistry::TPortRegistry(QString recordFile, QString serialFolder)
-    : FRecordFile(std::move(recordFile)), FSerialFolder(std::move(serialFolder))
+TPortRegistry::TPortRegistry(QString recordFile, QString serialFolder, QString sysRoot)
+    : FRecordFile(std::move(recordFile)), FSerialFolder(std::move(serialFolder)),
+      FSysRoot(std::move(sysRoot))
 {}
 
 QString TPortRegistry::DefaultRecordFile()
 {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
-    if (!QDir::isAbsolutePath(state)) // a relative one is to be ignored, as the standard says
-        state = QDir::home().filePath(QStringLiteral(".local/state"));
+    if (!QDir::isAbsolutePath(state)) { // a relative one is to be ignored, as the standard says
+        const QString home = qEnvironmentVariable("HOME");
+        if (!QDir::isAbsolutePath(home))
+            return {}; // not "/": a record there would be every user's
+        state = QDir(home).filePath(QStringLiteral(".local/state"));
+    }
     return QDir(state).filePath(QStringLiteral("quorvane/ports"));
 }
 
 void TPortRegistry::Refresh()
 {
-    FDevices = FindSerialDevices(FSerialFolder);
+    FDevices = FindSerialDevices(FSerialFolder, FSysRoot);
+    if (FRecordFile.isEmpty()) {
+        Tell(QStringLiteral("no home folder to keep COM numbers in: they hold for this run only"));
+        FRecord.NumberDevices(FDevices);
+        return;
+    }
     FRecord = ReadRecord(true);
     // The usual case, a device seen before where it was before, needs neither lock nor write.
     TPortRecord numbered = FRecord;
@@ -93,14 +104,28 @@ bool TPortRegistry::Update(const std::function<bool(TPortRecord &)> &change)
                  .arg(folder));
         return false;
     }
-    QLockFile lock(FRecordFile + QStringLiteral(".lock"));
-    if (!lock.tryLock(kLockWaitMs)) {
-        Tell(QStringLiteral("%1 is locked by another program: COM numbers given now are not kept")
+    // A link is the user's own doing: never written through, nor replaced.
+    if (QFileInfo(FRecordFile).isSymLink()) {
+        Tell(QStringLiteral("%1 is a symbolic link: not written through it; COM numbers given "
+                            "now are not kept")
                  .arg(FRecordFile));
         return false;
     }
-    // Read again under the lock: another process may have numbered a device meanwhile.
+    QLockFile lock(FRecordFile + QStringLiteral(".lock"));
+    if (!lock.tryLock(kLockWaitMs)) {
+        Tell(lock.error() == QLockFile::LockFailedError
+                 ? QStringLiteral("%1 is locked by another program: COM numbers given now are "
+                                  "not kept")
+                       .arg(FRecordFile)
+                 : QStringLiteral("%1 cannot be written in: COM numbers given now are not kept")
+                       .arg(folder));
+        return false;
+    }
+    RemoveLeftovers();
+    // Read again under the lock: another process may have numbered a device meanwhile, and
+    // what was read here is this process's view from now on, changed or not.
     TPortRecord record = ReadRecord(false);
+    FRecord = record;
     if (!change(record))
         return true;
     if (!Save(record))
@@ -114,14 +139,25 @@ TPortRecord TPortRegistry::ReadRecord(bool tell)
     QFile file(FRecordFile);
     if (!file.exists())
         return {};
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kLongestRecord) {
+    if (!file.open(QIODevice::ReadOnly)) {
         if (tell)
             Tell(QStringLiteral("%1 cannot be read: every device is numbered afresh")
                      .arg(FRecordFile));
         return {};
     }
+    const QByteArray contents = file.read(kLongestRecord + 1);
     QStringList unreadable;
-    TPortRecord record = TPortRecord::Parse(QString::fromUtf8(file.readAll()), unreadable);
+    TPortRecord record = TPortRecord::Parse(QString::fromUtf8(contents), unreadable);
+    if (!IsRecord(contents, record)) {
+        // Not ours: never overwritten. Moved aside once the lock is held, told once.
+        if (!tell)
+            MoveAside();
+        else
+            Tell(QStringLiteral("%1 is not a record of COM numbers: every device is numbered "
+                                "afresh, and it is moved aside when they are kept")
+                     .arg(FRecordFile));
+        return {};
+    }
     if (tell && !unreadable.isEmpty()) {
         Tell(QStringLiteral("%1: %2 could not be read and %3 kept as comments; the devices "
                             "named there are numbered afresh")
@@ -133,6 +169,40 @@ TPortRecord TPortRegistry::ReadRecord(bool tell)
         Update([](TPortRecord &) { return true; });
     }
     return record;
+}
+
+// Ours is text of a size a record can have, that begins as a record does or holds an entry.
+bool TPortRegistry::IsRecord(const QByteArray &contents, const TPortRecord &parsed)
+{
+    if (contents.size() > kLongestRecord || contents.contains('\0'))
+        return false;
+    const QString text = QString::fromUtf8(contents);
+    if (text.contains(QChar::ReplacementCharacter))
+        return false;
+    return text.trimmed().isEmpty() || text.startsWith(TPortRecord::HeaderStart()) ||
+           !parsed.Entries().empty();
+}
+
+void TPortRegistry::MoveAside()
+{
+    const QString aside = FRecordFile + QStringLiteral(".unreadable-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFile::rename(FRecordFile, aside))
+        Tell(QStringLiteral("%1 was not a record of COM numbers: moved aside as %2")
+                 .arg(FRecordFile, aside));
+}
+
+// A writer killed before it renamed its copy into place leaves it behind; under the lock no
+// other writer is at work, so every such copy is a leftover.
+void TPortRegistry::RemoveLeftovers()
+{
+    const QFileInfo record(FRecordFile);
+    const QRegularExpression copy(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$")
+                                      .arg(QRegularExpression::escape(record.fileName())));
+    for (const QFileInfo &file : record.dir().entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (copy.match(file.fileName()).hasMatch() && !file.isSymLink())
+            QFile::remove(file.filePath());
+    }
 }
 
 bool TPortRegistry::Save(const TPortRecord &record)
@@ -148,11 +218,15 @@ bool TPortRegistry::Save(const TPortRecord &record)
 
 const TSerialDevice *TPortRegistry::FindDevice(const QString &device) const
 {
-    static const QRegularExpression numbered(QStringLiteral("^COM([1-9][0-9]{0,2})$"),
-                                             QRegularExpression::CaseInsensitiveOption);
-    QString path = QFileInfo(device).canonicalFilePath();
-    if (const QRegularExpressionMatch match = numbered.match(device); match.hasMatch())
-        path = Reach(match.captured(1).toInt()).Path;
+    QString path = CanonicalDevicePath(device);
+    if (const std::optional<int> number = ComNumber(device))
+        path = Reach(*number).Path;
+    // A stable name alone, as `ports` lists it: the link udev made under /dev/serial.
+    for (const char *kind : {"by-id", "by-path"}) {
+        if (path.isEmpty() && !device.contains(u'/'))
+            path = CanonicalDevicePath(
+                QDir(FSerialFolder).filePath(QString::fromLatin1(kind) + u'/' + device));
+    }
     const auto found = std::find_if(FDevices.begin(), FDevices.end(), [&](const auto &candidate) {
         return candidate.Identity == device || (!path.isEmpty() && candidate.Path == path);
     });

@@ -19,7 +19,8 @@ class TPortRegistry
 {
 public:
     TPortRegistry();
-    TPortRegistry(QString recordFile, QString serialFolder);
+    TPortRegistry(QString recordFile, QString serialFolder,
+                  QString sysRoot = QStringLiteral("/sys"));
 
     // Reads the devices and the record again; numbers the devices seen for the first time.
     void Refresh();
@@ -33,7 +34,8 @@ public:
     const TPortRecord &Record() const { return FRecord; }
     QString RecordFile() const { return FRecordFile; }
 
-    // ~/.local/state/quorvane/ports, or under $XDG_STATE_HOME where that is set.
+    // ~/.local/state/quorvane/ports, or under $XDG_STATE_HOME where that is set; empty where
+    // neither tells a folder of the user's own (then numbers hold for the run only).
     static QString DefaultRecordFile();
 
 private:
@@ -41,11 +43,15 @@ private:
     bool Update(const std::function<bool(TPortRecord &)> &change);
     TPortRecord ReadRecord(bool tell);
     bool Save(const TPortRecord &record);
+    static bool IsRecord(const QByteArray &contents, const TPortRecord &parsed);
+    void MoveAside();
+    void RemoveLeftovers();
     const TSerialDevice *FindDevice(const QString &device) const;
     void Tell(const QString &problem);
 
     QString FRecordFile;
     QString FSerialFolder;
+    QString FSysRoot;
     std::vector<TSerialDevice> FDevices;
     TPortRecord FRecord;
     QSet<QString> FTold;

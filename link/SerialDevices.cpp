@@ -7,10 +7,7 @@
 #include <QSerialPortInfo>
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
-
-#include <unistd.h>
 
 namespace quorvane {
 
@@ -18,10 +15,16 @@ namespace {
 
 constexpr int kBoardUarts = 32;
 
-QString Canonical(const QString &path)
+QString ReadAttribute(const QDir &folder, const QString &name)
 {
-    return QFileInfo(path).canonicalFilePath();
+    QFile file(folder.filePath(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.read(256)).trimmed();
 }
+
+// n for every /dev/ttySn the system lists.
+std::vector<int> ListedBoardUarts(const QList<QSerialPortInfo> &infos);
 
 // "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0" as words.
 QString DescriptionFromId(const QString &name)
@@ -58,19 +61,40 @@ void AddSystemDetails(TSerialDevice &device, const QSerialPortInfo &info)
     device.VidPid = VidPid(info);
 }
 
-// The system lists a board UART only after asking it what it is, which needs the right to
-// open it: one the user may not open is taken as real, so that the window can say why it
-// will not open instead of calling it empty.
-void AddClosedBoardUarts(std::vector<TSerialDevice> &devices)
+std::vector<int> ListedBoardUarts(const QList<QSerialPortInfo> &infos)
 {
-    for (int n = 0; n < kBoardUarts; ++n) {
+    std::vector<int> listed;
+    for (const QSerialPortInfo &info : infos) {
+        if (const int n = BoardUartIndex(CanonicalDevicePath(info.systemLocation())); n >= 0)
+            listed.push_back(n);
+    }
+    return listed;
+}
+
+// Board UARTs the system does not list, because the user may not open them to ask what
+// they are: the window says why they will not open instead of calling them empty.
+void AddClosedBoardUarts(std::vector<TSerialDevice> &devices, const std::vector<int> &present)
+{
+    for (const int n : present) {
         const QString path = QStringLiteral("/dev/ttyS%1").arg(n);
         const bool listed = std::any_of(devices.begin(), devices.end(),
                                         [&](const auto &device) { return device.Path == path; });
-        if (!listed && QFile::exists(path) &&
-            ::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        if (!listed)
             devices.push_back(BoardUart(path, {}));
     }
+}
+
+// Who else reports this adapter's serial number: clones of one model all say "0001".
+bool SerialShared(const TUsbAdapter &adapter, const std::map<QString, TUsbAdapter> &adapters)
+{
+    if (adapter.Serial.isEmpty())
+        return false;
+    return std::count_if(adapters.begin(), adapters.end(), [&](const auto &other) {
+               return other.second.VendorId == adapter.VendorId &&
+                      other.second.ProductId == adapter.ProductId &&
+                      other.second.Serial == adapter.Serial &&
+                      other.second.Interface == adapter.Interface;
+           }) > 1;
 }
 
 void AddStableNames(std::map<QString, TDeviceNames> &named, const QString &serialFolder)
@@ -79,7 +103,7 @@ void AddStableNames(std::map<QString, TDeviceNames> &named, const QString &seria
         const QDir folder(QDir(serialFolder).filePath(QString::fromLatin1(kind)));
         for (const QFileInfo &link : folder.entryInfoList(
                  QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDir::Name)) {
-            const QString target = Canonical(link.filePath());
+            const QString target = CanonicalDevicePath(link.filePath());
             if (!link.isSymLink() || target.isEmpty())
                 continue; // only udev's links to a device that is there
             TDeviceNames &names = named[target];
@@ -90,6 +114,73 @@ void AddStableNames(std::map<QString, TDeviceNames> &named, const QString &seria
 }
 
 } // namespace
+
+QString CanonicalDevicePath(const QString &path)
+{
+    return QFileInfo(path).canonicalFilePath();
+}
+
+std::optional<TUsbAdapter> UsbAdapterOf(const QString &sysRoot, const QString &node)
+{
+    const QDir root(sysRoot);
+    QDir at(QFileInfo(root.filePath(QStringLiteral("class/tty/%1/device").arg(node)))
+                .canonicalFilePath());
+    const QString top = root.canonicalPath();
+    if (top.isEmpty() || !at.exists() || at.path() == QStringLiteral("."))
+        return std::nullopt;
+    // Up from the tty: the USB interface that serves it, then the adapter that has it.
+    QString interface;
+    for (; at.absolutePath().startsWith(top + u'/'); at.setPath(QFileInfo(at.absolutePath()).path())) {
+        if (interface.isEmpty()) {
+            interface = ReadAttribute(at, QStringLiteral("bInterfaceNumber"));
+            continue;
+        }
+        const QString vendor = ReadAttribute(at, QStringLiteral("idVendor"));
+        if (vendor.isEmpty())
+            continue;
+        return TUsbAdapter{vendor, ReadAttribute(at, QStringLiteral("idProduct")),
+                           ReadAttribute(at, QStringLiteral("serial")), interface,
+                           QFileInfo(at.absolutePath()).fileName()};
+    }
+    return std::nullopt;
+}
+
+QString EscapeIdentity(const QString &text)
+{
+    QString escaped;
+    for (const char byte : text.toUtf8()) {
+        const auto code = static_cast<unsigned char>(byte);
+        if (code > ' ' && code < 0x7f && code != '\\')
+            escaped += QChar::fromLatin1(byte);
+        else
+            escaped += QStringLiteral("\\x%1").arg(code, 2, 16, QChar(u'0'));
+    }
+    return escaped;
+}
+
+QString AdapterIdentity(const TUsbAdapter &adapter, bool serialShared)
+{
+    const QString model = QStringLiteral("usb:%1:%2:").arg(EscapeIdentity(adapter.VendorId),
+                                                            EscapeIdentity(adapter.ProductId));
+    if (!adapter.Serial.isEmpty() && !serialShared)
+        return model + EscapeIdentity(adapter.Serial) + u':' + EscapeIdentity(adapter.Interface);
+    return model + u':' + EscapeIdentity(adapter.Interface) + u'@' +
+           EscapeIdentity(adapter.Socket);
+}
+
+std::vector<int> BoardUartsPresent(const QString &sysRoot, const std::vector<int> &listed)
+{
+    std::vector<int> present;
+    for (int n = 0; n < kBoardUarts; ++n) {
+        const QDir tty(QDir(sysRoot).filePath(QStringLiteral("class/tty/ttyS%1").arg(n)));
+        const QString type = ReadAttribute(tty, QStringLiteral("type"));
+        const bool told = !type.isEmpty();
+        if (told ? type != QStringLiteral("0")
+                 : std::find(listed.begin(), listed.end(), n) != listed.end())
+            present.push_back(n);
+    }
+    return present;
+}
 
 QString VidPid(const QSerialPortInfo &info)
 {
@@ -111,19 +202,23 @@ QString StableIdentity(const TDeviceNames &names)
     return QStringLiteral("dev:") + QFileInfo(names.Path).fileName();
 }
 
-std::vector<TSerialDevice> FindSerialDevices(const QString &serialFolder)
+std::vector<TSerialDevice> FindSerialDevices(const QString &serialFolder, const QString &sysRoot)
 {
     std::vector<TSerialDevice> devices;
     std::map<QString, TDeviceNames> named;
     std::map<QString, QSerialPortInfo> infos;
     AddStableNames(named, serialFolder);
-    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
-        const QString path = Canonical(info.systemLocation());
+    const QList<QSerialPortInfo> available = QSerialPortInfo::availablePorts();
+    const std::vector<int> boards = BoardUartsPresent(sysRoot, ListedBoardUarts(available));
+    for (const QSerialPortInfo &info : available) {
+        const QString path = CanonicalDevicePath(info.systemLocation());
         if (path.isEmpty())
             continue;
-        if (BoardUartIndex(path) >= 0) { // whatever names udev gave it
-            devices.push_back(BoardUart(path, info.description()));
-            AddSystemDetails(devices.back(), info);
+        if (const int n = BoardUartIndex(path); n >= 0) { // whatever names udev gave it
+            if (std::find(boards.begin(), boards.end(), n) != boards.end()) {
+                devices.push_back(BoardUart(path, info.description()));
+                AddSystemDetails(devices.back(), info);
+            }
             named.erase(path);
             continue;
         }
@@ -132,9 +227,24 @@ std::vector<TSerialDevice> FindSerialDevices(const QString &serialFolder)
         names.NoSerialNumber = info.hasVendorIdentifier() && info.serialNumber().isEmpty();
         infos.emplace(path, info);
     }
-    AddClosedBoardUarts(devices);
+    AddClosedBoardUarts(devices, boards);
+    // A board UART named under /dev/serial is a board UART all the same, or no port at all.
+    std::erase_if(named, [](const auto &entry) { return BoardUartIndex(entry.first) >= 0; });
+    std::map<QString, TUsbAdapter> adapters;
+    for (const auto &[path, names] : named) {
+        if (auto adapter = UsbAdapterOf(sysRoot, QFileInfo(path).fileName()))
+            adapters.emplace(path, *adapter);
+    }
     for (const auto &[path, names] : named) {
         TSerialDevice device{path, StableIdentity(names), {}, 0};
+        if (const auto adapter = adapters.find(path); adapter != adapters.end()) {
+            const bool shared = SerialShared(adapter->second, adapters);
+            device.FormerIdentity = device.Identity; // what an older record knows it by
+            device.Identity = AdapterIdentity(adapter->second, shared);
+            device.Socket = EscapeIdentity(adapter->second.Socket);
+            if (shared)
+                device.SerialIdentity = AdapterIdentity(adapter->second, false);
+        }
         if (const auto info = infos.find(path); info != infos.end()) {
             device.Description = info->second.description();
             AddSystemDetails(device, info->second);

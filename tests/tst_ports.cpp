@@ -6,6 +6,7 @@
 #include "SerialDevices.h"
 
 #include <QDir>
+#include <QLockFile>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include <unistd.h>
 
@@ -44,6 +46,100 @@ bool CanMakeMountNamespaces()
     return ::geteuid() == 0 && QProcess::execute("unshare", {"--mount", "true"}) == 0;
 }
 
+// A PC as the kernel and udev present it, from their documented layouts: /sys with
+// class/tty and the USB device tree (idVendor, idProduct, serial, bInterfaceNumber), and a
+// /dev with each node and udev's serial/by-id and by-path links. Each adapter is "NODE
+// VID:PID SERIAL INTERFACE SOCKET": "-" for no serial, "\x20" for a space in it; a ttyACM
+// node is its interface's own, a ttyUSB node a port below it.
+class TMachine
+{
+public:
+    QString Sys() const { return FRoot.filePath("sys"); }
+    QString SerialFolder() const { return FRoot.filePath("dev/serial"); }
+    QString Node(const QString &name) const { return FRoot.filePath("dev/" + name); }
+
+    // Exactly these adapters are plugged in now.
+    bool Plug(const QStringList &adapters)
+    {
+        QDir(Sys() + "/devices").removeRecursively();
+        QDir(Sys() + "/class/tty").removeRecursively();
+        QDir(FRoot.filePath("dev")).removeRecursively();
+        QDir root(FRoot.path());
+        root.mkpath("sys/class/tty");
+        root.mkpath("dev/serial/by-id");
+        root.mkpath("dev/serial/by-path");
+        for (const QString &adapter : adapters) {
+            if (!PlugOne(adapter.split(u' ')))
+                return false;
+        }
+        return true;
+    }
+
+    // ttyS0..ttyS31 as the kernel makes them: each of type 0 (no UART behind the node) but
+    // those given.
+    void BoardUarts(const QList<int> &real)
+    {
+        for (int n = 0; n < 32; ++n) {
+            const QString tty = QStringLiteral("sys/class/tty/ttyS%1").arg(n);
+            QDir(FRoot.path()).mkpath(tty);
+            Write(FRoot.filePath(tty + "/type"), real.contains(n) ? "4" : "0");
+        }
+    }
+
+private:
+    static bool Write(const QString &path, const QString &text)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8() + '\n') > 0;
+    }
+
+    bool PlugOne(const QStringList &words)
+    {
+        const QString node = words[0];
+        const QStringList ids = words[1].split(u':');
+        const QString serial = words[2] == "-" ? QString() : QString(words[2]).replace("\\x20", " ");
+        const QString interface = words[3];
+        const QString socket = words[4];
+        const QString usb = FRoot.filePath("sys/devices/pci0000:00/0000:00:14.0/usb1/" + socket);
+        const QString served = usb + "/" + socket + ":1." + QString::number(interface.toInt());
+        const QString port = node.startsWith("ttyACM") ? served : served + "/" + node;
+        QDir(FRoot.path()).mkpath(port + "/tty/" + node);
+        bool done = Write(usb + "/idVendor", ids[0]) && Write(usb + "/idProduct", ids[1]) &&
+                    Write(served + "/bInterfaceNumber", interface) &&
+                    (serial.isEmpty() || Write(usb + "/serial", serial));
+        const QString tty = FRoot.filePath("sys/class/tty/" + node);
+        done = done && QFile::link(port + "/tty/" + node, tty) &&
+               QFile::link(port, port + "/tty/" + node + "/device") && Write(Node(node), {});
+        // udev's names: one by-id name for all adapters of a model and serial number (the
+        // last plugged in has it), one by-path name per socket.
+        const QString model = QStringLiteral("usb-Vendor_%1_%2").arg(ids[0], ids[1]);
+        const QString byId =
+            (serial.isEmpty() ? model : model + "_" + QString(serial).replace(u' ', u'_')) +
+            "-if" + interface + "-port0";
+        QFile::remove(SerialFolder() + "/by-id/" + byId);
+        return done && QFile::link(Node(node), SerialFolder() + "/by-id/" + byId) &&
+               QFile::link(Node(node), SerialFolder() + "/by-path/pci-0000:00:14.0-usb-0:" +
+                                           socket.section(u'-', 1) + ":1." +
+                                           QString::number(interface.toInt()) + "-port0");
+    }
+
+    QTemporaryDir FRoot;
+};
+
+// What the machine's adapters are known by, by node: "ttyUSB0=usb:…".
+QStringList IdentitiesOn(const TMachine &machine)
+{
+    const QString nodes = QFileInfo(machine.Node({})).canonicalFilePath();
+    QStringList found;
+    for (const TSerialDevice &device : FindSerialDevices(machine.SerialFolder(), machine.Sys())) {
+        if (device.Path.startsWith(nodes))
+            found << QFileInfo(device.Path).fileName() + "=" + device.Identity;
+    }
+    found.sort();
+    return found;
+}
+
+
 } // namespace
 
 class TestPorts : public QObject
@@ -61,6 +157,16 @@ private slots:
     void devicesAreFoundByTheirStableNames();
     void processesStartingAtOnceNeverShareANumber();
     void theCommandLineMovesADevice();
+    void adapterIsKnownByItsOwnProperties_data();
+    void adapterIsKnownByItsOwnProperties();
+    void numbersFollowTheAdapter_data();
+    void numbersFollowTheAdapter();
+    void boardUartsAreTheOnesTheKernelHas_data();
+    void boardUartsAreTheOnesTheKernelHas();
+    void identitiesReadBackAsThemselves_data();
+    void identitiesReadBackAsThemselves();
+    void aNumberGivenMeanwhileIsSeen();
+    void theRecordNeverReplacesAFile();
 };
 
 void TestPorts::deviceIsKnownAgainByItsStableName_data()
@@ -205,8 +311,13 @@ void TestPorts::aDamagedRecordIsToldOnceAndNumberedAfresh_data()
     QTest::addColumn<bool>("toldAgain");   // by the next program
     const QStringList lines{"could not be read and (is|are) kept as comments"};
     const QStringList unread{"cannot be read: every device is numbered afresh"};
+    const QStringList foreign{"is not a record of COM numbers: every device",
+                              "was not a record of COM numbers: moved aside as .*unreadable-"};
     QTest::newRow("none yet") << QByteArray() << "3:A" << QStringList() << false;
-    QTest::newRow("binary") << QByteArray("\x00\xff\x7f\x01\n\x80", 6) << "3:A" << lines << false;
+    // Never overwritten: moved aside, whole, where its owner finds it.
+    QTest::newRow("binary") << QByteArray("\x00\xff\x7f\x01\n\x80", 6) << "3:A" << foreign << false;
+    QTest::newRow("someone else's text")
+        << QByteArray("shopping list\nmilk\n") << "3:A" << foreign << false;
     QTest::newRow("a hand edit's slips")
         << QByteArray("COM9\tid:A\nCOM 4\tid:B\nCOM9\tid:C\nCOM300\tid:D\nCOM5\tid:A\n") << "9:A"
         << lines << false;
@@ -214,7 +325,7 @@ void TestPorts::aDamagedRecordIsToldOnceAndNumberedAfresh_data()
         << QByteArray("# mine\nCOM12\tid:A\t/dev/ttyUSB7\tmy adapter\n") << "12:A" << QStringList()
         << false;
     QTest::newRow("more than a record can be")
-        << QByteArray(2 * 1024 * 1024, 'x') << "3:A" << unread << false;
+        << QByteArray(2 * 1024 * 1024, 'x') << "3:A" << foreign << false;
     // Nothing can mend it: each program says so once, and numbers for itself.
     QTest::newRow("a folder in its place")
         << QByteArray("folder") << "3:A" << (unread + QStringList{"cannot be written"}) << true;
@@ -254,6 +365,14 @@ void TestPorts::aDamagedRecordIsToldOnceAndNumberedAfresh()
 
     QCOMPARE(Holders(next.Record()), holders);
     QCOMPARE(next.Reach(next.Record().Entries().front().Number).Path, QString("/dev/null"));
+    if (told.join(' ').contains("moved aside")) {
+        const QFileInfoList aside =
+            QDir(state.filePath("quorvane")).entryInfoList({"ports.unreadable-*"}, QDir::Files);
+        QCOMPARE(aside.size(), 1);
+        QFile original(aside.front().filePath());
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        QCOMPARE(original.readAll(), contents);
+    }
     if (contents.startsWith("COM9")) { // the slips are kept for the hand that made them
         QFile kept(file);
         QVERIFY(kept.open(QIODevice::ReadOnly));
@@ -391,6 +510,207 @@ void TestPorts::theCommandLineMovesADevice()
     QCOMPARE(unknown.Exit, 2);
     QVERIFY2(unknown.Err.contains("not a serial device that is connected now"),
              unknown.Err.constData());
+}
+
+void TestPorts::adapterIsKnownByItsOwnProperties_data()
+{
+    QTest::addColumn<QStringList>("adapters");
+    QTest::addColumn<QStringList>("identities");
+    QTest::newRow("FT232R with a serial number: by it, in any socket")
+        << QStringList{"ttyUSB0 0403:6001 A50285BI 00 1-1"}
+        << QStringList{"ttyUSB0=usb:0403:6001:A50285BI:00"};
+    QTest::newRow("CH340 without one: by its socket")
+        << QStringList{"ttyUSB0 1a86:7523 - 00 1-2"} << QStringList{"ttyUSB0=usb:1a86:7523::00@1-2"};
+    QTest::newRow("two CP2102 clones sharing 0001: each by its socket")
+        << QStringList{"ttyUSB0 10c4:ea60 0001 00 1-1", "ttyUSB1 10c4:ea60 0001 00 1-2"}
+        << QStringList{"ttyUSB0=usb:10c4:ea60::00@1-1", "ttyUSB1=usb:10c4:ea60::00@1-2"};
+    QTest::newRow("FT2232H: one serial number, two interfaces")
+        << QStringList{"ttyUSB0 0403:6010 FT4XQ1 00 1-3", "ttyUSB1 0403:6010 FT4XQ1 01 1-3"}
+        << QStringList{"ttyUSB0=usb:0403:6010:FT4XQ1:00", "ttyUSB1=usb:0403:6010:FT4XQ1:01"};
+    QTest::newRow("a CDC-ACM board behind a hub")
+        << QStringList{"ttyACM0 2341:0043 75433313 00 1-1.4"}
+        << QStringList{"ttyACM0=usb:2341:0043:75433313:00"};
+    QTest::newRow("a serial number with a space, a backslash and UTF-8")
+        << QStringList{"ttyUSB0 0403:6001 Müller\\x20Funk\\® 00 1-1"}
+        << QStringList{"ttyUSB0=usb:0403:6001:M\\xc3\\xbcller\\x20Funk\\x5c\\xc2\\xae:00"};
+}
+
+// Whatever link exists now, an adapter is known by what it reports of itself.
+void TestPorts::adapterIsKnownByItsOwnProperties()
+{
+    QFETCH(QStringList, adapters);
+    QFETCH(QStringList, identities);
+    TMachine machine;
+    QVERIFY(machine.Plug(adapters));
+    QCOMPARE(IdentitiesOn(machine), identities);
+}
+
+// Each step plugs in exactly the adapters named (as in the rows above, by key), then which
+// node holds which number. "record TEXT" writes the record first, as an older version did.
+void TestPorts::numbersFollowTheAdapter_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("holders");
+    const QString clone1 = "ttyUSB0 10c4:ea60 0001 00 1-1";
+    const QString clone2 = "ttyUSB1 10c4:ea60 0001 00 1-2";
+    QTest::newRow("clones swapped between sockets: each socket keeps its number")
+        << QStringList{"plug " + clone1 + "|" + clone2,
+                       "plug ttyUSB0 10c4:ea60 0001 00 1-2|ttyUSB1 10c4:ea60 0001 00 1-1"}
+        << "3:ttyUSB1 4:ttyUSB0";
+    QTest::newRow("a clone joins one numbered alone: that one keeps its number")
+        << QStringList{"plug ttyUSB0 10c4:ea60 0001 00 1-2", "plug ttyUSB1 10c4:ea60 0001 00 1-1|ttyUSB0 10c4:ea60 0001 00 1-2"}
+        << "3:ttyUSB0 4:ttyUSB1";
+    QTest::newRow("a PL2303 in a CH340's socket is another device")
+        << QStringList{"plug ttyUSB0 1a86:7523 - 00 1-2", "plug ttyUSB0 067b:2303 - 00 1-2"}
+        << "4:ttyUSB0";
+    QTest::newRow("an adapter with a serial number keeps it in another socket")
+        << QStringList{"plug ttyUSB0 0403:6001 A50285BI 00 1-1", "plug",
+                       "plug ttyUSB3 0403:6001 A50285BI 00 1-4"}
+        << "3:ttyUSB3";
+    QTest::newRow("a record of the older kind keeps its numbers")
+        << QStringList{"record COM7\tid:usb-Vendor_0403_6001_A50285BI-if00-port0\t/dev/ttyUSB0\tFT232R",
+                       "plug ttyUSB0 0403:6001 A50285BI 00 1-1"}
+        << "7:ttyUSB0";
+}
+
+void TestPorts::numbersFollowTheAdapter()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, holders);
+    TMachine machine;
+    QTemporaryDir state;
+    const QString file = state.filePath("ports");
+    for (const QString &step : steps) {
+        if (step.startsWith("record ")) {
+            QFile record(file);
+            QVERIFY(record.open(QIODevice::WriteOnly));
+            record.write(step.mid(7).toUtf8() + '\n');
+            continue;
+        }
+        QVERIFY(machine.Plug(step.mid(5).split(u'|', Qt::SkipEmptyParts)));
+        TPortRegistry(file, machine.SerialFolder(), machine.Sys()).Refresh();
+    }
+    TPortRegistry ports(file, machine.SerialFolder(), machine.Sys());
+    ports.Refresh();
+    QStringList held;
+    for (const TPortEntry &entry : ports.Record().Entries()) {
+        const QString path = ports.Reach(entry.Number).Path;
+        if (!path.isEmpty())
+            held << QStringLiteral("%1:%2").arg(entry.Number).arg(QFileInfo(path).fileName());
+    }
+    QCOMPARE(held.join(u' '), holders);
+}
+
+void TestPorts::boardUartsAreTheOnesTheKernelHas_data()
+{
+    QTest::addColumn<bool>("sysTells");
+    QTest::addColumn<QList<int>>("listed"); // what the system lists, for this user
+    QTest::addColumn<QList<int>>("boards");
+    // However many ttyS nodes the kernel made and whoever asks: the ones with a UART.
+    QTest::newRow("32 nodes, one UART, listed") << true << QList<int>{4} << QList<int>{4};
+    QTest::newRow("32 nodes, one UART, a user who may not open it")
+        << true << QList<int>{} << QList<int>{4};
+    QTest::newRow("no word from /sys: what the system lists") << false << QList<int>{0, 1}
+                                                              << QList<int>{0, 1};
+}
+
+void TestPorts::boardUartsAreTheOnesTheKernelHas()
+{
+    QFETCH(bool, sysTells);
+    QFETCH(QList<int>, listed);
+    QFETCH(QList<int>, boards);
+    TMachine machine;
+    QVERIFY(machine.Plug({}));
+    if (sysTells)
+        machine.BoardUarts({4});
+    const std::vector<int> present =
+        BoardUartsPresent(machine.Sys(), std::vector<int>(listed.begin(), listed.end()));
+    QCOMPARE(QList<int>(present.begin(), present.end()), boards);
+}
+
+void TestPorts::identitiesReadBackAsThemselves_data()
+{
+    QTest::addColumn<QString>("line"); // as a hand or another program left it
+    QTest::addColumn<QString>("identity");
+    QTest::addColumn<QString>("socket");
+    QTest::newRow("escaped UTF-8 and spaces")
+        << "COM3\tusb:0403:6001:M\\xc3\\xbcller\\x20Funk:00\t/dev/ttyUSB0\tFT232R\t1-1"
+        << "usb:0403:6001:M\\xc3\\xbcller\\x20Funk:00" << "1-1";
+    QTest::newRow("a Windows line end") << "COM3\tusb:1a86:7523::00@1-2\t/dev/ttyUSB0\tCH340\r"
+                                        << "usb:1a86:7523::00@1-2" << "";
+    QTest::newRow("blanks after the last field")
+        << "COM3\tid:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \t " << "id:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" << "";
+}
+
+// What is written reads back as itself, and what a hand edit leaves reads as the line it is.
+void TestPorts::identitiesReadBackAsThemselves()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, identity);
+    QFETCH(QString, socket);
+    QStringList unreadable;
+    const TPortRecord read = TPortRecord::Parse(line + "\n", unreadable);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(unreadable.join(" | ")));
+    QCOMPARE(read.Entries().size(), std::size_t(1));
+    QCOMPARE(read.Entries()[0].Identity, identity);
+    QCOMPARE(read.Entries()[0].Socket, socket);
+    const TPortRecord again = TPortRecord::Parse(read.Format(), unreadable);
+    QVERIFY(unreadable.isEmpty());
+    QCOMPARE(again.Entries(), read.Entries());
+    // A device whose names hold a tab or a line break: one line, still.
+    TPortRecord forged;
+    forged.NumberDevices({{"/dev/ttyUSB0", "usb:0403:6001:" + EscapeIdentity("A\tB\nCOM9\tid:x") + ":00",
+                           "evil\nCOM8\tid:y", 0}});
+    QCOMPARE(forged.Format().count("\nCOM"), 1);
+    QCOMPARE(TPortRecord::Parse(forged.Format(), unreadable).Entries(), forged.Entries());
+    QVERIFY(unreadable.isEmpty());
+}
+
+// Another process numbers the device while this one waits for the lock: this one takes
+// what it finds under the lock, and never says the device has no number.
+void TestPorts::aNumberGivenMeanwhileIsSeen()
+{
+    TMachine machine;
+    QVERIFY(machine.Plug({"ttyUSB0 0403:6001 A50285BI 00 1-1"}));
+    QTemporaryDir state;
+    const QString file = state.filePath("ports");
+    QLockFile lock(file + ".lock");
+    QVERIFY(lock.tryLock(0));
+    TPortRegistry ports(file, machine.SerialFolder(), machine.Sys());
+    std::thread waiting([&] { ports.Refresh(); });
+    QTest::qWait(300);
+    QFile record(file);
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write("COM7\tusb:0403:6001:A50285BI:00\t/dev/ttyUSB0\tFT232R\n");
+    record.close();
+    lock.unlock();
+    waiting.join();
+    QCOMPARE(QFileInfo(ports.Reach(7).Path).fileName(), "ttyUSB0");
+}
+
+void TestPorts::theRecordNeverReplacesAFile()
+{
+    TMachine machine;
+    QVERIFY(machine.Plug({"ttyUSB0 0403:6001 A50285BI 00 1-1"}));
+    QTemporaryDir state;
+    // Through a link: the file it points at is left as it is, the numbers hold for the run.
+    QFile mine(state.filePath("mine"));
+    QVERIFY(mine.open(QIODevice::WriteOnly) && mine.write("my own file\n") > 0);
+    mine.close();
+    QVERIFY(QFile::link(mine.fileName(), state.filePath("ports")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is a symbolic link: not written"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is not a record of COM numbers"));
+    TPortRegistry linked(state.filePath("ports"), machine.SerialFolder(), machine.Sys());
+    linked.Refresh();
+    QVERIFY(mine.open(QIODevice::ReadOnly));
+    QCOMPARE(mine.readAll(), QByteArray("my own file\n"));
+    QVERIFY(!linked.Reach(3).Path.isEmpty());
+    // A writer killed before it put its copy in place: the copy goes at the next write.
+    QVERIFY(QFile(state.filePath("fresh.Ab12Cd")).open(QIODevice::WriteOnly));
+    TPortRegistry fresh(state.filePath("fresh"), machine.SerialFolder(), machine.Sys());
+    fresh.Refresh();
+    QVERIFY(QFile::exists(state.filePath("fresh")));
+    QVERIFY(!QFile::exists(state.filePath("fresh.Ab12Cd")));
 }
 
 QTEST_GUILESS_MAIN(TestPorts)
