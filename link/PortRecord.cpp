@@ -44,15 +44,15 @@ std::optional<TPortEntry> ParseEntry(const QString &line)
     static const QRegularExpression identity(QStringLiteral("^(usb|id|path|dev):[!-~]{1,255}$"));
     static const QRegularExpression socket(QStringLiteral("^[!-~]{0,255}$"));
     const QStringList fields = WithoutTrailingBlanks(line).split(u'\t');
-    if (fields.size() < 2 || fields.size() > 5)
+    if (fields.size() < 2 || fields.size() > 6)
         return std::nullopt;
     const std::optional<int> number = fields[0] == fields[0].toUpper() ? ComNumber(fields[0])
                                                                         : std::nullopt;
     if (!number || !identity.match(fields[1]).hasMatch() ||
         !socket.match(fields.value(4)).hasMatch())
         return std::nullopt;
-    return TPortEntry{*number, fields[1], PlainField(fields.value(2)), PlainField(fields.value(3)),
-                      fields.value(4)};
+    return TPortEntry{*number,       fields[1], PlainField(fields.value(2)),
+                      PlainField(fields.value(3)), fields.value(4), PlainField(fields.value(5))};
 }
 
 const TSerialDevice *PresentWith(const std::vector<TSerialDevice> &present, const QString &identity)
@@ -127,8 +127,10 @@ QString TPortRecord::Format() const
                            .arg(entry.Number)
                            .arg(entry.Identity, PlainField(entry.LastPath),
                                 PlainField(entry.Description));
-        if (!entry.Socket.isEmpty())
+        if (!entry.Socket.isEmpty() || !entry.LastSeen.isEmpty())
             line += u'\t' + entry.Socket;
+        if (!entry.LastSeen.isEmpty())
+            line += u'\t' + entry.LastSeen;
         text += line + u'\n';
     }
     for (const QString &line : FKeptLines)
@@ -160,6 +162,7 @@ TPortEntry *TPortRecord::KnownEntry(const TSerialDevice &device, const std::vect
 
 bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
 {
+    FGivenUp.clear();
     const auto displaced = [&](const TPortEntry &entry) {
         return PresentWith(present, entry.Identity) && BoardPortAt(present, entry.Number);
     };
@@ -171,17 +174,17 @@ bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
         if (device.Identity.isEmpty())
             continue; // a board UART's number is its own
         const TPortEntry seen{0, device.Identity, PlainField(device.Path),
-                              PlainField(device.Description), device.Socket};
+                              PlainField(device.Description), device.Socket, {}};
         if (TPortEntry *kept = KnownEntry(device, present)) {
             if (kept->Identity != seen.Identity || kept->LastPath != seen.LastPath ||
                 kept->Description != seen.Description || kept->Socket != seen.Socket) {
-                *kept = TPortEntry{kept->Number, seen.Identity, seen.LastPath, seen.Description,
-                                   seen.Socket};
+                *kept = TPortEntry{kept->Number, seen.Identity,  seen.LastPath,
+                                   seen.Description, seen.Socket, kept->LastSeen};
                 changed = true;
             }
             continue;
         }
-        const int number = LowestFree(present);
+        const int number = NumberForNewDevice(present, device);
         if (number == 0)
             continue; // every number is held: the device stays unnumbered, and says so
         FEntries.push_back(seen);
@@ -201,7 +204,7 @@ TPortRecord::TAssign TPortRecord::Assign(int number, const TSerialDevice &device
         return TAssign::BoardPort;
     if (const TSerialDevice *board = BoardPortAt(present, number)) {
         holder = DescribeDevice(board->Description, board->Path);
-        return TAssign::HeldByPresent;
+        return TAssign::HeldByBoardPort;
     }
     if (const TPortEntry *entry = FindNumber(number); entry && entry->Identity != device.Identity) {
         if (const TSerialDevice *other = PresentWith(present, entry->Identity)) {
@@ -215,7 +218,7 @@ TPortRecord::TAssign TPortRecord::Assign(int number, const TSerialDevice &device
         return entry.Number == number || entry.Identity == device.Identity;
     });
     FEntries.push_back({number, device.Identity, PlainField(device.Path),
-                        PlainField(device.Description), device.Socket});
+                        PlainField(device.Description), device.Socket, {}});
     Sort();
     return TAssign::Done;
 }
@@ -244,6 +247,45 @@ const TPortEntry *TPortRecord::FindNumber(int number) const
     const auto found = std::find_if(FEntries.begin(), FEntries.end(),
                                     [&](const auto &entry) { return entry.Number == number; });
     return found != FEntries.end() ? &*found : nullptr;
+}
+
+int TPortRecord::NumberForNewDevice(const std::vector<TSerialDevice> &present,
+                                    const TSerialDevice &device)
+{
+    const int free = LowestFree(present);
+    if (free != 0 && free <= kLastListedPort)
+        return free;
+    // Seen longest ago: the earliest stamp, a device never stamped before any.
+    const auto away = [&](const TPortEntry &entry) {
+        return entry.Number >= kFirstAdapterPort && entry.Number <= kLastListedPort &&
+               !PresentWith(present, entry.Identity) && !BoardPortAt(present, entry.Number);
+    };
+    auto oldest = FEntries.end();
+    for (auto entry = FEntries.begin(); entry != FEntries.end(); ++entry) {
+        if (away(*entry) && (oldest == FEntries.end() || entry->LastSeen < oldest->LastSeen))
+            oldest = entry;
+    }
+    if (oldest == FEntries.end())
+        return free;
+    const int number = oldest->Number;
+    FGivenUp << QStringLiteral("COM%1 is given to %2; %3 gave it up, last seen %4")
+                    .arg(number)
+                    .arg(DescribeDevice(device.Description, device.Path),
+                         DescribeDevice(oldest->Description.isEmpty() ? oldest->Identity
+                                                                      : oldest->Description,
+                                        oldest->LastPath),
+                         oldest->LastSeen.isEmpty() ? QStringLiteral("long ago")
+                                                    : oldest->LastSeen);
+    FEntries.erase(oldest);
+    return number;
+}
+
+void TPortRecord::MarkSeen(const std::vector<TSerialDevice> &present, const QString &now)
+{
+    for (TPortEntry &entry : FEntries) {
+        if (PresentWith(present, entry.Identity))
+            entry.LastSeen = now;
+    }
 }
 
 int TPortRecord::LowestFree(const std::vector<TSerialDevice> &present) const

@@ -11,6 +11,8 @@ namespace quorvane {
 // COM1 and COM2 are the board's own ports: adapters are numbered from COM3 up, as on Windows.
 constexpr int kFirstAdapterPort = 3;
 constexpr int kLastNumberedPort = 255;
+// The window lists COM1 to COM30: a new adapter is numbered within them while it can be.
+constexpr int kLastListedPort = 30;
 
 // n for "COMn" (any case, n from 1 to 255); none for anything else.
 std::optional<int> ComNumber(const QString &name);
@@ -40,6 +42,7 @@ struct TPortEntry {
     QString LastPath;    // where it was last seen, for people only: never opened
     QString Description; // what it was last seen as
     QString Socket{};    // the USB socket it was last seen in, where it has one
+    QString LastSeen{};  // when the record was last kept while it was there (UTC, ISO 8601)
     bool operator==(const TPortEntry &) const = default;
 };
 
@@ -67,11 +70,16 @@ public:
 
     // Gives every present device that holds no number the lowest free one from COM3 up (what
     // a present board UART, or any entry, holds is not free); a device whose number a board
-    // UART now holds is numbered afresh. Refreshes what the present ones were last seen as.
-    // True when anything changed.
+    // UART now holds is numbered afresh. Where the free one would be past COM30 while an
+    // absent device holds one up to it, the device seen longest ago gives its number up.
+    // Refreshes what the present ones were last seen as. True when anything changed.
     bool NumberDevices(const std::vector<TSerialDevice> &present);
+    // Numbers given up by NumberDevices, as "COM5, given up by …", for people.
+    const QStringList &GivenUp() const { return FGivenUp; }
+    // Stamps the present devices as seen now, before the record is kept.
+    void MarkSeen(const std::vector<TSerialDevice> &present, const QString &now);
 
-    enum class TAssign { Done, HeldByPresent, BoardPort, OutOfRange };
+    enum class TAssign { Done, HeldByPresent, HeldByBoardPort, BoardPort, OutOfRange };
     // Pins the device with this identity to a number; an absent holder loses it. `holder`
     // names what holds the number: the present device that refused it, or the absent one
     // that lost it.
@@ -87,10 +95,13 @@ private:
     TPortEntry *KnownEntry(const TSerialDevice &device, const std::vector<TSerialDevice> &present);
     const TPortEntry *FindNumber(int number) const;
     int LowestFree(const std::vector<TSerialDevice> &present) const;
+    // The number for a new device: the lowest free one, or one an absent device gives up.
+    int NumberForNewDevice(const std::vector<TSerialDevice> &present, const TSerialDevice &device);
     void Sort();
 
     std::vector<TPortEntry> FEntries; // by number
     QStringList FKeptLines;           // comments standing for lines that could not be read
+    QStringList FGivenUp;
 };
 
 // How a device is told by people: its description and node, or its stable identity.

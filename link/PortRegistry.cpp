@@ -59,8 +59,21 @@ void TPortRegistry::Refresh()
     TPortRecord numbered = FRecord;
     if (!numbered.NumberDevices(FDevices))
         return;
-    if (!Update([this](TPortRecord &record) { return record.NumberDevices(FDevices); }))
+    const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    QStringList givenUp;
+    const bool kept = Update([&](TPortRecord &record) {
+        if (!record.NumberDevices(FDevices))
+            return false;
+        record.MarkSeen(FDevices, now);
+        givenUp = record.GivenUp();
+        return true;
+    });
+    if (!kept) {
         FRecord = numbered; // not kept, but the numbers hold for this process
+        givenUp = numbered.GivenUp();
+    }
+    for (const QString &change : givenUp)
+        Tell(change);
 }
 
 QString TPortRegistry::Assign(int number, const QString &device, QString &displaced)
@@ -84,6 +97,11 @@ QString TPortRegistry::Assign(int number, const QString &device, QString &displa
     case TPortRecord::TAssign::HeldByPresent:
         return QStringLiteral("COM%1 is held by %2, which is connected: give it another number "
                               "first")
+            .arg(number)
+            .arg(holder);
+    case TPortRecord::TAssign::HeldByBoardPort:
+        return QStringLiteral("COM%1 is a board's own serial port, %2: no other device can "
+                              "have it")
             .arg(number)
             .arg(holder);
     case TPortRecord::TAssign::BoardPort:
@@ -238,29 +256,54 @@ void TPortRegistry::Tell(const QString &problem)
     if (FTold.contains(problem))
         return;
     FTold.insert(problem);
+    FProblems << problem;
     qWarning("%s", qPrintable(problem));
 }
+
+namespace {
+
+TPortReach LinkedPort(const QString &folder, int number)
+{
+    const QFileInfo link(PortFolderLink(folder, number));
+    TPortReach reach{number,
+                     link.filePath(),
+                     link.canonicalFilePath(),
+                     {},
+                     {},
+                     link.exists() || link.isSymLink()};
+    reach.Linked = true;
+    return reach;
+}
+
+} // namespace
 
 TPortReach LocatePort(TPortRegistry &ports, int number)
 {
     const QString folder = qEnvironmentVariable("QUORVANE_PORT_DIR");
-    if (!folder.isEmpty()) {
-        const QFileInfo link(PortFolderLink(folder, number));
-        TPortReach reach{number,
-                         link.filePath(),
-                         link.canonicalFilePath(),
-                         {},
-                         {},
-                         link.exists() || link.isSymLink()};
-        reach.Linked = true;
-        return reach;
-    }
+    if (!folder.isEmpty())
+        return LinkedPort(folder, number);
 #ifdef Q_OS_WIN
     return {number, QStringLiteral("COM%1").arg(number), {}, {}, {}, true};
 #else
     ports.Refresh();
     return ports.Reach(number);
 #endif
+}
+
+std::vector<TPortReach> LocatePorts(TPortRegistry &ports, int count)
+{
+    std::vector<TPortReach> reaches;
+    const QString folder = qEnvironmentVariable("QUORVANE_PORT_DIR");
+#ifdef Q_OS_WIN
+    const bool registry = false;
+#else
+    const bool registry = folder.isEmpty();
+#endif
+    if (registry)
+        ports.Refresh();
+    for (int number = 1; number <= count; ++number)
+        reaches.push_back(registry ? ports.Reach(number) : LocatePort(ports, number));
+    return reaches;
 }
 
 QString DescribeHolderAway(const TPortReach &reach)

@@ -33,6 +33,8 @@ public:
     const std::vector<TSerialDevice> &Devices() const { return FDevices; }
     const TPortRecord &Record() const { return FRecord; }
     QString RecordFile() const { return FRecordFile; }
+    // What could not be done with the record, in words, each told once.
+    QStringList Problems() const { return FProblems; }
 
     // ~/.local/state/quorvane/ports, or under $XDG_STATE_HOME where that is set; empty where
     // neither tells a folder of the user's own (then numbers hold for the run only).
@@ -55,11 +57,14 @@ private:
     std::vector<TSerialDevice> FDevices;
     TPortRecord FRecord;
     QSet<QString> FTold;
+    QStringList FProblems; // what was told, in order
 };
 
 // What COMn reaches: the COMn link in QUORVANE_PORT_DIR where that is set (it overrides the
 // record: the simulator, the tests and a lab's fixed wiring use it), else the record.
 TPortReach LocatePort(TPortRegistry &ports, int number);
+// The same for COM1 to COMcount, with one look at the system's devices.
+std::vector<TPortReach> LocatePorts(TPortRegistry &ports, int count);
 
 // "given to CP2102 USB to UART Bridge Controller, last seen as /dev/ttyUSB0": the device a
 // number is kept for while it is away.

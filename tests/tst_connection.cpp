@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QHelpEvent>
 #include <QTest>
 #include <QToolTip>
 
@@ -157,10 +158,15 @@ void TestConnection::openFailsWithoutPermission()
         auto *ports = Find<QComboBox>(*FWindow, "cbxComm");
         ports->setCurrentIndex(1);
         ports->setCurrentIndex(0);
-        const QString spoken = QAccessible::queryAccessibleInterface(ports)->text(QAccessible::Value);
-        QVERIFY2(ports->toolTip().contains("You may not open it: ") &&
-                     spoken.endsWith(", not permitted") && Status()->toolTip().contains("with mode"),
-                 qPrintable(ports->toolTip() + " | " + spoken + " | " + Status()->toolTip()));
+        QHelpEvent hover(QEvent::ToolTip, {5, 5}, ports->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(ports, &hover); // looks at the folder just set
+        const auto spoken = [ports] {
+            return QAccessible::queryAccessibleInterface(ports)->text(QAccessible::Value);
+        };
+        QTRY_VERIFY2(ports->toolTip().contains("You may not open it: ") &&
+                         Status()->toolTip().contains("with mode"),
+                     qPrintable(ports->toolTip() + " | " + Status()->toolTip()));
+        QVERIFY2(spoken().endsWith(", not permitted"), qPrintable(spoken()));
         OpenOn(0);
         ExpectState(false, false, "Device Not Found!");
         // Who may open it, from its owner, group and mode.

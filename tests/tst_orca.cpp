@@ -19,6 +19,7 @@ constexpr int kSpeechMs = 15'000; // Orca on a loaded 2-core machine
 constexpr int kStopMs = 4000;     // one Tab stop, while searching for a control
 constexpr int kSentMs = 3000;     // a pressed operation's request reaching the module
 constexpr int kPollClosesMs = 5000; // the next poll (2 s), its unanswered wait, the port closed
+constexpr int kPollAnsweredMs = 400; // a poll's request answered by a module 300 ms slow
 
 } // namespace
 
@@ -42,6 +43,9 @@ private:
     bool Hear(const QStringList &keys, const QStringList &fragments);
     bool TabTo(const QString &fragment);
     bool PressOperation(std::uint8_t command, const QStringList &fragments);
+    // Waits for the 2-second poll to have asked and been answered: a press now is not
+    // ignored for the poll's exchange, as designed, for over a second.
+    bool AfterAPoll();
     QString HeardSince(qsizetype from) const { return FOrca->Spoken().mid(from).join(" | "); }
 
     std::optional<TOrcaSession> FOrca;
@@ -127,6 +131,15 @@ bool TestOrca::PressOperation(std::uint8_t command, const QStringList &fragments
         return true;
     qWarning("Orca said: %s", qPrintable(HeardSince(from)));
     return false;
+}
+
+bool TestOrca::AfterAPoll()
+{
+    const int polls = CountRequests(*FModule, cmdIdentify);
+    if (!QTest::qWaitFor([&] { return CountRequests(*FModule, cmdIdentify) > polls; }, kSentMs))
+        return false;
+    QTest::qWait(kPollAnsweredMs);
+    return true;
 }
 
 // One session, row after row: the keys pressed, what Orca must say after them and what it
@@ -274,6 +287,7 @@ void TestOrca::slowModuleTypedAhead()
     QVERIFY(TabTo("READ push button"));
     FModule->ClearRequests();
 
+    QVERIFY(AfterAPoll());
     QVERIFY(Hear({"space", "Tab", "shift+Tab", "space", "Return"}, {"Parameters read."}));
     QTest::qWait(kSentMs); // a key that started anything would be on the line by now
     QCOMPARE(CountRequests(*FModule, cmdReadParams), 1);
@@ -282,12 +296,15 @@ void TestOrca::slowModuleTypedAhead()
     QCOMPARE(CountRequests(*FModule, cmdWriteLbt), 0);
 
     QVERIFY(Hear({"shift+Tab"}, {"SET push button"}));
-    QVERIFY(Hear({"space", "Return", "space"}, {"QRF433 dialog", "Successfully set!", "OK push button"}));
+    QVERIFY(AfterAPoll());
+    QVERIFY(Hear({"space", "Return", "space"},
+                 {"QRF433 dialog", "Successfully set!", "OK push button"}));
     QTest::qWait(kSentMs);
     QCOMPARE(CountRequests(*FModule, cmdWriteParams), 1);
     QVERIFY(Hear({"Return"}, {"SET push button"}));
 
     QVERIFY(TabTo("LBT READ push button"));
+    QVERIFY(AfterAPoll());
     QVERIFY(Hear({"space"}, {"LBT read: off."}));
 }
 

@@ -3,15 +3,19 @@
 
 #include "CliRun.h"
 #include "PortRegistry.h"
+#include "PortWatcher.h"
 #include "SerialDevices.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLockFile>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <map>
@@ -74,6 +78,9 @@ public:
         }
         return true;
     }
+
+    // One more plugged in beside those there.
+    bool Add(const QString &adapter) { return PlugOne(adapter.split(u' ')); }
 
     // ttyS0..ttyS31 as the kernel makes them: each of type 0 (no UART behind the node) but
     // those given.
@@ -167,6 +174,7 @@ private slots:
     void identitiesReadBackAsThemselves();
     void aNumberGivenMeanwhileIsSeen();
     void theRecordNeverReplacesAFile();
+    void lookUpsNeverHoldTheCallerUp();
 };
 
 void TestPorts::deviceIsKnownAgainByItsStableName_data()
@@ -227,15 +235,21 @@ void TestPorts::numbersAreGivenKeptAndMoved_data()
         << QStringList{"see A", "board 5", "see A", "assign 5 A refused"} << "3:A";
     QTest::newRow("assign: COM1 is free where no board UART is")
         << QStringList{"see A", "assign 1 A"} << "1:A";
-    QStringList many;
-    QString twentyNine;
-    for (int i = 0; i < 29; ++i) {
-        many << QStringLiteral("see %1").arg(QChar(u'a' + i % 26)) + (i >= 26 ? "2" : "");
-        twentyNine +=
-            QStringLiteral("%1:%2%3 ").arg(i + 3).arg(QChar(u'a' + i % 26)).arg(i >= 26 ? "2" : "");
+    // The window's list ends at COM30: 28 adapters fill COM3 to COM30, one after another.
+    QStringList one, fill, held;
+    for (int i = 0; i < 28; ++i) {
+        const QString name = QString(QChar(u'a' + i % 26)) + (i >= 26 ? "2" : "");
+        one << name;
+        fill << "see " + name;
+        held << QStringLiteral("%1:%2").arg(i + 3).arg(name);
     }
-    // The window's list ends at COM30: the 29th adapter is reached from the command line.
-    QTest::newRow("COM30 reached: the next is COM31") << many << twentyNine.trimmed();
+    QTest::newRow("past COM30: the number of the adapter seen longest ago")
+        << (fill + QStringList{"see new"}) << QStringList(held).replaceInStrings("3:a", "3:new").join(' ');
+    QTest::newRow("past COM30: not the lowest number, the oldest sight")
+        << (fill + QStringList{"see a", "see new"})
+        << QStringList(held).replaceInStrings(QRegularExpression("^4:b$"), "4:new").join(' ');
+    QTest::newRow("past COM30 with every adapter there: COM31")
+        << QStringList{"see " + one.join(' ') + " new"} << (held + QStringList{"31:new"}).join(' ');
 }
 
 void TestPorts::numbersAreGivenKeptAndMoved()
@@ -245,6 +259,7 @@ void TestPorts::numbersAreGivenKeptAndMoved()
     TPortRecord record;
     std::vector<TSerialDevice> present;
     std::vector<TSerialDevice> boards;
+    int sights = 0; // a clock for when each adapter was last seen
     for (const QString &step : steps) {
         const QStringList words = step.split(u' ', Qt::SkipEmptyParts);
         if (words[0] == "board") {
@@ -258,6 +273,7 @@ void TestPorts::numbersAreGivenKeptAndMoved()
                 present.push_back(adapter);
             }
             record.NumberDevices(present);
+            record.MarkSeen(present, QString::number(++sights).rightJustified(4, u'0'));
             boards.clear();
         } else {
             const auto device = std::find_if(present.begin(), present.end(), [&](const auto &d) {
@@ -711,6 +727,35 @@ void TestPorts::theRecordNeverReplacesAFile()
     fresh.Refresh();
     QVERIFY(QFile::exists(state.filePath("fresh")));
     QVERIFY(!QFile::exists(state.filePath("fresh.Ab12Cd")));
+}
+
+// Another program holds the record's lock while an adapter waits for its number: the
+// caller's thread goes on at once and keeps running; the answer comes once the lock is
+// free, and an adapter plugged in later is told without being asked for.
+void TestPorts::lookUpsNeverHoldTheCallerUp()
+{
+    TMachine machine;
+    QVERIFY(machine.Plug({"ttyUSB0 0403:6001 A50285BI 00 1-1"}));
+    QTemporaryDir state;
+    const QString file = state.filePath("ports");
+    QLockFile lock(file + ".lock");
+    QVERIFY(lock.tryLock(0));
+    QElapsedTimer running;
+    running.start();
+    TPortWatcher watcher(30, file, machine.SerialFolder(), machine.Sys());
+    QSignalSpy changed(&watcher, &TPortWatcher::Changed);
+    watcher.LookAgain();
+    int ticks = 0;
+    QTimer tick;
+    connect(&tick, &QTimer::timeout, this, [&] { ++ticks; });
+    tick.start(50);
+    QVERIFY2(running.elapsed() < 1000, "made and asked without waiting");
+    QTest::qWait(1500);
+    QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks))); // the caller's loop ran on
+    lock.unlock();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(watcher.Reach(3).Path).fileName() == "ttyUSB0", 15000);
+    QVERIFY(machine.Add("ttyUSB1 1a86:7523 - 00 1-2"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(watcher.Reach(4).Path).fileName() == "ttyUSB1", 15000);
 }
 
 QTEST_GUILESS_MAIN(TestPorts)

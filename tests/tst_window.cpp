@@ -187,15 +187,18 @@ void TestWindow::portListTellsWhatEachEntryReaches()
     const auto spoken = [ports] {
         return QAccessible::queryAccessibleInterface(ports)->text(QAccessible::Value);
     };
+    // Looked up off the window's thread: the answer arrives a moment later.
     hover(); // COM1's module started after the window
-    QVERIFY2(ports->toolTip().contains("COM1: " + reaches(*FModule)), qPrintable(ports->toolTip()));
+    QTRY_VERIFY2(ports->toolTip().contains("COM1: " + reaches(*FModule)),
+                 qPrintable(ports->toolTip()));
     QCOMPARE(spoken(), QString("COM1, connected"));
     ports->setCurrentIndex(2);
     QVERIFY2(ports->toolTip().contains("COM3: nothing connected"), qPrintable(ports->toolTip()));
     QCOMPARE(spoken(), QString("COM3, nothing connected"));
+    // Plugged in while the window is open: told without a hover, as the folder changes.
     const auto &plugged = FSim->Start(3);
-    hover();
-    QVERIFY(ports->toolTip().contains("COM3: " + reaches(plugged)));
+    QTRY_VERIFY2(ports->toolTip().contains("COM3: " + reaches(plugged)),
+                 qPrintable(ports->toolTip()));
     QCOMPARE(spoken(), QString("COM3, connected"));
 
     // A name is shown as it is, never as markup.
@@ -204,7 +207,7 @@ void TestWindow::portListTellsWhatEachEntryReaches()
     QVERIFY(named.open(QIODevice::WriteOnly));
     QVERIFY(QFile::link(named.fileName(), FSim->PortPath(5)));
     ports->setCurrentIndex(4);
-    QVERIFY2(ports->toolTip().contains("&lt;b&gt;bold"), qPrintable(ports->toolTip()));
+    QTRY_VERIFY2(ports->toolTip().contains("&lt;b&gt;bold"), qPrintable(ports->toolTip()));
 }
 
 void TestWindow::readThenSetWritesWhatIsShown_data()

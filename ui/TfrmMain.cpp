@@ -4,6 +4,7 @@
 
 #include "Accessibility.h"
 #include "ButtonKeys.h"
+#include "PortWatcher.h"
 #include "TDropDownList.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
@@ -39,6 +40,7 @@ TfrmMain::TfrmMain(QWidget *parent)
     // A frame to Orca, which looks for the status bar and the default button in one.
     SetAccessibleRole(this, QAccessible::Window);
     BuildLayout();
+    FPorts = new TPortWatcher(cbxComm->count(), this);
     ConnectHandlers();
     FormCreate(this);
     PlaceOnScreen();
@@ -154,13 +156,12 @@ void TfrmMain::ConnectHandlers()
     // Opening the list, hovering it or coming back to it looks again: an adapter plugged in
     // meanwhile is there, a module gone is gone.
     auto *ports = static_cast<TDropDownList *>(cbxComm);
-    connect(ports, &TDropDownList::PopupOpening, this, &TfrmMain::ShowPortHelp);
-    connect(ports, &TDropDownList::ToolTipRequested, this, &TfrmMain::ShowPortHelp);
-    connect(ports, &TDropDownList::FocusArriving, this, &TfrmMain::ShowPortHelp);
+    for (const auto signal : {&TDropDownList::PopupOpening, &TDropDownList::ToolTipRequested,
+                              &TDropDownList::FocusArriving})
+        connect(ports, signal, this, &TfrmMain::LookAtPortsAgain);
+    connect(FPorts, &TPortWatcher::Changed, this, &TfrmMain::ShowPortHelp);
     auto *help = new QShortcut(QKeySequence(Qt::Key_F1), this);
     connect(help, &QShortcut::activated, this, &TfrmMain::ShowStatusHelp);
-    // After the first paint: reading the system's serial devices takes a few milliseconds.
-    QTimer::singleShot(0, this, &TfrmMain::ShowPortHelp);
 }
 
 } // namespace quorvane

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ParamBlock.h"
-#include "PortRegistry.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -22,6 +21,7 @@ class QTimer;
 namespace quorvane {
 
 class TInputHold;
+class TPortWatcher;
 class TKVComm;
 class THexEdit;
 class TRadioGroup;
@@ -104,9 +104,10 @@ private:
     // technology hears that the window is busy; OPEN's own reads share OPEN's hold.
     void RunHoldingInput(const QString &WaitingFor, const std::function<void()> &Steps);
     bool Acknowledged(bool Replied) const;
-    // What the selected port reaches, read afresh; with a new selection the status line's
-    // tooltip is its own too.
+    // What the selected port reaches, as last looked up; with a new selection the status
+    // line's tooltip is its own too.
     void ShowPortHelp();
+    void LookAtPortsAgain();
     void ShowSelectedPortHelp();
     void ShowStatusHelp();
     // One exchange each, its answer shown; false when none came. The messages are the
@@ -129,7 +130,7 @@ private:
     void NameControlsForAssistiveTechnology();
 
     std::unique_ptr<TKVComm> FKVComm;
-    TPortRegistry FPorts; // what each COMn entry reaches, for the list's tooltip
+    TPortWatcher *FPorts = nullptr; // what each COMn entry reaches, for the list's tooltip
     QString FPortBrief;   // the same in a few words, spoken with the entry
     bool FDeviceFound = false;
     bool FPortOpened = false;

@@ -5,6 +5,8 @@
 #include "Accessibility.h"
 #include "ButtonKeys.h"
 #include "OpenFailure.h"
+#include "PortRegistry.h"
+#include "PortWatcher.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
 #include "TShape.h"
@@ -237,13 +239,19 @@ void TfrmMain::DeviceNotFound()
 }
 
 // Said where it bites: an entry the user may not open says so before OPEN is pressed, in
-// its own tooltip and the status line's.
+// its own tooltip and the status line's. What it reaches is the last look-up's: the window
+// never waits for one (LookAtPortsAgain asks for the next).
 void TfrmMain::ShowPortHelp()
 {
-    const TPortReach reach = LocatePort(FPorts, cbxComm->currentIndex() + 1);
+    if (!FPorts->Known())
+        return; // the first look-up is under way: nothing to say yet, nothing wrong to say
+    const TPortReach reach = FPorts->Reach(cbxComm->currentIndex() + 1);
     const QString permission = reach.Path.isEmpty() ? QString() : PermissionProblem(reach.Path);
-    const QString help = permission.isEmpty() ? DescribeReach(reach)
-                                              : DescribeReach(reach) + QStringLiteral(". ") + permission;
+    QString help = permission.isEmpty() ? DescribeReach(reach)
+                                        : DescribeReach(reach) + QStringLiteral(". ") + permission;
+    // A record that cannot be kept is the user's to know, not only standard error's.
+    for (const QString &problem : FPorts->Problems())
+        help += u'\n' + problem;
     // Device names come from the device: shown as plain text, never as markup.
     cbxComm->setToolTip(Qt::convertFromPlainText(help, Qt::WhiteSpaceNormal));
     // Heard with the port's name at every move through the list: a few words, not the path.
@@ -251,6 +259,11 @@ void TfrmMain::ShowPortHelp()
                                       : BriefReach(reach) + QStringLiteral(", not permitted");
     if (!permission.isEmpty() && !FPortOpened)
         lblStatus->setToolTip(permission);
+}
+
+void TfrmMain::LookAtPortsAgain()
+{
+    FPorts->LookAgain();
 }
 
 void TfrmMain::ShowSelectedPortHelp()

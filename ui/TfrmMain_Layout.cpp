@@ -256,7 +256,9 @@ void TfrmMain::NameControlsForAssistiveTechnology()
     // list shows, that too: the port what it reaches, the channel and band the frequency.
     const auto saying = [](QComboBox *list, std::function<QString()> more) {
         return [list, more = std::move(more)] {
-            return list->currentText() + QStringLiteral(", ") + more();
+            const QString told = more();
+            return told.isEmpty() ? list->currentText()
+                                  : list->currentText() + QStringLiteral(", ") + told;
         };
     };
     const auto frequency = [this] { return FrequencyText(); };

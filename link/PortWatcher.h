@@ -1,0 +1,52 @@
+#pragma once
+
+#include "PortRecord.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace quorvane {
+
+class TPortLookup;
+
+// What COM1 to COMn reach, looked up on a thread of its own: again whenever a serial device
+// comes or goes (udev's folders, /dev and the port folder watched, no polling) and whenever
+// asked. The caller's thread only reads the last answer: a look-up that waits for the
+// record's lock, or reads a slow device tree, never holds it up.
+class TPortWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TPortWatcher(int count, QObject *parent = nullptr);
+    // The same on a machine of the caller's choosing (tests: a record, /dev/serial, /sys).
+    TPortWatcher(int count, const QString &recordFile, const QString &serialFolder,
+                 const QString &sysRoot, QObject *parent = nullptr);
+    ~TPortWatcher() override;
+
+    // Asks for a look-up now; Changed follows once it is done.
+    void LookAgain();
+    // The last answer; none before the first look-up is done.
+    bool Known() const;
+    TPortReach Reach(int number) const;
+    // What could not be done with the record, in words (it cannot be kept, say).
+    QStringList Problems() const;
+
+signals:
+    void Changed();
+
+private:
+    void Take(const std::vector<TPortReach> &reaches, const QStringList &problems);
+
+    QThread FThread;
+    std::unique_ptr<TPortLookup> FLookup;
+    mutable QMutex FMutex;
+    std::vector<TPortReach> FReaches;
+    QStringList FProblems;
+};
+
+} // namespace quorvane
