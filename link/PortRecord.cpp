@@ -280,12 +280,17 @@ int TPortRecord::NumberForNewDevice(const std::vector<TSerialDevice> &present,
     return number;
 }
 
-void TPortRecord::MarkSeen(const std::vector<TSerialDevice> &present, const QString &now)
+bool TPortRecord::MarkSeen(const std::vector<TSerialDevice> &present, const QString &now)
 {
+    const auto sameDay = [](const QString &a, const QString &b) { return a.left(10) == b.left(10); };
+    bool changed = false;
     for (TPortEntry &entry : FEntries) {
-        if (PresentWith(present, entry.Identity))
+        if (PresentWith(present, entry.Identity) && !sameDay(entry.LastSeen, now)) {
             entry.LastSeen = now;
+            changed = true;
+        }
     }
+    return changed;
 }
 
 int TPortRecord::LowestFree(const std::vector<TSerialDevice> &present) const

@@ -76,8 +76,9 @@ public:
     bool NumberDevices(const std::vector<TSerialDevice> &present);
     // Numbers given up by NumberDevices, as "COM5, given up by …", for people.
     const QStringList &GivenUp() const { return FGivenUp; }
-    // Stamps the present devices as seen now, before the record is kept.
-    void MarkSeen(const std::vector<TSerialDevice> &present, const QString &now);
+    // Stamps the present devices as seen `now` (ISO 8601) where their stamp is of an earlier
+    // day: a record is written at most once a day for it. True when any stamp changed.
+    bool MarkSeen(const std::vector<TSerialDevice> &present, const QString &now);
 
     enum class TAssign { Done, HeldByPresent, HeldByBoardPort, BoardPort, OutOfRange };
     // Pins the device with this identity to a number; an absent holder loses it. `holder`

@@ -55,18 +55,17 @@ void TPortRegistry::Refresh()
         return;
     }
     FRecord = ReadRecord(true);
-    // The usual case, a device seen before where it was before, needs neither lock nor write.
-    TPortRecord numbered = FRecord;
-    if (!numbered.NumberDevices(FDevices))
-        return;
+    // The usual case, a device seen before where it was before today already, needs
+    // neither lock nor write.
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+    TPortRecord numbered = FRecord;
+    if (!numbered.NumberDevices(FDevices) && !numbered.MarkSeen(FDevices, now))
+        return;
     QStringList givenUp;
     const bool kept = Update([&](TPortRecord &record) {
-        if (!record.NumberDevices(FDevices))
-            return false;
-        record.MarkSeen(FDevices, now);
+        const bool numberedNow = record.NumberDevices(FDevices);
         givenUp = record.GivenUp();
-        return true;
+        return record.MarkSeen(FDevices, now) || numberedNow;
     });
     if (!kept) {
         FRecord = numbered; // not kept, but the numbers hold for this process
@@ -74,6 +73,24 @@ void TPortRegistry::Refresh()
     }
     for (const QString &change : givenUp)
         Tell(change);
+    TellPastTheList();
+}
+
+// The window lists COM1 to COM30: a device numbered past them is reached from the command
+// line only, and the user is told how to bring it in.
+void TPortRegistry::TellPastTheList()
+{
+    for (const TPortEntry &entry : FRecord.Entries()) {
+        const TPortReach reach = Reach(entry.Number);
+        if (entry.Number <= kLastListedPort || reach.Path.isEmpty())
+            continue;
+        Tell(QStringLiteral("COM%1 (%2) is past COM%3, the last the window lists: "
+                            "quorvane-cli ports --assign COMn %4 gives it a number it shows")
+                 .arg(entry.Number)
+                 .arg(DescribeDevice(reach.Description, reach.Path))
+                 .arg(kLastListedPort)
+                 .arg(reach.Path));
+    }
 }
 
 QString TPortRegistry::Assign(int number, const QString &device, QString &displaced)

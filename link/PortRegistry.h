@@ -50,6 +50,7 @@ private:
     void RemoveLeftovers();
     const TSerialDevice *FindDevice(const QString &device) const;
     void Tell(const QString &problem);
+    void TellPastTheList();
 
     QString FRecordFile;
     QString FSerialFolder;
