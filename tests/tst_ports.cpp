@@ -133,6 +133,15 @@ private:
     QTemporaryDir FRoot;
 };
 
+// An FT232R plugged in, its record's lock held as by another program.
+struct TLockedRecord {
+    TMachine Machine;
+    QTemporaryDir State;
+    QString File = State.filePath("ports");
+    QLockFile Lock{File + ".lock"};
+    bool Ready() { return Machine.Plug({"ttyUSB0 0403:6001 A50285BI 00 1-1"}) && Lock.tryLock(0); }
+};
+
 // What the machine's adapters are known by, by node: "ttyUSB0=usb:…".
 QStringList IdentitiesOn(const TMachine &machine)
 {
@@ -686,20 +695,16 @@ void TestPorts::identitiesReadBackAsThemselves()
 // what it finds under the lock, and never says the device has no number.
 void TestPorts::aNumberGivenMeanwhileIsSeen()
 {
-    TMachine machine;
-    QVERIFY(machine.Plug({"ttyUSB0 0403:6001 A50285BI 00 1-1"}));
-    QTemporaryDir state;
-    const QString file = state.filePath("ports");
-    QLockFile lock(file + ".lock");
-    QVERIFY(lock.tryLock(0));
-    TPortRegistry ports(file, machine.SerialFolder(), machine.Sys());
+    TLockedRecord held;
+    QVERIFY(held.Ready());
+    TPortRegistry ports(held.File, held.Machine.SerialFolder(), held.Machine.Sys());
     std::thread waiting([&] { ports.Refresh(); });
     QTest::qWait(300);
-    QFile record(file);
+    QFile record(held.File);
     QVERIFY(record.open(QIODevice::WriteOnly));
     record.write("COM7\tusb:0403:6001:A50285BI:00\t/dev/ttyUSB0\tFT232R\n");
     record.close();
-    lock.unlock();
+    held.Lock.unlock();
     waiting.join();
     QCOMPARE(QFileInfo(ports.Reach(7).Path).fileName(), "ttyUSB0");
 }
@@ -734,15 +739,11 @@ void TestPorts::theRecordNeverReplacesAFile()
 // free, and an adapter plugged in later is told without being asked for.
 void TestPorts::lookUpsNeverHoldTheCallerUp()
 {
-    TMachine machine;
-    QVERIFY(machine.Plug({"ttyUSB0 0403:6001 A50285BI 00 1-1"}));
-    QTemporaryDir state;
-    const QString file = state.filePath("ports");
-    QLockFile lock(file + ".lock");
-    QVERIFY(lock.tryLock(0));
+    TLockedRecord held;
+    QVERIFY(held.Ready());
     QElapsedTimer running;
     running.start();
-    TPortWatcher watcher(30, file, machine.SerialFolder(), machine.Sys());
+    TPortWatcher watcher(30, held.File, held.Machine.SerialFolder(), held.Machine.Sys());
     QSignalSpy changed(&watcher, &TPortWatcher::Changed);
     watcher.LookAgain();
     int ticks = 0;
@@ -752,9 +753,9 @@ void TestPorts::lookUpsNeverHoldTheCallerUp()
     QVERIFY2(running.elapsed() < 1000, "made and asked without waiting");
     QTest::qWait(1500);
     QVERIFY2(ticks >= 10, qPrintable(QString::number(ticks))); // the caller's loop ran on
-    lock.unlock();
+    held.Lock.unlock();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(watcher.Reach(3).Path).fileName() == "ttyUSB0", 15000);
-    QVERIFY(machine.Add("ttyUSB1 1a86:7523 - 00 1-2"));
+    QVERIFY(held.Machine.Add("ttyUSB1 1a86:7523 - 00 1-2"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(watcher.Reach(4).Path).fileName() == "ttyUSB1", 15000);
 }
 
