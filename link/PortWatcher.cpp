@@ -73,28 +73,27 @@ TPortWatcher::TPortWatcher(int count, QObject *parent)
 TPortWatcher::TPortWatcher(int count, const QString &recordFile, const QString &serialFolder,
                            const QString &sysRoot, QObject *parent)
     : QObject(parent),
-      FLookup(std::make_unique<TPortLookup>(count, TPortRegistry(recordFile, serialFolder, sysRoot),
-                                            serialFolder))
+      FLookup(new TPortLookup(count, TPortRegistry(recordFile, serialFolder, sysRoot), serialFolder))
 {
     qRegisterMetaType<std::vector<quorvane::TPortReach>>();
     FThread.setObjectName(QStringLiteral("COM numbers"));
     FLookup->moveToThread(&FThread);
-    connect(FLookup.get(), &TPortLookup::Looked, this, &TPortWatcher::Take, Qt::QueuedConnection);
+    connect(&FThread, &QThread::finished, FLookup, &QObject::deleteLater);
+    connect(FLookup, &TPortLookup::Looked, this, &TPortWatcher::Take, Qt::QueuedConnection);
     FThread.start();
-    QMetaObject::invokeMethod(FLookup.get(), &TPortLookup::Start, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(FLookup, &TPortLookup::Start, Qt::QueuedConnection);
 }
 
+// A look-up under way is finished first (a lock waited for ends within seconds).
 TPortWatcher::~TPortWatcher()
 {
-    // The look-up's objects go on their own thread, then the thread.
-    QMetaObject::invokeMethod(FLookup.release(), &QObject::deleteLater, Qt::QueuedConnection);
     FThread.quit();
     FThread.wait();
 }
 
 void TPortWatcher::LookAgain()
 {
-    QMetaObject::invokeMethod(FLookup.get(), &TPortLookup::Look, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(FLookup, &TPortLookup::Look, Qt::QueuedConnection);
 }
 
 bool TPortWatcher::Known() const

@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <QThread>
 
-#include <memory>
 #include <vector>
 
 namespace quorvane {
@@ -43,7 +42,7 @@ private:
     void Take(const std::vector<TPortReach> &reaches, const QStringList &problems);
 
     QThread FThread;
-    std::unique_ptr<TPortLookup> FLookup;
+    TPortLookup *FLookup; // on FThread, deleted there as it finishes
     mutable QMutex FMutex;
     std::vector<TPortReach> FReaches;
     QStringList FProblems;
