@@ -5,8 +5,8 @@
 
 #include "Accessibility.h"
 #include "ButtonKeys.h"
-#include "InputHold.h"
 #include "Commands.h"
+#include "InputHold.h"
 #include "THexEdit.h"
 #include "TKVComm.h"
 #include "TRadioGroup.h"
