@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -184,6 +185,7 @@ private slots:
     void aNumberGivenMeanwhileIsSeen();
     void theRecordNeverReplacesAFile();
     void lookUpsNeverHoldTheCallerUp();
+    void overlappingProgramsAgreeOnEveryNumber();
 };
 
 void TestPorts::deviceIsKnownAgainByItsStableName_data()
@@ -757,6 +759,63 @@ void TestPorts::lookUpsNeverHoldTheCallerUp()
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(watcher.Reach(3).Path).fileName() == "ttyUSB0", 15000);
     QVERIFY(held.Machine.Add("ttyUSB1 1a86:7523 - 00 1-2"));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(watcher.Reach(4).Path).fileName() == "ttyUSB1", 15000);
+}
+
+// Ten programs start at once, each seeing two of five adapters, so that most find a
+// neighbour's adapter numbered while they waited for the lock; several rounds. Each lists
+// both its adapters with a number, and every program gives an adapter the same number.
+void TestPorts::overlappingProgramsAgreeOnEveryNumber()
+{
+    if (!CanMakeMountNamespaces())
+        QSKIP("needs root and unshare to give each program a /dev of its own");
+    constexpr int kPrograms = 10;
+    constexpr int kAdapters = 5;
+    static const QRegularExpression adapterLine(
+        "^(COM\\d+) +/dev/(null|zero) .*id:usb-(Adapter_\\d)", QRegularExpression::MultilineOption);
+    for (int round = 0; round < 3; ++round) {
+        QTemporaryDir work;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QUORVANE_PORT_DIR");
+        environment.insert("XDG_STATE_HOME", work.filePath("state"));
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int i = 0; i < kPrograms; ++i) {
+            const QString dev = work.filePath(QStringLiteral("dev%1").arg(i));
+            QDir(dev).mkpath("serial/by-id");
+            // Two nodes for two adapters: the numbering never opens them.
+            const QString name = dev + "/serial/by-id/usb-Adapter_%1-if00-port0";
+            QVERIFY(QFile::link("/dev/null", name.arg(i % kAdapters)));
+            QVERIFY(QFile::link("/dev/zero", name.arg((i + 1) % kAdapters)));
+            auto &program = programs.emplace_back(std::make_unique<QProcess>());
+            program->setProcessEnvironment(environment);
+            program->setProgram("unshare");
+            program->setArguments({"--mount", "--propagation", "private",
+                                   QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
+                                   QStringLiteral(QUORVANE_CLI), "ports"});
+        }
+        for (auto &program : programs)
+            program->start();
+        std::map<QString, QString> numberOf; // adapter → its number, as every program says
+        for (auto &program : programs) {
+            const TRun run = Finish(*program, 30000);
+            QVERIFY2(run.Exit == 0, run.Err.constData());
+            QVERIFY2(!run.Err.contains("--assign"), run.Err.constData());
+            int listed = 0;
+            for (auto line = adapterLine.globalMatch(QString::fromUtf8(run.Out)); line.hasNext();
+                 ++listed) {
+                const auto match = line.next();
+                const auto [known, fresh] = numberOf.emplace(match.captured(3), match.captured(1));
+                QVERIFY2(fresh || known->second == match.captured(1),
+                         qPrintable(QStringLiteral("round %1: %2 as %3 and %4")
+                                        .arg(round)
+                                        .arg(match.captured(3), known->second, match.captured(1))));
+            }
+            QVERIFY2(listed == 2, run.Out.constData());
+        }
+        QSet<QString> numbers;
+        for (const auto &[adapter, number] : numberOf)
+            numbers.insert(number);
+        QCOMPARE(numbers.size(), qsizetype(kAdapters));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPorts)
