@@ -9,6 +9,7 @@
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -17,6 +18,7 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -51,8 +53,8 @@ quint32 BigEndian(const QByteArray &bytes, int offset)
     return qFromBigEndian<quint32>(bytes.constData() + offset);
 }
 
-// The colour of one pixel of a window, from an X window dump (xwd): 32 bits a pixel.
-QColor PixelOf(const QString &window, const QString &display, int x, int y)
+// A window as the X server shows it, from its dump (xwd): 32 bits a pixel.
+QImage WindowImage(const QString &window, const QString &display)
 {
     QProcess xwd;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -63,14 +65,43 @@ QColor PixelOf(const QString &window, const QString &display, int x, int y)
     const QByteArray dump = xwd.readAllStandardOutput();
     if (dump.size() < 100 || BigEndian(dump, 44) != 32)
         return {};
+    const int width = int(BigEndian(dump, 16));
+    const int height = int(BigEndian(dump, 20));
+    const int line = int(BigEndian(dump, 48));
     const int pixels = int(BigEndian(dump, 0) + BigEndian(dump, 76) * 12); // header, colours
-    const int offset = pixels + y * int(BigEndian(dump, 48)) + x * 4;
-    if (offset + 4 > dump.size())
+    if (pixels + qint64(height) * line > dump.size())
         return {};
-    const quint32 pixel = BigEndian(dump, 28) == 0
-                              ? qFromLittleEndian<quint32>(dump.constData() + offset)
-                              : BigEndian(dump, offset);
-    return QColor::fromRgb(pixel & 0x00FFFFFF);
+    QImage image(width, height, QImage::Format_RGB32);
+    const bool littleEndian = BigEndian(dump, 28) == 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const char *at = dump.constData() + pixels + y * line + x * 4;
+            const quint32 pixel = littleEndian ? qFromLittleEndian<quint32>(at) : BigEndian(dump, int(at - dump.constData()));
+            image.setPixel(x, y, 0xFF000000 | (pixel & 0x00FFFFFF));
+        }
+    }
+    return image;
+}
+
+// The colour of one pixel of a window; invalid where there is none.
+QColor PixelOf(const QString &window, const QString &display, int x, int y)
+{
+    const QImage image = WindowImage(window, display);
+    return image.valid(x, y) ? image.pixelColor(x, y) : QColor();
+}
+
+// The longest run of black pixels on one row: a focus ring's edge, where one is in sight.
+int LongestBlackRow(const QImage &image)
+{
+    int longest = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int run = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            run = image.pixel(x, y) == 0xFF000000 ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
 }
 
 // Where a window's own area is on the screen, as the X server has it.
@@ -102,6 +133,7 @@ private slots:
     void cleanupTestCase();
     void openFindsReadsAndPollsTheModule();
     void windowFitsTheScreenAtALargeScale();
+    void hiddenLbtButtonsBringTheirPanelIntoView();
     void aUsbAdapterKeepsItsNumberInAnotherSocket();
 
 private:
@@ -234,6 +266,33 @@ void TestEndToEnd::windowFitsTheScreenAtALargeScale()
     QCOMPARE(PixelOf(window, FDisplay, 20 * 3 / 2, statusY), QColor(0, 128, 255));
     QCOMPARE(PixelOf(window, FDisplay, area.width() - (8 + 8 + 8) * 3 / 2, statusY),
              QColor(128, 128, 128));
+    quorvane.terminate();
+    QVERIFY(quorvane.waitForFinished(5000));
+}
+
+// At 200 % on a 1366×768 screen the window scrolls. LBT SET and READ sit out of sight below
+// their panel, as designed: when one takes the focus the ringed panel comes into view, not
+// the empty place where the button itself is.
+void TestEndToEnd::hiddenLbtButtonsBringTheirPanelIntoView()
+{
+    TSimFixture ports;
+    auto &module = ports.Start(1);
+    QProcess quorvane;
+    const QString window = StartQuorvane(
+        quorvane, {{"QUORVANE_PORT_DIR", ports.Folder()}, {"QT_SCALE_FACTOR", "2"}});
+    QVERIFY2(!window.isEmpty(), "the main window was mapped");
+    Run("xdotool", {"windowfocus", "--sync", window, "key", "Tab", "space"}, FDisplay);
+    // Keys typed while OPEN runs are dropped: wait for it to end, as its first poll shows.
+    QVERIFY2(module.WaitForRequests(6, std::chrono::seconds(8)), "OPEN, its reads and a poll");
+    constexpr int kRingEdge = 177 * 2 - 8; // the LBT panel's width at 200 %, less its corners
+    // Back from CLOSE: Version, Model, LBT READ; then LBT SET.
+    for (const int stops : {3, 1}) {
+        Run("xdotool",
+            QStringList{"windowfocus", "--sync", window, "key"} + QStringList(stops, "shift+Tab"),
+            FDisplay);
+        QTRY_VERIFY_WITH_TIMEOUT(LongestBlackRow(WindowImage(window, FDisplay)) >= kRingEdge,
+                                 5000);
+    }
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));
 }
