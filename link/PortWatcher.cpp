@@ -38,7 +38,8 @@ public:
     void Look()
     {
         Watch(); // folders made since (the first adapter makes /dev/serial)
-        emit Looked(LocatePorts(FRegistry, FCount), FRegistry.Problems());
+        const std::vector<TPortReach> reaches = LocatePorts(FRegistry, FCount);
+        emit Looked(reaches, FRegistry.Problems()); // the problems of this look-up too
     }
 
 signals:

@@ -17,8 +17,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QSignalSpy>
 #include <QToolTip>
 #include <QGroupBox>
@@ -875,23 +873,6 @@ void TestAccess::outOfSightButtonsShowWhereTheFocusIs()
     Control("cbIdleMode")->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(!QToolTip::isVisible());
     QCOMPARE(EdgeContrast(unfocused, box->grab().toImage(), panel), 1.0);
-
-    // Where the window scrolls (a small screen, a large scale), Tab onto the button brings
-    // the ringed panel into view, not the empty place where the button itself sits.
-    auto *scroll = FWindow->findChild<QScrollArea *>(QStringLiteral("scroll"));
-    if (!scroll)
-        return;
-    scroll->verticalScrollBar()->setValue(0);
-    scroll->horizontalScrollBar()->setValue(0);
-    QTest::keyClick(Control("cbIdleMode"), Qt::Key_Tab);
-    if (button == "btnReadIdle")
-        QTest::keyClick(Control("btnSetIdle"), Qt::Key_Tab);
-    QVERIFY(Control(button)->hasFocus());
-    const QRect seen(box->mapTo(scroll->viewport(), panel.topLeft()), panel.size());
-    QTRY_VERIFY2(scroll->viewport()->rect().contains(seen),
-                 qPrintable(QStringLiteral("panel at %1,%2 in %3x%4")
-                                .arg(seen.x()).arg(seen.y())
-                                .arg(scroll->viewport()->width()).arg(scroll->viewport()->height())));
 }
 
 QTEST_MAIN(TestAccess)

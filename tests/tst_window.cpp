@@ -17,6 +17,8 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +73,7 @@ private slots:
     void startState();
     void portListItems();
     void portListTellsWhatEachEntryReaches();
+    void portListSaysWhenNumbersCannotBeKept();
     void readThenSetWritesWhatIsShown_data();
     void readThenSetWritesWhatIsShown();
     void setShowsSuccessOnlyWhenBothWritesAreAcknowledged_data();
@@ -173,6 +176,28 @@ void TestWindow::portListItems()
 
 // The port list says what the selected entry reaches, in its tooltip and to screen readers,
 // and looks again when hovered: a device plugged in meanwhile is told without a restart.
+// Without a home folder no record is kept: the user of the window is told so where the
+// ports are chosen, not only on standard error.
+void TestWindow::portListSaysWhenNumbersCannotBeKept()
+{
+    const QByteArray home = qgetenv("HOME");
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    const QByteArray folder = qgetenv("QUORVANE_PORT_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", home);
+        qputenv("XDG_STATE_HOME", state);
+        qputenv("QUORVANE_PORT_DIR", folder);
+    });
+    qunsetenv("HOME");
+    qunsetenv("XDG_STATE_HOME");
+    qunsetenv("QUORVANE_PORT_DIR");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no home folder"));
+    TfrmMain window;
+    auto *ports = window.findChild<QComboBox *>(QStringLiteral("cbxComm"));
+    QTRY_VERIFY2(ports->toolTip().contains("no home folder to keep COM numbers in"),
+                 qPrintable(ports->toolTip()));
+}
+
 void TestWindow::portListTellsWhatEachEntryReaches()
 {
     auto *ports = List("cbxComm");
