@@ -23,9 +23,6 @@ QString ReadAttribute(const QDir &folder, const QString &name)
     return QString::fromUtf8(file.read(256)).trimmed();
 }
 
-// n for every /dev/ttySn the system lists.
-std::vector<int> ListedBoardUarts(const QList<QSerialPortInfo> &infos);
-
 // "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0" as words.
 QString DescriptionFromId(const QString &name)
 {
@@ -61,6 +58,7 @@ void AddSystemDetails(TSerialDevice &device, const QSerialPortInfo &info)
     device.VidPid = VidPid(info);
 }
 
+// n for every /dev/ttySn the system lists.
 std::vector<int> ListedBoardUarts(const QList<QSerialPortInfo> &infos)
 {
     std::vector<int> listed;
@@ -130,7 +128,8 @@ std::optional<TUsbAdapter> UsbAdapterOf(const QString &sysRoot, const QString &n
         return std::nullopt;
     // Up from the tty: the USB interface that serves it, then the adapter that has it.
     QString interface;
-    for (; at.absolutePath().startsWith(top + u'/'); at.setPath(QFileInfo(at.absolutePath()).path())) {
+    for (; at.absolutePath().startsWith(top + u'/');
+         at.setPath(QFileInfo(at.absolutePath()).path())) {
         if (interface.isEmpty()) {
             interface = ReadAttribute(at, QStringLiteral("bInterfaceNumber"));
             continue;

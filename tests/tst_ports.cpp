@@ -134,6 +134,18 @@ private:
     QTemporaryDir FRoot;
 };
 
+// `quorvane-cli ports`, not started yet, in a /dev of its own whose root is `dev`.
+std::unique_ptr<QProcess> PortsIn(const QString &dev, const QProcessEnvironment &environment)
+{
+    auto program = std::make_unique<QProcess>();
+    program->setProcessEnvironment(environment);
+    program->setProgram("unshare");
+    program->setArguments({"--mount", "--propagation", "private",
+                           QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
+                           QStringLiteral(QUORVANE_CLI), "ports"});
+    return program;
+}
+
 // An FT232R plugged in, its record's lock held as by another program.
 struct TLockedRecord {
     TMachine Machine;
@@ -451,12 +463,7 @@ void TestPorts::processesStartingAtOnceNeverShareANumber()
         // /dev/null stands for the adapter: the numbering never opens a device.
         QVERIFY(QFile::link(
             "/dev/null", dev + QStringLiteral("/serial/by-id/usb-Adapter_%1-if00-port0").arg(i)));
-        auto &program = programs.emplace_back(std::make_unique<QProcess>());
-        program->setProcessEnvironment(environment);
-        program->setProgram("unshare");
-        program->setArguments({"--mount", "--propagation", "private",
-                               QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
-                               QStringLiteral(QUORVANE_CLI), "ports"});
+        programs.push_back(PortsIn(dev, environment));
     }
     for (auto &program : programs)
         program->start();
@@ -785,12 +792,7 @@ void TestPorts::overlappingProgramsAgreeOnEveryNumber()
             const QString name = dev + "/serial/by-id/usb-Adapter_%1-if00-port0";
             QVERIFY(QFile::link("/dev/null", name.arg(i % kAdapters)));
             QVERIFY(QFile::link("/dev/zero", name.arg((i + 1) % kAdapters)));
-            auto &program = programs.emplace_back(std::make_unique<QProcess>());
-            program->setProcessEnvironment(environment);
-            program->setProgram("unshare");
-            program->setArguments({"--mount", "--propagation", "private",
-                                   QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
-                                   QStringLiteral(QUORVANE_CLI), "ports"});
+            programs.push_back(PortsIn(dev, environment));
         }
         for (auto &program : programs)
             program->start();
