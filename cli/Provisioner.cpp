@@ -238,8 +238,9 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
         // After a wait for the journal the module may have left, and another taken its
         // place: it is written only if it still answers, and the same one.
         TIdentity now;
-        const bool stillThere = !waited || (FClient.Identify(now) == TExit::Success &&
-                                            CanonicalDevicePath(FClient.DevicePath()) == FOpenedDevice);
+        const bool stillThere =
+            !waited || (FClient.Identify(now) == TExit::Success &&
+                        CanonicalDevicePath(FClient.DevicePath()) == FOpenedDevice);
         line = ResultLine(identity, *nodeId, stillThere ? WriteModule(*nodeId) : TExit::NoModule);
         if (!stillThere)
             FRun.Release();

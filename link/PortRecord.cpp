@@ -46,13 +46,17 @@ std::optional<TPortEntry> ParseEntry(const QString &line)
     const QStringList fields = WithoutTrailingBlanks(line).split(u'\t');
     if (fields.size() < 2 || fields.size() > 6)
         return std::nullopt;
-    const std::optional<int> number = fields[0] == fields[0].toUpper() ? ComNumber(fields[0])
-                                                                        : std::nullopt;
+    const std::optional<int> number =
+        fields[0] == fields[0].toUpper() ? ComNumber(fields[0]) : std::nullopt;
     if (!number || !identity.match(fields[1]).hasMatch() ||
         !socket.match(fields.value(4)).hasMatch())
         return std::nullopt;
-    return TPortEntry{*number,       fields[1], PlainField(fields.value(2)),
-                      PlainField(fields.value(3)), fields.value(4), PlainField(fields.value(5))};
+    return TPortEntry{*number,
+                      fields[1],
+                      PlainField(fields.value(2)),
+                      PlainField(fields.value(3)),
+                      fields.value(4),
+                      PlainField(fields.value(5))};
 }
 
 const TSerialDevice *PresentWith(const std::vector<TSerialDevice> &present, const QString &identity)
@@ -123,10 +127,10 @@ QString TPortRecord::Format() const
 {
     QString text = QString::fromLatin1(kHeader);
     for (const TPortEntry &entry : FEntries) {
-        QString line = QStringLiteral("COM%1\t%2\t%3\t%4")
-                           .arg(entry.Number)
-                           .arg(entry.Identity, PlainField(entry.LastPath),
-                                PlainField(entry.Description));
+        QString line =
+            QStringLiteral("COM%1\t%2\t%3\t%4")
+                .arg(entry.Number)
+                .arg(entry.Identity, PlainField(entry.LastPath), PlainField(entry.Description));
         if (!entry.Socket.isEmpty() || !entry.LastSeen.isEmpty())
             line += u'\t' + entry.Socket;
         if (!entry.LastSeen.isEmpty())
@@ -138,13 +142,15 @@ QString TPortRecord::Format() const
     return text;
 }
 
-TPortEntry *TPortRecord::KnownEntry(const TSerialDevice &device, const std::vector<TSerialDevice> &present)
+TPortEntry *TPortRecord::KnownEntry(const TSerialDevice &device,
+                                    const std::vector<TSerialDevice> &present)
 {
     const auto withIdentity = [&](const QString &identity) -> TPortEntry * {
         if (identity.isEmpty())
             return nullptr;
-        const auto found = std::find_if(FEntries.begin(), FEntries.end(),
-                                        [&](const auto &entry) { return entry.Identity == identity; });
+        const auto found = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto &entry) {
+            return entry.Identity == identity;
+        });
         return found != FEntries.end() ? &*found : nullptr;
     };
     if (TPortEntry *entry = withIdentity(device.Identity))
@@ -173,13 +179,17 @@ bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
     for (const TSerialDevice &device : present) {
         if (device.Identity.isEmpty())
             continue; // a board UART's number is its own
-        const TPortEntry seen{0, device.Identity, PlainField(device.Path),
-                              PlainField(device.Description), device.Socket, {}};
+        const TPortEntry seen{0,
+                              device.Identity,
+                              PlainField(device.Path),
+                              PlainField(device.Description),
+                              device.Socket,
+                              {}};
         if (TPortEntry *kept = KnownEntry(device, present)) {
             if (kept->Identity != seen.Identity || kept->LastPath != seen.LastPath ||
                 kept->Description != seen.Description || kept->Socket != seen.Socket) {
-                *kept = TPortEntry{kept->Number, seen.Identity,  seen.LastPath,
-                                   seen.Description, seen.Socket, kept->LastSeen};
+                *kept = TPortEntry{kept->Number,     seen.Identity, seen.LastPath,
+                                   seen.Description, seen.Socket,   kept->LastSeen};
                 changed = true;
             }
             continue;
@@ -217,8 +227,12 @@ TPortRecord::TAssign TPortRecord::Assign(int number, const TSerialDevice &device
     std::erase_if(FEntries, [&](const TPortEntry &entry) {
         return entry.Number == number || entry.Identity == device.Identity;
     });
-    FEntries.push_back({number, device.Identity, PlainField(device.Path),
-                        PlainField(device.Description), device.Socket, {}});
+    FEntries.push_back({number,
+                        device.Identity,
+                        PlainField(device.Path),
+                        PlainField(device.Description),
+                        device.Socket,
+                        {}});
     Sort();
     return TAssign::Done;
 }
@@ -282,7 +296,9 @@ int TPortRecord::NumberForNewDevice(const std::vector<TSerialDevice> &present,
 
 bool TPortRecord::MarkSeen(const std::vector<TSerialDevice> &present, const QString &now)
 {
-    const auto sameDay = [](const QString &a, const QString &b) { return a.left(10) == b.left(10); };
+    const auto sameDay = [](const QString &a, const QString &b) {
+        return a.left(10) == b.left(10);
+    };
     bool changed = false;
     for (TPortEntry &entry : FEntries) {
         if (PresentWith(present, entry.Identity) && !sameDay(entry.LastSeen, now)) {

@@ -232,8 +232,8 @@ void TPortRegistry::MoveAside()
 void TPortRegistry::RemoveLeftovers()
 {
     const QFileInfo record(FRecordFile);
-    const QRegularExpression copy(QStringLiteral("^%1\\.[A-Za-z0-9]{6}$")
-                                      .arg(QRegularExpression::escape(record.fileName())));
+    const QRegularExpression copy(
+        QStringLiteral("^%1\\.[A-Za-z0-9]{6}$").arg(QRegularExpression::escape(record.fileName())));
     for (const QFileInfo &file : record.dir().entryInfoList(QDir::Files | QDir::Hidden)) {
         if (copy.match(file.fileName()).hasMatch() && !file.isSymLink())
             QFile::remove(file.filePath());

@@ -73,8 +73,8 @@ TPortWatcher::TPortWatcher(int count, QObject *parent)
 
 TPortWatcher::TPortWatcher(int count, const QString &recordFile, const QString &serialFolder,
                            const QString &sysRoot, QObject *parent)
-    : QObject(parent),
-      FLookup(new TPortLookup(count, TPortRegistry(recordFile, serialFolder, sysRoot), serialFolder))
+    : QObject(parent), FLookup(new TPortLookup(
+                           count, TPortRegistry(recordFile, serialFolder, sysRoot), serialFolder))
 {
     qRegisterMetaType<std::vector<quorvane::TPortReach>>();
     FThread.setObjectName(QStringLiteral("COM numbers"));

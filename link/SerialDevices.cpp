@@ -159,12 +159,12 @@ QString EscapeIdentity(const QString &text)
 
 QString AdapterIdentity(const TUsbAdapter &adapter, bool serialShared)
 {
-    const QString model = QStringLiteral("usb:%1:%2:").arg(EscapeIdentity(adapter.VendorId),
-                                                            EscapeIdentity(adapter.ProductId));
+    const QString model =
+        QStringLiteral("usb:%1:%2:")
+            .arg(EscapeIdentity(adapter.VendorId), EscapeIdentity(adapter.ProductId));
     if (!adapter.Serial.isEmpty() && !serialShared)
         return model + EscapeIdentity(adapter.Serial) + u':' + EscapeIdentity(adapter.Interface);
-    return model + u':' + EscapeIdentity(adapter.Interface) + u'@' +
-           EscapeIdentity(adapter.Socket);
+    return model + u':' + EscapeIdentity(adapter.Interface) + u'@' + EscapeIdentity(adapter.Socket);
 }
 
 std::vector<int> BoardUartsPresent(const QString &sysRoot, const std::vector<int> &listed)

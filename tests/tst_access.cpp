@@ -398,10 +398,12 @@ void TestAccess::clickDuringAnOperationStartsNothing_data()
     QTest::addColumn<QString>("running");
     QTest::addColumn<QString>("clicked");
     QTest::addColumn<int>("clickedCode");
-    QTest::newRow("SET pressed during READ") << "btnRead" << "btnSet" << int(cmdWriteParams);
-    QTest::newRow("DEFAULT pressed during LBT READ")
-        << "btnReadIdle" << "btnDefault" << int(cmdDefaultParams);
-    QTest::newRow("READ pressed during SET") << "btnSet" << "btnRead" << int(cmdReadParams);
+    QTest::newRow("SET pressed during READ") << "btnRead"
+                                             << "btnSet" << int(cmdWriteParams);
+    QTest::newRow("DEFAULT pressed during LBT READ") << "btnReadIdle"
+                                                     << "btnDefault" << int(cmdDefaultParams);
+    QTest::newRow("READ pressed during SET") << "btnSet"
+                                             << "btnRead" << int(cmdReadParams);
 }
 
 // The mouse pressed on another button while an operation waits, and let go after it: that
@@ -456,8 +458,8 @@ void TestAccess::disabledFieldsStayWhite()
 void TestAccess::disabledTextIsReadable_data()
 {
     QTest::addColumn<QString>("control");
-    for (const char *control : {"Label1", "Label3", "Label9", "Label24", "cbEnptMode",
-                                "cbIdleMode", "rgMode:Router"})
+    for (const char *control :
+         {"Label1", "Label3", "Label9", "Label24", "cbEnptMode", "cbIdleMode", "rgMode:Router"})
         QTest::newRow(control) << control;
 }
 

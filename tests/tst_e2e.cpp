@@ -76,7 +76,8 @@ QImage WindowImage(const QString &window, const QString &display)
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             const char *at = dump.constData() + pixels + y * line + x * 4;
-            const quint32 pixel = littleEndian ? qFromLittleEndian<quint32>(at) : BigEndian(dump, int(at - dump.constData()));
+            const quint32 pixel = littleEndian ? qFromLittleEndian<quint32>(at)
+                                               : BigEndian(dump, int(at - dump.constData()));
             image.setPixel(x, y, 0xFF000000 | (pixel & 0x00FFFFFF));
         }
     }
@@ -278,8 +279,8 @@ void TestEndToEnd::hiddenLbtButtonsBringTheirPanelIntoView()
     TSimFixture ports;
     auto &module = ports.Start(1);
     QProcess quorvane;
-    const QString window = StartQuorvane(
-        quorvane, {{"QUORVANE_PORT_DIR", ports.Folder()}, {"QT_SCALE_FACTOR", "2"}});
+    const QString window =
+        StartQuorvane(quorvane, {{"QUORVANE_PORT_DIR", ports.Folder()}, {"QT_SCALE_FACTOR", "2"}});
     QVERIFY2(!window.isEmpty(), "the main window was mapped");
     Run("xdotool", {"windowfocus", "--sync", window, "key", "Tab", "space"}, FDisplay);
     // Keys typed while OPEN runs are dropped: wait for it to end, as its first poll shows.
@@ -290,8 +291,7 @@ void TestEndToEnd::hiddenLbtButtonsBringTheirPanelIntoView()
         Run("xdotool",
             QStringList{"windowfocus", "--sync", window, "key"} + QStringList(stops, "shift+Tab"),
             FDisplay);
-        QTRY_VERIFY_WITH_TIMEOUT(LongestBlackRow(WindowImage(window, FDisplay)) >= kRingEdge,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(LongestBlackRow(WindowImage(window, FDisplay)) >= kRingEdge, 5000);
     }
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));

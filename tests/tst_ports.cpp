@@ -8,8 +8,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QLockFile>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -105,7 +105,8 @@ private:
     {
         const QString node = words[0];
         const QStringList ids = words[1].split(u':');
-        const QString serial = words[2] == "-" ? QString() : QString(words[2]).replace("\\x20", " ");
+        const QString serial =
+            words[2] == "-" ? QString() : QString(words[2]).replace("\\x20", " ");
         const QString interface = words[3];
         const QString socket = words[4];
         const QString usb = FRoot.filePath("sys/devices/pci0000:00/0000:00:14.0/usb1/" + socket);
@@ -122,8 +123,8 @@ private:
         // last plugged in has it), one by-path name per socket.
         const QString model = QStringLiteral("usb-Vendor_%1_%2").arg(ids[0], ids[1]);
         const QString byId =
-            (serial.isEmpty() ? model : model + "_" + QString(serial).replace(u' ', u'_')) +
-            "-if" + interface + "-port0";
+            (serial.isEmpty() ? model : model + "_" + QString(serial).replace(u' ', u'_')) + "-if" +
+            interface + "-port0";
         QFile::remove(SerialFolder() + "/by-id/" + byId);
         return done && QFile::link(Node(node), SerialFolder() + "/by-id/" + byId) &&
                QFile::link(Node(node), SerialFolder() + "/by-path/pci-0000:00:14.0-usb-0:" +
@@ -167,7 +168,6 @@ QStringList IdentitiesOn(const TMachine &machine)
     found.sort();
     return found;
 }
-
 
 } // namespace
 
@@ -267,7 +267,8 @@ void TestPorts::numbersAreGivenKeptAndMoved_data()
         held << QStringLiteral("%1:%2").arg(i + 3).arg(name);
     }
     QTest::newRow("past COM30: the number of the adapter seen longest ago")
-        << (fill + QStringList{"see new"}) << QStringList(held).replaceInStrings("3:a", "3:new").join(' ');
+        << (fill + QStringList{"see new"})
+        << QStringList(held).replaceInStrings("3:a", "3:new").join(' ');
     QTest::newRow("past COM30: not the lowest number, the oldest sight")
         << (fill + QStringList{"see a", "see new"})
         << QStringList(held).replaceInStrings(QRegularExpression("^4:b$"), "4:new").join(' ');
@@ -554,7 +555,8 @@ void TestPorts::adapterIsKnownByItsOwnProperties_data()
         << QStringList{"ttyUSB0 0403:6001 A50285BI 00 1-1"}
         << QStringList{"ttyUSB0=usb:0403:6001:A50285BI:00"};
     QTest::newRow("CH340 without one: by its socket")
-        << QStringList{"ttyUSB0 1a86:7523 - 00 1-2"} << QStringList{"ttyUSB0=usb:1a86:7523::00@1-2"};
+        << QStringList{"ttyUSB0 1a86:7523 - 00 1-2"}
+        << QStringList{"ttyUSB0=usb:1a86:7523::00@1-2"};
     QTest::newRow("two CP2102 clones sharing 0001: each by its socket")
         << QStringList{"ttyUSB0 10c4:ea60 0001 00 1-1", "ttyUSB1 10c4:ea60 0001 00 1-2"}
         << QStringList{"ttyUSB0=usb:10c4:ea60::00@1-1", "ttyUSB1=usb:10c4:ea60::00@1-2"};
@@ -592,7 +594,8 @@ void TestPorts::numbersFollowTheAdapter_data()
                        "plug ttyUSB0 10c4:ea60 0001 00 1-2|ttyUSB1 10c4:ea60 0001 00 1-1"}
         << "3:ttyUSB1 4:ttyUSB0";
     QTest::newRow("a clone joins one numbered alone: that one keeps its number")
-        << QStringList{"plug ttyUSB0 10c4:ea60 0001 00 1-2", "plug ttyUSB1 10c4:ea60 0001 00 1-1|ttyUSB0 10c4:ea60 0001 00 1-2"}
+        << QStringList{"plug ttyUSB0 10c4:ea60 0001 00 1-2",
+                       "plug ttyUSB1 10c4:ea60 0001 00 1-1|ttyUSB0 10c4:ea60 0001 00 1-2"}
         << "3:ttyUSB0 4:ttyUSB1";
     QTest::newRow("a PL2303 in a CH340's socket is another device")
         << QStringList{"plug ttyUSB0 1a86:7523 - 00 1-2", "plug ttyUSB0 067b:2303 - 00 1-2"}
@@ -602,7 +605,8 @@ void TestPorts::numbersFollowTheAdapter_data()
                        "plug ttyUSB3 0403:6001 A50285BI 00 1-4"}
         << "3:ttyUSB3";
     QTest::newRow("a record of the older kind keeps its numbers")
-        << QStringList{"record COM7\tid:usb-Vendor_0403_6001_A50285BI-if00-port0\t/dev/ttyUSB0\tFT232R",
+        << QStringList{"record "
+                       "COM7\tid:usb-Vendor_0403_6001_A50285BI-if00-port0\t/dev/ttyUSB0\tFT232R",
                        "plug ttyUSB0 0403:6001 A50285BI 00 1-1"}
         << "7:ttyUSB0";
 }
@@ -644,8 +648,8 @@ void TestPorts::boardUartsAreTheOnesTheKernelHas_data()
     QTest::newRow("32 nodes, one UART, listed") << true << QList<int>{4} << QList<int>{4};
     QTest::newRow("32 nodes, one UART, a user who may not open it")
         << true << QList<int>{} << QList<int>{4};
-    QTest::newRow("no word from /sys: what the system lists") << false << QList<int>{0, 1}
-                                                              << QList<int>{0, 1};
+    QTest::newRow("no word from /sys: what the system lists")
+        << false << QList<int>{0, 1} << QList<int>{0, 1};
 }
 
 void TestPorts::boardUartsAreTheOnesTheKernelHas()
@@ -669,11 +673,15 @@ void TestPorts::identitiesReadBackAsThemselves_data()
     QTest::addColumn<QString>("socket");
     QTest::newRow("escaped UTF-8 and spaces")
         << "COM3\tusb:0403:6001:M\\xc3\\xbcller\\x20Funk:00\t/dev/ttyUSB0\tFT232R\t1-1"
-        << "usb:0403:6001:M\\xc3\\xbcller\\x20Funk:00" << "1-1";
+        << "usb:0403:6001:M\\xc3\\xbcller\\x20Funk:00"
+        << "1-1";
     QTest::newRow("a Windows line end") << "COM3\tusb:1a86:7523::00@1-2\t/dev/ttyUSB0\tCH340\r"
-                                        << "usb:1a86:7523::00@1-2" << "";
+                                        << "usb:1a86:7523::00@1-2"
+                                        << "";
     QTest::newRow("blanks after the last field")
-        << "COM3\tid:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \t " << "id:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" << "";
+        << "COM3\tid:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 \t "
+        << "id:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
+        << "";
 }
 
 // What is written reads back as itself, and what a hand edit leaves reads as the line it is.
@@ -693,8 +701,9 @@ void TestPorts::identitiesReadBackAsThemselves()
     QCOMPARE(again.Entries(), read.Entries());
     // A device whose names hold a tab or a line break: one line, still.
     TPortRecord forged;
-    forged.NumberDevices({{"/dev/ttyUSB0", "usb:0403:6001:" + EscapeIdentity("A\tB\nCOM9\tid:x") + ":00",
-                           "evil\nCOM8\tid:y", 0}});
+    forged.NumberDevices(
+        {{"/dev/ttyUSB0", "usb:0403:6001:" + EscapeIdentity("A\tB\nCOM9\tid:x") + ":00",
+          "evil\nCOM8\tid:y", 0}});
     QCOMPARE(forged.Format().count("\nCOM"), 1);
     QCOMPARE(TPortRecord::Parse(forged.Format(), unreadable).Entries(), forged.Entries());
     QVERIFY(unreadable.isEmpty());

@@ -399,7 +399,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == FField && event->type() == QEvent::FocusIn && FField->text().isEmpty())
-            QMetaObject::invokeMethod(this, &TEmptyFieldFocus::TellFocusAgain, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, &TEmptyFieldFocus::TellFocusAgain,
+                                      Qt::QueuedConnection);
         return false;
     }
 

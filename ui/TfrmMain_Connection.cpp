@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QThread>
-#include <QToolTip>
 #include <QTimer>
+#include <QToolTip>
 
 #include <array>
 
