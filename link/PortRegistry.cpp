@@ -81,9 +81,11 @@ void TPortRegistry::Refresh()
 void TPortRegistry::TellPastTheList()
 {
     for (const TPortEntry &entry : FRecord.Entries()) {
-        const TPortReach reach = Reach(entry.Number);
-        if (entry.Number <= kLastListedPort || reach.Path.isEmpty())
+        if (entry.Number <= kLastListedPort)
             continue;
+        const TPortReach reach = Reach(entry.Number);
+        if (reach.Path.isEmpty())
+            continue; // away: nothing to bring in now
         Tell(QStringLiteral("COM%1 (%2) is past COM%3, the last the window lists: "
                             "quorvane-cli ports --assign COMn %4 gives it a number it shows")
                  .arg(entry.Number)
