@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -337,6 +338,17 @@ void ForgetAccessibleInterface(QWidget *widget)
         QAccessible::uniqueId(QAccessible::queryAccessibleInterface(widget)));
 }
 
+void TellFocusAfresh(QWidget *widget)
+{
+    if (!QAccessible::isActive())
+        return;
+    ForgetAccessibleInterface(widget);
+    if (widget->hasFocus()) {
+        QAccessibleEvent focus(widget, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    }
+}
+
 void SetAccessibleRole(QWidget *widget, QAccessible::Role role)
 {
     widget->setProperty(kRoleProperty, int(role));
@@ -399,21 +411,11 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == FField && event->type() == QEvent::FocusIn && FField->text().isEmpty())
-            QMetaObject::invokeMethod(this, &TEmptyFieldFocus::TellFocusAgain,
-                                      Qt::QueuedConnection);
+            QTimer::singleShot(0, FField, [field = FField] { TellFocusAfresh(field); });
         return false;
     }
 
 private:
-    void TellFocusAgain()
-    {
-        if (!QAccessible::isActive() || !FField->hasFocus())
-            return;
-        ForgetAccessibleInterface(FField);
-        QAccessibleEvent focus(FField, QAccessible::Focus);
-        QAccessible::updateAccessibility(&focus);
-    }
-
     QLineEdit *FField;
 };
 

@@ -20,6 +20,11 @@ void InstallAccessibleInterfaces();
 // technology reads afresh (its role included) instead of what it kept of the old one.
 void ForgetAccessibleInterface(QWidget *widget);
 
+// Drops the widget's accessible interface and, where it has the focus, tells the focus
+// again: a screen reader reads it as a new object, whole (its role included), instead of
+// what it kept of the old one.
+void TellFocusAfresh(QWidget *widget);
+
 // Exposes the widget with this role instead of its class's own.
 void SetAccessibleRole(QWidget *widget, QAccessible::Role role);
 

@@ -9,6 +9,9 @@
 
 namespace quorvane {
 
+namespace {
+
+// Whether the event is one a user gives by key, mouse, wheel or touch.
 bool IsUserInput(const QEvent *event)
 {
     switch (event->type()) {
@@ -30,6 +33,8 @@ bool IsUserInput(const QEvent *event)
         return false;
     }
 }
+
+} // namespace
 
 TInputHold::TInputHold(QWidget *window, QString waitingFor,
                        std::function<void(const QString &)> announce, int patienceMs)

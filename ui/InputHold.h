@@ -40,7 +40,4 @@ private:
     QTimer FPatience;
 };
 
-// Whether the event is one a user gives by key, mouse, wheel or touch.
-bool IsUserInput(const QEvent *event);
-
 } // namespace quorvane

@@ -123,22 +123,10 @@ void THexEdit::SetRevealed(bool revealed)
     PutText(FDigits, cursorPosition());
     if (selected > 0) // from the anchor to the cursor, as it was
         setSelection(anchor, cursorPosition() - anchor);
+    // A screen reader keeps the role it read first for as long as the field's accessible
+    // object lives: a new object takes the new role (password text or text) at once.
     if (Masked() != wasMasked)
-        TellRoleChanged();
-}
-
-// A screen reader keeps the role it read first for as long as the field's accessible object
-// lives: a new object takes the new role (password text or text) at once, and the focus,
-// told again, makes it read the field as it is now.
-void THexEdit::TellRoleChanged()
-{
-    if (!QAccessible::isActive())
-        return;
-    ForgetAccessibleInterface(this);
-    if (hasFocus()) {
-        QAccessibleEvent focus(this, QAccessible::Focus);
-        QAccessible::updateAccessibility(&focus);
-    }
+        TellFocusAfresh(this);
 }
 
 QFont THexEdit::FittingFont() const

@@ -63,7 +63,6 @@ private:
     void PutText(const QString &text, int cursor);
     static bool IsNavigationKey(const QKeyEvent *event);
     void UpdateRevealAction();
-    void TellRoleChanged();
     void FitFont();
     QFont FittingFont() const;
     void OpenMenuFromKeyboard();
