@@ -3,13 +3,16 @@
 // server sees it: its title, and the keys that close it or not. And a USB adapter as a user
 // plugs it in, found without any setting, under the same COM number in another socket.
 
+#include "Machine.h"
 #include "SimFixture.h"
+#include "WindowPing.h"
 #include "XServer.h"
 
 #include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLockFile>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -36,6 +39,8 @@ constexpr int kLampX = 488 + 73 + 16 / 2;
 constexpr int kLampY = 16 + 44 + 17 / 2;
 constexpr int kSetX = 496 + 89 / 2;
 constexpr int kSetY = 320 + 33 / 2;
+constexpr int kPortListX = 488 + 8 + 73 / 2;
+constexpr int kPortListY = 16 + 8 + 24 / 2;
 
 QString Run(const QString &program, const QStringList &arguments, const QString &display)
 {
@@ -136,6 +141,7 @@ private slots:
     void windowFitsTheScreenAtALargeScale();
     void hiddenLbtButtonsBringTheirPanelIntoView();
     void aUsbAdapterKeepsItsNumberInAnotherSocket();
+    void anAdapterPluggedInWhileOpenIsReachedWithoutAWait();
 
 private:
     // Starts the real program on this X server, through `wrapper` where one is given; its
@@ -302,7 +308,7 @@ void TestEndToEnd::hiddenLbtButtonsBringTheirPanelIntoView()
 // simulated modules; a name removed is the adapter unplugged.
 void TestEndToEnd::aUsbAdapterKeepsItsNumberInAnotherSocket()
 {
-    if (::geteuid() != 0 || QProcess::execute("unshare", {"--mount", "true"}) != 0)
+    if (!CanMakeMountNamespaces())
         QSKIP("needs root and unshare to give the program a /dev of its own");
     QTemporaryDir work;
     const QString dev = work.filePath("dev");
@@ -315,8 +321,7 @@ void TestEndToEnd::aUsbAdapterKeepsItsNumberInAnotherSocket()
         return QFile::link(QString::fromStdString(module.DevicePath()), byId) &&
                QFile::link(QString::fromStdString(module.DevicePath()), byPath);
     };
-    const QStringList inItsOwnDev{"unshare", "--mount", "--propagation", "private",
-                                  QStringLiteral(QUORVANE_SERIAL_DEVICES), dev};
+    const QStringList inItsOwnDev = OnMachine(work.path());
     const QList<std::pair<QString, QString>> asAUser{{"QUORVANE_PORT_DIR", {}},
                                                      {"XDG_STATE_HOME", work.filePath("state")}};
 
@@ -364,6 +369,66 @@ void TestEndToEnd::aUsbAdapterKeepsItsNumberInAnotherSocket()
     QVERIFY(cli.waitForFinished(15000));
     QCOMPARE(cli.readAllStandardOutput(), QByteArray("Model    QRF868\nVersion  V4.2\n"));
     QCOMPARE(cli.exitCode(), 0);
+}
+
+// A user's PC with no adapter yet; the window is open. Another program holds the record of
+// COM numbers locked while an adapter is plugged in and the user hovers the port list, opens
+// it and moves in it: the window answers every question within half a second throughout.
+// Once the lock is free, COM3 reaches the adapter, with no restart.
+void TestEndToEnd::anAdapterPluggedInWhileOpenIsReachedWithoutAWait()
+{
+    if (!CanMakeMountNamespaces())
+        QSKIP("needs root and unshare to give the program a machine of its own");
+    TWindowPing ping(FDisplay);
+    QVERIFY(ping.Ready());
+    TMachine machine;
+    QVERIFY(machine.Plug({}));
+    QTemporaryDir state;
+    QVERIFY(QDir(state.path()).mkpath("quorvane"));
+    QLockFile held(state.filePath("quorvane/ports.lock"));
+    QVERIFY(held.tryLock(0));
+    QProcess quorvane;
+    const QString window = StartQuorvane(
+        quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
+        OnMachine(machine.Root()));
+    QVERIFY2(!window.isEmpty(), "the main window was mapped");
+
+    sim::TSimulatedModule module;
+    module.SetIdentity("QRF433", "V1.0");
+    module.Start(state.path().toStdString(), 1);
+    const QString pty = QString::fromStdString(module.DevicePath());
+    QVERIFY(machine.Add("ttyUSB0 0403:6001 A50285BI 00 1-1 " + pty));
+    // The node as the kernel makes it, in the window's own /dev.
+    QCOMPARE(QProcess::execute("nsenter", {"-t", QString::number(quorvane.processId()), "-m",
+                                           "mount", "--bind", pty, "/dev/ttyUSB0"}),
+             0);
+
+    qint64 longest = 0;
+    const QList<QStringList> actions{{"windowfocus", "--sync", window},
+                                     {"mousemove", "--window", window, QString::number(kPortListX),
+                                      QString::number(kPortListY)},
+                                     {"key", "alt+Down"},
+                                     {"key", "Down"},
+                                     {"key", "Up"},
+                                     {"key", "Escape"}};
+    for (const QStringList &action : actions) {
+        Run("xdotool", action, FDisplay);
+        // A second of questions after each: the hover's tooltip, the list's look-up.
+        for (int question = 0; question < 10; ++question) {
+            const qint64 answered = ping.Ask(window, 5000);
+            QVERIFY2(answered >= 0, qPrintable("no answer after " + action.join(u' ')));
+            longest = std::max(longest, answered);
+            QTest::qWait(100);
+        }
+    }
+    QVERIFY2(longest < 500, qPrintable(QStringLiteral("the window answered after %1 ms").arg(longest)));
+
+    held.unlock();
+    // COM1 still chosen: COM3 is two entries down, OPEN one Tab on.
+    Run("xdotool", {"key", "Down", "Down", "Tab", "space"}, FDisplay);
+    QVERIFY2(module.WaitForRequests(2, std::chrono::seconds(10)), "found as COM3");
+    quorvane.terminate();
+    QVERIFY(quorvane.waitForFinished(5000));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -2,6 +2,7 @@
 // kept and moved, what a damaged record does, and processes that number devices at once.
 
 #include "CliRun.h"
+#include "Machine.h"
 #include "PortRegistry.h"
 #include "PortWatcher.h"
 #include "SerialDevices.h"
@@ -46,104 +47,14 @@ QString Holders(const TPortRecord &record)
     return holders.join(u' ');
 }
 
-bool CanMakeMountNamespaces()
-{
-    return ::geteuid() == 0 && QProcess::execute("unshare", {"--mount", "true"}) == 0;
-}
-
-// A PC as the kernel and udev present it, from their documented layouts: /sys with
-// class/tty and the USB device tree (idVendor, idProduct, serial, bInterfaceNumber), and a
-// /dev with each node and udev's serial/by-id and by-path links. Each adapter is "NODE
-// VID:PID SERIAL INTERFACE SOCKET": "-" for no serial, "\x20" for a space in it; a ttyACM
-// node is its interface's own, a ttyUSB node a port below it.
-class TMachine
-{
-public:
-    QString Sys() const { return FRoot.filePath("sys"); }
-    QString SerialFolder() const { return FRoot.filePath("dev/serial"); }
-    QString Node(const QString &name) const { return FRoot.filePath("dev/" + name); }
-
-    // Exactly these adapters are plugged in now.
-    bool Plug(const QStringList &adapters)
-    {
-        QDir(Sys() + "/devices").removeRecursively();
-        QDir(Sys() + "/class/tty").removeRecursively();
-        QDir(FRoot.filePath("dev")).removeRecursively();
-        QDir root(FRoot.path());
-        root.mkpath("sys/class/tty");
-        root.mkpath("dev/serial/by-id");
-        root.mkpath("dev/serial/by-path");
-        for (const QString &adapter : adapters) {
-            if (!PlugOne(adapter.split(u' ')))
-                return false;
-        }
-        return true;
-    }
-
-    // One more plugged in beside those there.
-    bool Add(const QString &adapter) { return PlugOne(adapter.split(u' ')); }
-
-    // ttyS0..ttyS31 as the kernel makes them: each of type 0 (no UART behind the node) but
-    // those given.
-    void BoardUarts(const QList<int> &real)
-    {
-        for (int n = 0; n < 32; ++n) {
-            const QString tty = QStringLiteral("sys/class/tty/ttyS%1").arg(n);
-            QDir(FRoot.path()).mkpath(tty);
-            Write(FRoot.filePath(tty + "/type"), real.contains(n) ? "4" : "0");
-        }
-    }
-
-private:
-    static bool Write(const QString &path, const QString &text)
-    {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8() + '\n') > 0;
-    }
-
-    bool PlugOne(const QStringList &words)
-    {
-        const QString node = words[0];
-        const QStringList ids = words[1].split(u':');
-        const QString serial =
-            words[2] == "-" ? QString() : QString(words[2]).replace("\\x20", " ");
-        const QString interface = words[3];
-        const QString socket = words[4];
-        const QString usb = FRoot.filePath("sys/devices/pci0000:00/0000:00:14.0/usb1/" + socket);
-        const QString served = usb + "/" + socket + ":1." + QString::number(interface.toInt());
-        const QString port = node.startsWith("ttyACM") ? served : served + "/" + node;
-        QDir(FRoot.path()).mkpath(port + "/tty/" + node);
-        bool done = Write(usb + "/idVendor", ids[0]) && Write(usb + "/idProduct", ids[1]) &&
-                    Write(served + "/bInterfaceNumber", interface) &&
-                    (serial.isEmpty() || Write(usb + "/serial", serial));
-        const QString tty = FRoot.filePath("sys/class/tty/" + node);
-        done = done && QFile::link(port + "/tty/" + node, tty) &&
-               QFile::link(port, port + "/tty/" + node + "/device") && Write(Node(node), {});
-        // udev's names: one by-id name for all adapters of a model and serial number (the
-        // last plugged in has it), one by-path name per socket.
-        const QString model = QStringLiteral("usb-Vendor_%1_%2").arg(ids[0], ids[1]);
-        const QString byId =
-            (serial.isEmpty() ? model : model + "_" + QString(serial).replace(u' ', u'_')) + "-if" +
-            interface + "-port0";
-        QFile::remove(SerialFolder() + "/by-id/" + byId);
-        return done && QFile::link(Node(node), SerialFolder() + "/by-id/" + byId) &&
-               QFile::link(Node(node), SerialFolder() + "/by-path/pci-0000:00:14.0-usb-0:" +
-                                           socket.section(u'-', 1) + ":1." +
-                                           QString::number(interface.toInt()) + "-port0");
-    }
-
-    QTemporaryDir FRoot;
-};
-
-// `quorvane-cli ports`, not started yet, in a /dev of its own whose root is `dev`.
-std::unique_ptr<QProcess> PortsIn(const QString &dev, const QProcessEnvironment &environment)
+// `quorvane-cli ports`, not started yet, on the machine whose root is `root`.
+std::unique_ptr<QProcess> PortsOn(const QString &root, const QProcessEnvironment &environment)
 {
     auto program = std::make_unique<QProcess>();
     program->setProcessEnvironment(environment);
-    program->setProgram("unshare");
-    program->setArguments({"--mount", "--propagation", "private",
-                           QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
-                           QStringLiteral(QUORVANE_CLI), "ports"});
+    const QStringList command = OnMachine(root) + QStringList{QUORVANE_CLI, "ports"};
+    program->setProgram(command.first());
+    program->setArguments(command.mid(1));
     return program;
 }
 
@@ -198,6 +109,8 @@ private slots:
     void theRecordNeverReplacesAFile();
     void lookUpsNeverHoldTheCallerUp();
     void overlappingProgramsAgreeOnEveryNumber();
+    void aPcNumbersItsAdaptersAsWindowsWould_data();
+    void aPcNumbersItsAdaptersAsWindowsWould();
 };
 
 void TestPorts::deviceIsKnownAgainByItsStableName_data()
@@ -459,12 +372,13 @@ void TestPorts::processesStartingAtOnceNeverShareANumber()
     environment.remove("QUORVANE_PORT_DIR");
     environment.insert("XDG_STATE_HOME", work.filePath("state"));
     for (int i = 0; i < kPrograms; ++i) {
-        const QString dev = work.filePath(QStringLiteral("dev%1").arg(i));
+        const QString root = work.filePath(QStringLiteral("pc%1").arg(i));
+        const QString dev = root + "/dev";
         QDir(dev).mkpath("serial/by-id");
         // /dev/null stands for the adapter: the numbering never opens a device.
         QVERIFY(QFile::link(
             "/dev/null", dev + QStringLiteral("/serial/by-id/usb-Adapter_%1-if00-port0").arg(i)));
-        programs.push_back(PortsIn(dev, environment));
+        programs.push_back(PortsOn(root, environment));
     }
     for (auto &program : programs)
         program->start();
@@ -514,10 +428,8 @@ void TestPorts::theCommandLineMovesADevice()
         return Finish(process, 30000);
     };
     const auto cli = [&](const QStringList &arguments) {
-        return run("unshare", QStringList{"--mount", "--propagation", "private",
-                                          QStringLiteral(QUORVANE_SERIAL_DEVICES), dev,
-                                          QStringLiteral(QUORVANE_CLI)} +
-                                  arguments);
+        const QStringList command = OnMachine(work.path()) + QStringList{QUORVANE_CLI} + arguments;
+        return run(command.first(), command.mid(1));
     };
 
     // Refused before any device is looked at: no /dev of its own needed, nor root.
@@ -606,7 +518,7 @@ void TestPorts::numbersFollowTheAdapter_data()
         << "3:ttyUSB3";
     QTest::newRow("a record of the older kind keeps its numbers")
         << QStringList{"record "
-                       "COM7\tid:usb-Vendor_0403_6001_A50285BI-if00-port0\t/dev/ttyUSB0\tFT232R",
+                       "COM7\tid:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\t/dev/ttyUSB0\tFT232R",
                        "plug ttyUSB0 0403:6001 A50285BI 00 1-1"}
         << "7:ttyUSB0";
 }
@@ -795,13 +707,14 @@ void TestPorts::overlappingProgramsAgreeOnEveryNumber()
         environment.insert("XDG_STATE_HOME", work.filePath("state"));
         std::vector<std::unique_ptr<QProcess>> programs;
         for (int i = 0; i < kPrograms; ++i) {
-            const QString dev = work.filePath(QStringLiteral("dev%1").arg(i));
+            const QString root = work.filePath(QStringLiteral("pc%1").arg(i));
+            const QString dev = root + "/dev";
             QDir(dev).mkpath("serial/by-id");
             // Two nodes for two adapters: the numbering never opens them.
             const QString name = dev + "/serial/by-id/usb-Adapter_%1-if00-port0";
             QVERIFY(QFile::link("/dev/null", name.arg(i % kAdapters)));
             QVERIFY(QFile::link("/dev/zero", name.arg((i + 1) % kAdapters)));
-            programs.push_back(PortsIn(dev, environment));
+            programs.push_back(PortsOn(root, environment));
         }
         for (auto &program : programs)
             program->start();
@@ -827,6 +740,89 @@ void TestPorts::overlappingProgramsAgreeOnEveryNumber()
             numbers.insert(number);
         QCOMPARE(numbers.size(), qsizetype(kAdapters));
     }
+}
+
+// The real command line on the fixture PC: QSerialPortInfo and udev's library read the
+// fixture's /sys and udev database. Each step plugs in exactly the adapters named (as in
+// adapterIsKnownByItsOwnProperties) and lists the ports; "boards N…" makes the kernel's 32
+// ttyS nodes with UARTs behind those given, "as a user outside dialout" runs what follows
+// as nobody. Then which number reaches which node.
+void TestPorts::aPcNumbersItsAdaptersAsWindowsWould_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("numbers");
+    const QString clone1 = "ttyUSB0 10c4:ea60 0001 00 1-1";
+    const QString clone2 = "ttyUSB1 10c4:ea60 0001 00 1-2";
+    QTest::newRow("two CP2102 clones swapped between sockets keep their numbers")
+        << QStringList{"plug " + clone1 + "|" + clone2,
+                       "plug ttyUSB0 10c4:ea60 0001 00 1-2|ttyUSB1 10c4:ea60 0001 00 1-1"}
+        << "COM3:ttyUSB1 COM4:ttyUSB0";
+    QTest::newRow("a PL2303 in a CH340's socket gets a number of its own")
+        << QStringList{"plug ttyUSB0 1a86:7523 - 00 1-2", "plug ttyUSB0 067b:2303 - 00 1-2"}
+        << "COM4:ttyUSB0";
+    QTest::newRow("a user outside dialout gets COM3 for the first adapter")
+        << QStringList{"boards 0", "as a user outside dialout",
+                       "plug ttyUSB0 0403:6001 A50285BI 00 1-1"}
+        << "COM1:ttyS0 COM3:ttyUSB0";
+    QTest::newRow("an FT2232H's two ports and a CDC-ACM board behind a hub")
+        << QStringList{"plug ttyUSB0 0403:6010 FT4XQ1 00 1-3|ttyUSB1 0403:6010 FT4XQ1 01 1-3",
+                       "plug ttyUSB0 0403:6010 FT4XQ1 00 1-3|ttyUSB1 0403:6010 FT4XQ1 01 "
+                       "1-3|ttyACM0 2341:0043 75433313 00 1-1.4"}
+        << "COM3:ttyUSB0 COM4:ttyUSB1 COM5:ttyACM0";
+    QTest::newRow("a serial number in UTF-8 with a space, read back every run")
+        << QStringList{"plug ttyUSB0 0403:6001 Müller\\x20Funk 00 1-1",
+                       "plug ttyUSB0 0403:6001 Müller\\x20Funk 00 1-1",
+                       "plug ttyUSB1 10c4:ea60 0001 00 1-2|ttyUSB0 0403:6001 Müller\\x20Funk 00 1-1"}
+        << "COM3:ttyUSB0 COM4:ttyUSB1";
+}
+
+void TestPorts::aPcNumbersItsAdaptersAsWindowsWould()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, numbers);
+    if (!CanMakeMountNamespaces())
+        QSKIP("needs root and unshare to give the program a machine of its own");
+    TMachine machine;
+    QTemporaryDir state;
+    QFile::setPermissions(state.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadOther | QFile::WriteOther |
+                                            QFile::ExeOther);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QUORVANE_PORT_DIR");
+    environment.insert("XDG_STATE_HOME", state.path());
+    QStringList asWho;
+    static const QRegularExpression listed("^(COM\\d+) +/dev/(\\S+)",
+                                           QRegularExpression::MultilineOption);
+    QStringList found;
+    for (const QString &step : steps) {
+        if (step.startsWith("boards ")) {
+            QList<int> real;
+            for (const QString &n : step.mid(7).split(u' '))
+                real << n.toInt();
+            QVERIFY(machine.BoardUarts(real));
+            continue;
+        }
+        if (step == "as a user outside dialout") {
+            asWho = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+            continue;
+        }
+        QVERIFY(machine.Plug(step.mid(5).split(u'|', Qt::SkipEmptyParts)));
+        QProcess cli;
+        cli.setProcessEnvironment(environment);
+        const QStringList command =
+            OnMachine(machine.Root()) + asWho + QStringList{QUORVANE_CLI, "ports"};
+        cli.start(command.first(), command.mid(1));
+        const TRun run = Finish(cli, 30000);
+        QVERIFY2(run.Exit == 0, run.Err.constData());
+        // Nothing to warn of: every identity read back, every device numbered.
+        QVERIFY2(run.Err.isEmpty(), run.Err.constData());
+        found.clear();
+        for (auto line = listed.globalMatch(QString::fromUtf8(run.Out)); line.hasNext();) {
+            const auto match = line.next();
+            found << match.captured(1) + ":" + match.captured(2);
+        }
+    }
+    QCOMPARE(found.join(u' '), numbers);
 }
 
 QTEST_GUILESS_MAIN(TestPorts)
