@@ -41,6 +41,9 @@ public:
     TExit Open(const TPortArgument &port);
     void Close() { FLink.ClosePort(); }
     QString DevicePath() const { return FLink.DevicePath(); }
+    // The port still reaches the device it was opened on: looked at on every poll, so no
+    // look-up of every device.
+    bool StillReachesOpenedDevice() const { return FLink.StillReachesOpenedDevice(); }
     TOpenFailure LastOpenFailure() const { return FLink.LastOpenFailure(); }
     QString LastOpenFailureText() const { return FLink.LastOpenFailureText(); }
 

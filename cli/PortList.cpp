@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,7 +33,8 @@ struct TPort {
     QString Manufacturer;
     QString SerialNumber;
     QString VidPid;
-    QString Identity; // how the record knows it again
+    QString StableName; // udev's name for it, where it made one: what a COMn link should name
+    QString Identity;   // how the record knows it again
     bool Connected = true; // false for a device the record keeps a number for while it is away
     QString Name;  // COMn that reaches it; empty when none does
     QString Free;  // where none does: a free COMn in the port folder to link it as
@@ -96,15 +98,16 @@ std::vector<TPort> FindLinks()
     return links;
 }
 
-// The stable name of a USB adapter, where udev made one.
-QString StableName(const QString &device)
+// udev's stable name of each USB adapter, by the device it reaches: read once a listing.
+QHash<QString, QString> StableNames()
 {
+    QHash<QString, QString> names;
     const QDir byId(QStringLiteral("/dev/serial/by-id"));
-    for (const QFileInfo &link : byId.entryInfoList(QDir::System | QDir::Files)) {
-        if (Canonical(link.filePath()) == Canonical(device))
-            return link.filePath();
+    for (const QFileInfo &link : byId.entryInfoList(QDir::System | QDir::Files, QDir::Name)) {
+        if (const QString target = Canonical(link.filePath()); !names.contains(target))
+            names.insert(target, link.filePath());
     }
-    return device;
+    return names;
 }
 
 // The lowest COMn link that reaches the device.
@@ -130,10 +133,12 @@ std::vector<TPort> FindLinkedPorts()
 {
     std::vector<TPort> ports = FindLinks();
     const std::vector<TPort> links = ports;
+    const QHash<QString, QString> stableNames = StableNames();
     for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
         TPort port;
         port.Device = info.systemLocation();
         port.Target = Canonical(port.Device);
+        port.StableName = stableNames.value(port.Target, port.Device);
         AddDetails(port, info);
         port.Name = LinkName(links, port.Target);
         ports.push_back(port);
@@ -299,7 +304,8 @@ QString Recipe(const TPort &port)
             .arg(PortFolder(true));
     return QStringLiteral("not reachable as COMn: mkdir -p %1 && ln -s %2 %1/%3, then "
                           "QUORVANE_PORT_DIR=%1")
-        .arg(PortFolder(true), StableName(port.Device), port.Free);
+        .arg(PortFolder(true), port.StableName.isEmpty() ? port.Device : port.StableName,
+             port.Free);
 }
 
 QJsonObject ToJson(const TPort &port, bool probe)

@@ -1,5 +1,4 @@
 #include "Provisioner.h"
-#include "SerialDevices.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -41,9 +40,11 @@ const char *Outcome(TExit result)
 } // namespace
 
 bool RetryWhileWaiting(const TDeferredSignals &deferred,
-                       const std::function<std::optional<QString>()> &attempt, bool &waited)
+                       const std::function<std::optional<QString>()> &attempt, bool &waited,
+                       const QString &onSignal)
 {
     waited = false;
+    bool signalSaid = false;
     for (;;) {
         const std::optional<QString> wait = attempt();
         if (!wait)
@@ -51,8 +52,13 @@ bool RetryWhileWaiting(const TDeferredSignals &deferred,
         if (!waited)
             Complain(*wait);
         waited = true;
-        if (!deferred.Sleep(TProvisioner::kRetryMs))
+        if (deferred.Sleep(TProvisioner::kRetryMs))
+            continue;
+        if (onSignal.isEmpty())
             return false;
+        if (!std::exchange(signalSaid, true))
+            Complain(onSignal);
+        QThread::msleep(TProvisioner::kRetryMs); // a pending signal no longer ends a sleep
     }
 }
 
@@ -202,12 +208,16 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
         return FPort.Text + ": waiting to record NODE ID " + nodeId + " in the journal (" +
                recorded.Error + ")";
     };
+    // The module holds its NODE ID already: a signal does not end this wait, or the journal
+    // would lag the module. Only a journal lost for good does.
     bool waited = false;
-    const bool ended = RetryWhileWaiting(FRun.Signals, recordOnce, waited);
+    RetryWhileWaiting(FRun.Signals, recordOnce, waited,
+                      FPort.Text + ": NODE ID " + nodeId +
+                          " is in the module; the run ends once the journal records it");
     if (recorded.Outcome == TRecording::Recorded)
         return true;
     Complain(recorded.Error);
-    exit = int(ended ? ExitFor(recorded.Fault) : TExit::JournalFailed);
+    exit = int(ExitFor(recorded.Fault));
     return false;
 }
 
@@ -239,8 +249,8 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
         // place: it is written only if it still answers, and the same one.
         TIdentity now;
         const bool stillThere =
-            !waited || (FClient.Identify(now) == TExit::Success &&
-                        CanonicalDevicePath(FClient.DevicePath()) == FOpenedDevice);
+            !waited ||
+            (FClient.Identify(now) == TExit::Success && FClient.StillReachesOpenedDevice());
         line = ResultLine(identity, *nodeId, stillThere ? WriteModule(*nodeId) : TExit::NoModule);
         if (!stillThere)
             FRun.Release();
@@ -285,7 +295,6 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
     while (!Stopping()) {
         const bool firstTry = !std::exchange(FTriedToOpen, true);
         if (FClient.Open(FPort) == TExit::Success) {
-            FOpenedDevice = CanonicalDevicePath(FClient.DevicePath());
             if (FClient.Identify(identity) == TExit::Success)
                 return TWait::Done;
             if (FClient.AnsweredNotAsAModule())
@@ -312,7 +321,7 @@ TProvisioner::TWait TProvisioner::WaitForModuleToLeave()
     int silent = 0;
     QElapsedTimer silence;
     for (;;) {
-        if (CanonicalDevicePath(FClient.DevicePath()) != FOpenedDevice || FRun.Complete())
+        if (!FClient.StillReachesOpenedDevice() || FRun.Complete())
             break;
         QElapsedTimer identify;
         identify.start();

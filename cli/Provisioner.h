@@ -89,7 +89,6 @@ private:
     TModuleClient &FClient;
     TProvisionRun &FRun;
     TPortArgument FPort;
-    QString FOpenedDevice; // what the port's path reached when it was opened
     std::optional<TParamBlock> FLastWritten;
     bool FTriedToOpen = false;
     int FNotAModuleAnswers = 0;
@@ -102,8 +101,11 @@ int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool 
 
 // The one loop for every wait on the journal: `attempt` says why it must wait, or nothing
 // once it is done (or has failed for good). The first reason is said; a signal ends the
-// wait, and then it returns false. `waited`: whether it had to wait at all.
+// wait, and then it returns false. `waited`: whether it had to wait at all. Where
+// `onSignal` is given, a signal does not end the wait: it is said once, and the wait goes
+// on until the attempt is done.
 bool RetryWhileWaiting(const TDeferredSignals &deferred,
-                       const std::function<std::optional<QString>()> &attempt, bool &waited);
+                       const std::function<std::optional<QString>()> &attempt, bool &waited,
+                       const QString &onSignal = {});
 
 } // namespace quorvane::cli

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <utility>
 #include <optional>
 
 namespace quorvane {
@@ -142,28 +143,47 @@ QString TPortRecord::Format() const
     return text;
 }
 
+TPortEntry *TPortRecord::EntryWithIdentity(const QString &identity)
+{
+    return identity.isEmpty() ? nullptr
+                              : const_cast<TPortEntry *>(std::as_const(*this).FindIdentity(identity));
+}
+
 TPortEntry *TPortRecord::KnownEntry(const TSerialDevice &device,
                                     const std::vector<TSerialDevice> &present)
 {
-    const auto withIdentity = [&](const QString &identity) -> TPortEntry * {
-        if (identity.isEmpty())
-            return nullptr;
-        const auto found = std::find_if(FEntries.begin(), FEntries.end(), [&](const auto &entry) {
-            return entry.Identity == identity;
-        });
-        return found != FEntries.end() ? &*found : nullptr;
-    };
-    if (TPortEntry *entry = withIdentity(device.Identity))
+    if (TPortEntry *entry = EntryWithIdentity(device.Identity))
         return entry;
     // Numbered while it was the only adapter with its serial number, in the socket it is in.
-    if (TPortEntry *entry = withIdentity(device.SerialIdentity);
+    if (TPortEntry *entry = EntryWithIdentity(device.SerialIdentity);
         entry && !entry->Socket.isEmpty() && entry->Socket == device.Socket)
         return entry;
     // Numbered by a record that knew it by its stable link, unless that is another's now.
-    TPortEntry *former = withIdentity(device.FormerIdentity);
+    TPortEntry *former = EntryWithIdentity(device.FormerIdentity);
     if (former && !PresentWith(present, former->Identity))
         return former;
     return nullptr;
+}
+
+int TPortRecord::NumberWithinReach(const TPortEntry &kept, const TSerialDevice &device,
+                                   const std::vector<TSerialDevice> &present)
+{
+    // Only an entry of an older record moves: it may have been pushed past COM30 by board
+    // ports that never were (nodes the kernel makes without a UART). One this version
+    // made past COM30 was given there on purpose (--assign), and stays.
+    const bool older = !device.FormerIdentity.isEmpty() && kept.Identity == device.FormerIdentity &&
+                       device.FormerIdentity != device.Identity;
+    if (!older || kept.Number <= kLastListedPort)
+        return kept.Number;
+    const int free = LowestFree(present);
+    if (free == 0 || free > kLastListedPort)
+        return kept.Number;
+    FGivenUp << QStringLiteral("COM%1 is now COM%2 for %3: the window lists COM1 to COM%4")
+                    .arg(kept.Number)
+                    .arg(free)
+                    .arg(DescribeDevice(device.Description, device.Path))
+                    .arg(kLastListedPort);
+    return free;
 }
 
 bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
@@ -186,10 +206,13 @@ bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
                               device.Socket,
                               {}};
         if (TPortEntry *kept = KnownEntry(device, present)) {
-            if (kept->Identity != seen.Identity || kept->LastPath != seen.LastPath ||
-                kept->Description != seen.Description || kept->Socket != seen.Socket) {
-                *kept = TPortEntry{kept->Number,     seen.Identity, seen.LastPath,
+            const int number = NumberWithinReach(*kept, device, present);
+            if (number != kept->Number || kept->Identity != seen.Identity ||
+                kept->LastPath != seen.LastPath || kept->Description != seen.Description ||
+                kept->Socket != seen.Socket) {
+                *kept = TPortEntry{number,           seen.Identity, seen.LastPath,
                                    seen.Description, seen.Socket,   kept->LastSeen};
+                Sort();
                 changed = true;
             }
             continue;

@@ -74,7 +74,7 @@ public:
     // absent device holds one up to it, the device seen longest ago gives its number up.
     // Refreshes what the present ones were last seen as. True when anything changed.
     bool NumberDevices(const std::vector<TSerialDevice> &present);
-    // Numbers given up by NumberDevices, as "COM5, given up by …", for people.
+    // Numbers given up or moved by NumberDevices, as "COM5 is given to …", for people.
     const QStringList &GivenUp() const { return FGivenUp; }
     // Stamps the present devices as seen `now` (ISO 8601) where their stamp is of an earlier
     // day: a record is written at most once a day for it. True when any stamp changed.
@@ -92,8 +92,13 @@ public:
     const std::vector<TPortEntry> &Entries() const { return FEntries; }
 
 private:
+    TPortEntry *EntryWithIdentity(const QString &identity);
     // The entry that holds the device's number, under its identity or one it had before.
     TPortEntry *KnownEntry(const TSerialDevice &device, const std::vector<TSerialDevice> &present);
+    // The kept entry's number, or, for one an older record put past the window's list, the
+    // lowest free one (said in GivenUp).
+    int NumberWithinReach(const TPortEntry &kept, const TSerialDevice &device,
+                          const std::vector<TSerialDevice> &present);
     const TPortEntry *FindNumber(int number) const;
     int LowestFree(const std::vector<TSerialDevice> &present) const;
     // The number for a new device: the lowest free one, or one an absent device gives up.

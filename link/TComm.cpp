@@ -1,6 +1,7 @@
 #include "TComm.h"
 
 #include "PortRegistry.h"
+#include "SerialDevices.h"
 
 #include <QMetaObject>
 #include <QThread>
@@ -40,7 +41,14 @@ void TComm::SetCommPort(std::uint8_t portNumber)
 
 QString TComm::DevicePath() const
 {
+    if (PortOpen())
+        return FOpenedPath;
     return FDevicePath.isEmpty() ? LocatePort(FPorts, FCommPort).Path : FDevicePath;
+}
+
+bool TComm::StillReachesOpenedDevice() const
+{
+    return PortOpen() && CanonicalDevicePath(FOpenedPath) == FOpenedDevice;
 }
 
 TPortReach TComm::LocateCommPort() const
@@ -85,8 +93,11 @@ void TComm::Open()
     // Read after the blocking call returned: the worker's thread is idle.
     FLastOpenDetail = failure == TOpenFailure::PermissionDenied ? DescribePermissions(device)
                                                                 : FWorker->OpenErrorText();
-    if (failure == TOpenFailure::None)
+    if (failure == TOpenFailure::None) {
+        FOpenedPath = device;
+        FOpenedDevice = CanonicalDevicePath(device);
         return;
+    }
 
     FThread->quit();
     StopThread();

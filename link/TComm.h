@@ -57,8 +57,12 @@ public:
     // A device by its path instead of a port number, until a port number is selected.
     void SetDevicePath(const QString &devicePath) { FDevicePath = devicePath; }
     int CommPort() const { return FCommPort; }
-    // The device the selected port reaches now; empty when nothing is connected as it.
+    // While open, the path it was opened with; else the device the selected port reaches
+    // now, empty when nothing is connected as it.
     QString DevicePath() const;
+    // Whether the path it was opened with reaches the same device still (a COMn link
+    // re-pointed, a node gone with its adapter do not), without looking every device up.
+    bool StillReachesOpenedDevice() const;
     // What the selected port reaches, or what it was given to.
     TPortReach LocateCommPort() const;
 
@@ -99,6 +103,8 @@ private:
     TLineSettings FSettings;
     int FCommPort = 1;
     QString FDevicePath;
+    QString FOpenedPath;   // as opened: a COMn link, a node
+    QString FOpenedDevice; // the device it reached then, links followed
     // Reads the record and the devices at every look-up: an adapter may be plugged in or
     // moved between two opens. Mutable: looking up is no change of the component.
     mutable TPortRegistry FPorts;

@@ -85,6 +85,11 @@ QString TKVComm::DevicePath() const
     return FComm->DevicePath();
 }
 
+bool TKVComm::StillReachesOpenedDevice() const
+{
+    return FComm->StillReachesOpenedDevice();
+}
+
 bool TKVComm::SendCommand(const ByteString &Command)
 {
     return Transact(Command);

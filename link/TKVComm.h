@@ -66,6 +66,7 @@ public:
     // In words a user can act on.
     QString LastOpenFailureText() const;
     QString DevicePath() const;
+    bool StillReachesOpenedDevice() const;
 
     // The serial component's OnReceiveData handler: the chunk's payload becomes the reply.
     void DoReceiveData(TComm *Sender, const std::uint8_t *Buffer, std::uint16_t BufferLength);

@@ -15,6 +15,7 @@
 #include <QLockFile>
 #include <QPoint>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QRect>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include <unistd.h>
@@ -142,6 +144,7 @@ private slots:
     void hiddenLbtButtonsBringTheirPanelIntoView();
     void aUsbAdapterKeepsItsNumberInAnotherSocket();
     void anAdapterPluggedInWhileOpenIsReachedWithoutAWait();
+    void theWindowAndTenProgramsAgreeOnEveryNumber();
 
 private:
     // Starts the real program on this X server, through `wrapper` where one is given; its
@@ -429,6 +432,69 @@ void TestEndToEnd::anAdapterPluggedInWhileOpenIsReachedWithoutAWait()
     QVERIFY2(module.WaitForRequests(2, std::chrono::seconds(10)), "found as COM3");
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));
+}
+
+// Ten `quorvane-cli ports` and the window start at once on a PC with two adapters nobody
+// numbered yet, each round in the other order of nodes: every program gives each adapter
+// the same number, and the window's COM3 is the module the programs call COM3.
+void TestEndToEnd::theWindowAndTenProgramsAgreeOnEveryNumber()
+{
+    if (!CanMakeMountNamespaces())
+        QSKIP("needs root and unshare to give the programs a machine of their own");
+    static const QRegularExpression listed("^(COM\\d+) +/dev/(ttyUSB\\d)",
+                                           QRegularExpression::MultilineOption);
+    for (int round = 0; round < 2; ++round) {
+        TMachine machine;
+        QTemporaryDir state;
+        sim::TSimulatedModule first;
+        sim::TSimulatedModule second;
+        first.Start(state.path().toStdString(), 1);
+        second.Start(state.path().toStdString(), 2);
+        const QString firstPty = QString::fromStdString(first.DevicePath());
+        const QString secondPty = QString::fromStdString(second.DevicePath());
+        QVERIFY(machine.Plug(
+            {QStringLiteral("ttyUSB%1 0403:6001 A50285BI 00 1-1 ").arg(round) + firstPty,
+             QStringLiteral("ttyUSB%1 10c4:ea60 0001 00 1-2 ").arg(1 - round) + secondPty}));
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("QUORVANE_PORT_DIR");
+        environment.insert("XDG_STATE_HOME", state.path());
+        const QStringList cli = OnMachine(machine.Root()) + QStringList{QUORVANE_CLI, "ports"};
+        std::vector<std::unique_ptr<QProcess>> programs;
+        for (int i = 0; i < 10; ++i) {
+            programs.push_back(std::make_unique<QProcess>());
+            programs.back()->setProcessEnvironment(environment);
+            programs.back()->start(cli.first(), cli.mid(1));
+        }
+        QProcess quorvane;
+        const QString window = StartQuorvane(
+            quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
+            OnMachine(machine.Root()));
+        QVERIFY2(!window.isEmpty(), "the main window was mapped");
+
+        std::map<QString, QString> numberOf; // node → its number, as every program says
+        for (auto &program : programs) {
+            QVERIFY(program->waitForFinished(30000));
+            const QString out = QString::fromUtf8(program->readAllStandardOutput());
+            int numbered = 0;
+            for (auto line = listed.globalMatch(out); line.hasNext(); ++numbered) {
+                const auto match = line.next();
+                const auto [known, fresh] = numberOf.emplace(match.captured(2), match.captured(1));
+                QVERIFY2(fresh || known->second == match.captured(1), qPrintable(out));
+            }
+            QVERIFY2(numbered == 2, qPrintable(out));
+        }
+        QCOMPARE(numberOf.size(), std::size_t(2));
+        QVERIFY(numberOf.begin()->second != numberOf.rbegin()->second);
+        const bool firstIsCom3 = numberOf[QStringLiteral("ttyUSB%1").arg(round)] == "COM3";
+        // The window's COM3: two entries down from COM1, OPEN one Tab on.
+        Run("xdotool", {"windowfocus", "--sync", window, "key", "Down", "Down", "Tab", "space"},
+            FDisplay);
+        sim::TSimulatedModule &com3 = firstIsCom3 ? first : second;
+        QVERIFY2(com3.WaitForRequests(1, std::chrono::seconds(10)), "the window's COM3 answered");
+        QCOMPARE((firstIsCom3 ? second : first).Requests().size(), std::size_t(0));
+        quorvane.terminate();
+        QVERIFY(quorvane.waitForFinished(5000));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

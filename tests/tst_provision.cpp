@@ -87,6 +87,7 @@ private slots:
     void aRefusedStationLeavesAnotherStationsJournal();
     void aVerifiedModuleIsRecordedBeforeItsLineIsPrinted_data();
     void aVerifiedModuleIsRecordedBeforeItsLineIsPrinted();
+    void aSignalDuringTheWriteWaitsForItsRecord();
     void foreignTablesAreRefused_data();
     void foreignTablesAreRefused();
     void aStationRoleWithoutCreateClaims();
@@ -1076,9 +1077,10 @@ void TestProvision::aHeldClaimLockIsWaitedForAndCtrlCEndsTheWait()
     const QString journal = FPostgres.CreateDatabase();
     QProcess holder;
     FPostgres.StartSession(holder, journal.section('/', -1));
-    holder.write("SELECT pg_advisory_lock(1364610634);\n");
+    holder.write("SELECT 'locked' FROM pg_advisory_lock(1364610634);\n");
     auto &module = FSim->Start(1);
-    QTest::qWait(500); // the lock taken
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += holder.readAllStandardOutput()).contains("locked"), 15000);
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
                           QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
@@ -1192,6 +1194,45 @@ void TestProvision::aVerifiedModuleIsRecordedBeforeItsLineIsPrinted()
     const QList<QJsonObject> modules = JournalModules();
     QCOMPARE(modules.size(), 1);
     QCOMPARE(modules.front().value("nodeId").toString(), QString("0100"));
+    QCOMPARE(modules.front().value("result").toString(), QString("verified"));
+}
+
+// Ctrl+C while the module is being written, and the journal locked by another connection
+// from the moment the write reached the module until two seconds after the signal: the run
+// waits for the record, then ends as the signal says, the journal and the output agreeing
+// that 0100 is verified.
+void TestProvision::aSignalDuringTheWriteWaitsForItsRecord()
+{
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Delay, 250); // time to take the lock between write and record
+    const QString journal = FSim->Folder() + "/journal.db";
+    QProcess station;
+    StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    QTRY_VERIFY2_WITH_TIMEOUT(CountRequests(module, cmdWriteParams) == 1,
+                              station.readAllStandardError().constData(), 20000);
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase("QSQLITE", "other");
+        other.setDatabaseName(journal);
+        other.setConnectOptions("QSQLITE_BUSY_TIMEOUT=5000");
+        QVERIFY(other.open());
+        QSqlQuery lock(other);
+        QVERIFY2(lock.exec("BEGIN EXCLUSIVE"), qPrintable(lock.lastError().text()));
+        QTest::qWait(2500);
+        ::kill(pid_t(station.processId()), SIGINT);
+        QTest::qWait(2000);
+        QCOMPARE(station.state(), QProcess::Running); // waiting for its record
+        QVERIFY(lock.exec("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase("other");
+    const TRun run = Finish(station, 30000);
+    QCOMPARE(run.Exit, 128 + SIGINT);
+    QVERIFY2(run.Out.contains("\"nodeId\":\"0100\"") && run.Out.contains("\"result\":\"verified\""),
+             (run.Out + run.Err).constData());
+    FJournal = journal;
+    const QList<QJsonObject> modules = JournalModules();
+    QCOMPARE(modules.size(), 1);
     QCOMPARE(modules.front().value("result").toString(), QString("verified"));
 }
 
