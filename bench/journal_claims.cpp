@@ -31,13 +31,13 @@ constexpr int kStationClaims = 10'000 / kStations;
 std::unique_ptr<TJournal> OpenJournal(const QString &target, std::optional<std::uint16_t> first)
 {
     QString error;
-    TJournal::TProblem problem{};
+    TJournalFault problem{};
     std::unique_ptr<TJournal> journal;
     // Another station holding the claim lock is waited for, as quorvane-cli waits for it.
     for (;;) {
         journal = TJournal::Open(target, QStringLiteral("bench"), QByteArray(64, 'a'), first, true,
                                  error, problem);
-        if (journal || problem != TJournal::TProblem::Busy)
+        if (journal || problem != TJournalFault::Busy)
             break;
         QThread::msleep(5);
     }

@@ -55,35 +55,38 @@ TJournal::~TJournal()
 }
 
 std::unique_ptr<TJournal> TJournal::OpenToImport(const QString &target, QString &error,
-                                                 TProblem &problem)
+                                                 TJournalFault &problem)
 {
     std::unique_ptr<TJournal> journal(
         new TJournal(IsDatabaseUrl(target) ? kPostgres : kSqlite, target));
-    problem = TProblem::None;
+    problem = TJournalFault::None;
     if (journal->Connect(error))
         return journal;
     problem = journal->FProblem;
     return nullptr;
 }
 
-TExit ExitFor(TJournal::TProblem problem)
+TExit ExitFor(TJournalFault fault)
 {
-    switch (problem) {
-    case TJournal::TProblem::Unreachable:
-        return TExit::JournalUnreachable;
-    case TJournal::TProblem::Denied:
-        return TExit::JournalDenied;
-    case TJournal::TProblem::Storage:
-        return TExit::JournalFailed;
-    default:
+    switch (fault) {
+    case TJournalFault::Refused:
         return TExit::BadInput;
+    case TJournalFault::Unreachable:
+        return TExit::JournalUnreachable;
+    case TJournalFault::Denied:
+        return TExit::JournalDenied;
+    case TJournalFault::None: // failed, and the journal did not say why
+    case TJournalFault::Busy: // held by another program past every wait
+    case TJournalFault::Storage:
+        break;
     }
+    return TExit::JournalFailed;
 }
 
 std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &error,
-                                               TProblem &problem)
+                                               TJournalFault &problem)
 {
-    problem = TProblem::Refused;
+    problem = TJournalFault::Refused;
     if (!IsDatabaseUrl(target) && !QFileInfo::exists(target)) {
         error = ShownAddress(target) + ": no such journal";
         return nullptr;
@@ -96,8 +99,11 @@ std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &e
         return nullptr;
     }
     QSqlDatabase database = journal->Database();
-    if (const QString unfit = CheckJournalTables(database, !IsDatabaseUrl(target));
+    QSqlError unread;
+    if (const QString unfit = CheckJournalTables(database, !IsDatabaseUrl(target), unread);
         !unfit.isEmpty()) {
+        if (unread.isValid())
+            problem = journal->OpeningFaultOf(database, unread);
         error = journal->FShown + ": " + unfit;
         return nullptr;
     }
@@ -107,10 +113,10 @@ std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &e
 std::unique_ptr<TJournal> TJournal::Open(const QString &target, const QString &station,
                                          const QByteArray &profileDigest,
                                          std::optional<std::uint16_t> firstNodeId, bool newBatch,
-                                         QString &error, TProblem &problem)
+                                         QString &error, TJournalFault &problem)
 {
     const bool database = IsDatabaseUrl(target);
-    problem = TProblem::Refused;
+    problem = TJournalFault::Refused;
     // Refused before a file is made. Once made, a file is never removed again: another
     // station may have opened it meanwhile and be claiming in it.
     if (!database && !firstNodeId && !QFileInfo::exists(target)) {
@@ -118,7 +124,7 @@ std::unique_ptr<TJournal> TJournal::Open(const QString &target, const QString &s
         return nullptr;
     }
     std::unique_ptr<TJournal> journal(new TJournal(database ? kPostgres : kSqlite, target));
-    problem = TProblem::None;
+    problem = TJournalFault::None;
     if (journal->Connect(error) &&
         journal->StartBatch(station, profileDigest, firstNodeId, newBatch, error))
         return journal;
@@ -162,13 +168,13 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
     FStation = station;
     QSqlDatabase database = Database();
     if (QSqlError failure; !Begin(database, failure)) {
-        FProblem = ProblemOf(database, failure);
+        FProblem = OpeningFaultOf(database, failure);
         error = FShown + ": " + ErrorText(failure);
         return false;
     }
     // What is refused here is the user's input unless the database says another fault.
     const auto refuse = [&](const QString &why, const QSqlError &cause = {}) {
-        FProblem = cause.isValid() ? ProblemOf(database, cause) : TProblem::Refused;
+        FProblem = cause.isValid() ? OpeningFaultOf(database, cause) : TJournalFault::Refused;
         database.rollback();
         error = why;
         return false;
@@ -222,9 +228,9 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
     }
     query.finish();
     if (!database.commit()) {
-        FProblem = ProblemOf(database, database.lastError());
-        if (FProblem == TProblem::Refused)
-            FProblem = TProblem::Storage; // its own batch could not be kept
+        FProblem = OpeningFaultOf(database, database.lastError());
+        if (FProblem == TJournalFault::Refused)
+            FProblem = TJournalFault::Storage; // its own batch could not be kept
         error = FShown + ": " + ErrorText(database.lastError());
         return false;
     }
@@ -334,14 +340,14 @@ TRecorded TJournal::Record(const QJsonObject &result)
             fault};
 }
 
-QString TJournal::Report(TFormat format, QString &error, TProblem &problem)
+QString TJournal::Report(TFormat format, QString &error, TJournalFault &problem)
 {
     QSqlDatabase database = Database();
     QSqlError failure;
     const QString text = ReportJournal(database, FShown, format, error, failure);
-    problem = TProblem::Storage; // a journal that cannot be read, unless the server says why
-    if (const TProblem why = failure.isValid() ? ProblemOf(database, failure) : TProblem::Refused;
-        why != TProblem::Refused)
+    problem = TJournalFault::Storage; // a journal that cannot be read, unless the server says why
+    if (const TJournalFault why = failure.isValid() ? OpeningFaultOf(database, failure) : TJournalFault::Refused;
+        why != TJournalFault::Refused)
         problem = why;
     return text;
 }

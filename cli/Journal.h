@@ -27,25 +27,18 @@ class TJournal : public TNodeIds
 public:
     ~TJournal() override;
 
-    // Why a journal did not open. Refused: the error names what stops it (a target that is
-    // no journal, another profile without newBatch, a first ID already claimed, no first ID
-    // for a new journal, every ID claimed). Busy: another program holds it for now.
-    // Denied: the server refused this station's login, database or rights. Storage: the
-    // journal cannot be written (read-only, full, damaged).
-    enum class TProblem { None, Refused, Busy, Unreachable, Denied, Storage };
-
     // Opens or creates the journal for a profile (by its digest).
     static std::unique_ptr<TJournal> Open(const QString &target, const QString &station,
                                           const QByteArray &profileDigest,
                                           std::optional<std::uint16_t> firstNodeId, bool newBatch,
-                                          QString &error, TProblem &problem);
+                                          QString &error, TJournalFault &problem);
     // A connection named `name` to the journal at `target`, set up as the journal's own
     // connections are; not opened yet.
     static QSqlDatabase AddConnection(const QString &target, const QString &name,
                                       bool readOnly = false);
     // Opens a journal to carry another record into: made where there is none yet.
     static std::unique_ptr<TJournal> OpenToImport(const QString &target, QString &error,
-                                                  TProblem &problem);
+                                                  TJournalFault &problem);
     // This thread's connection, the transaction every claim runs in, and the address as
     // messages show it: for the code that carries a record over.
     QSqlDatabase Connection() { return Database(); }
@@ -53,7 +46,7 @@ public:
     const QString &Shown() const { return FShown; }
     // Opens an existing journal only to read it.
     static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error,
-                                                TProblem &problem);
+                                                TJournalFault &problem);
 
     TClaim Claim(const QString &port) override;
     TRecorded Record(const QJsonObject &result) override;
@@ -64,7 +57,7 @@ public:
     // have no verified result), or every module one line as JSON or CSV.
     enum class TFormat { Summary, Json, Csv };
     // Empty, with `error` set, where the journal cannot be read.
-    QString Report(TFormat format, QString &error, TProblem &problem);
+    QString Report(TFormat format, QString &error, TJournalFault &problem);
 
 private:
     struct TFileId {
@@ -81,7 +74,8 @@ private:
                     std::optional<std::uint16_t> firstNodeId, bool newBatch, QString &error);
     bool Begin(QSqlDatabase &database, QSqlError &error);
     TJournalFault FaultOf(const QSqlDatabase &database, const QSqlError &error) const;
-    TProblem ProblemOf(const QSqlDatabase &database, const QSqlError &error) const;
+    // At the start: a fault that is no journal's own is the user's input (Refused).
+    TJournalFault OpeningFaultOf(const QSqlDatabase &database, const QSqlError &error) const;
     bool StillTheOpenedFile() const;
     TClaim ClaimFailed(QSqlDatabase &database, const QSqlError &error);
 
@@ -92,11 +86,8 @@ private:
     QString FStation;
     std::optional<TFileId> FFile; // SQLite: the file opened, to notice it replaced
     qint64 FBatch = -1;
-    TProblem FProblem = TProblem::Refused; // why Open failed
+    TJournalFault FProblem = TJournalFault::Refused; // why Open failed
     int FFirst = 0;
 };
-
-// Each way a journal fails to open has its own exit status.
-TExit ExitFor(TJournal::TProblem problem);
 
 } // namespace quorvane::cli

@@ -160,7 +160,7 @@ bool TJournal::Connect(QString &error)
     }
     QSqlDatabase database = Database();
     if (!database.isOpen()) {
-        FProblem = ProblemOf(database, database.lastError());
+        FProblem = OpeningFaultOf(database, database.lastError());
         error = FShown + ": " + ErrorText(database.lastError());
         return false;
     }
@@ -250,23 +250,10 @@ TJournalFault TJournal::FaultOf(const QSqlDatabase &database, const QSqlError &e
     return FDriver == QLatin1String(kSqlite) ? SqliteFault(error) : PostgresFault(database, error);
 }
 
-// At the start a fault that is no journal's own is the user's input: a path or a journal
-// that is not one.
-TJournal::TProblem TJournal::ProblemOf(const QSqlDatabase &database, const QSqlError &error) const
+TJournalFault TJournal::OpeningFaultOf(const QSqlDatabase &database, const QSqlError &error) const
 {
-    switch (FaultOf(database, error)) {
-    case TJournalFault::Busy:
-        return TProblem::Busy;
-    case TJournalFault::Unreachable:
-        return TProblem::Unreachable;
-    case TJournalFault::Denied:
-        return TProblem::Denied;
-    case TJournalFault::Storage:
-        return TProblem::Storage;
-    case TJournalFault::None:
-        break;
-    }
-    return TProblem::Refused;
+    const TJournalFault fault = FaultOf(database, error);
+    return fault == TJournalFault::None ? TJournalFault::Refused : fault;
 }
 
 } // namespace quorvane::cli

@@ -134,7 +134,7 @@ TExit ImportJournal(const QString &old, const QString &target, QString &said)
     const TOldEvents events = ReadOldJournal(old, said);
     if (events.Events.empty())
         return TExit::BadInput;
-    TJournal::TProblem problem = TJournal::TProblem::None;
+    TJournalFault problem = TJournalFault::None;
     const std::unique_ptr<TJournal> journal = TJournal::OpenToImport(target, said, problem);
     if (!journal)
         return ExitFor(problem);

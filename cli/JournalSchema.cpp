@@ -148,8 +148,31 @@ QString OutOfRange(const QString &target, const QVariant &value)
         .arg(target, value.toString());
 }
 
-QString CheckJournalTables(QSqlDatabase &database, bool sqlite)
+namespace {
+
+// Whether the list of tables can be read at all: a journal another program holds (SQLite
+// locked, say) tells nothing of its tables, and must not be judged to have none.
+bool SchemaReadable(QSqlDatabase &database, bool sqlite, QSqlError &failure)
 {
+    QSqlQuery query(database);
+    if (query.exec(sqlite ? QStringLiteral("SELECT count(*) FROM sqlite_master")
+                          : QStringLiteral("SELECT count(*) FROM information_schema.tables")))
+        return true;
+    failure = query.lastError();
+    return false;
+}
+
+QString Unreadable(const QSqlError &failure)
+{
+    return QStringLiteral("the journal cannot be read: %1").arg(failure.databaseText().trimmed());
+}
+
+} // namespace
+
+QString CheckJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure)
+{
+    if (!SchemaReadable(database, sqlite, failure))
+        return Unreadable(failure);
     int present = 0;
     const QString mismatch = Compare(database, sqlite, present);
     if (present == 0)
@@ -169,12 +192,14 @@ QString CheckJournalTables(QSqlDatabase &database, bool sqlite)
 
 QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure)
 {
+    if (!SchemaReadable(database, sqlite, failure))
+        return Unreadable(failure);
     int present = 0;
     Compare(database, sqlite, present);
     if (present == 0 && !CreateTables(database, sqlite, failure))
         return QStringLiteral("the journal's tables cannot be made: %1")
             .arg(failure.databaseText().trimmed());
-    return CheckJournalTables(database, sqlite);
+    return CheckJournalTables(database, sqlite, failure);
 }
 
 } // namespace quorvane::cli

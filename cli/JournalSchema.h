@@ -19,8 +19,9 @@ namespace quorvane::cli {
 // read-only file), for the caller to tell what kind of fault it is.
 QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
 
-// The same check without making anything: for reading a journal.
-QString CheckJournalTables(QSqlDatabase &database, bool sqlite);
+// The same check without making anything: for reading a journal. `failure` as above,
+// where the tables could not be read at all.
+QString CheckJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
 
 // Every NODE ID read from storage passes here, and only here: the ID, or nothing where the
 // value is no NODE ID.

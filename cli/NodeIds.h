@@ -13,9 +13,13 @@
 
 namespace quorvane::cli {
 
+enum class TExit : int;
+
 // Why a journal could not do what was asked, and whether it may pass.
 enum class TJournalFault {
     None,
+    Refused,     // at the start: what was given stops it, in the error's words (a target that
+                 // is no journal, another profile without a new batch, a first ID claimed)
     Busy,        // another station or session holds it for now
     Unreachable, // the server does not answer for now
     Denied,      // the server refused this station: its login, database or rights
@@ -25,6 +29,9 @@ enum class TJournalFault {
 // What a claim came to. Wait: the journal is busy or out of reach for now (Error says why);
 // nothing was claimed, and the same claim may be made again later. Each claim carries its
 // own error: ports claim on threads of their own.
+// Each way a journal fails has its own exit status, the same for every command.
+TExit ExitFor(TJournalFault fault);
+
 struct TClaim {
     enum class TOutcome { Claimed, UsedUp, Wait, Failed };
     TOutcome Outcome = TOutcome::Failed;

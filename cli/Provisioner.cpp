@@ -18,11 +18,6 @@ namespace quorvane::cli {
 
 namespace {
 
-TExit ExitFor(TJournalFault fault)
-{
-    return fault == TJournalFault::Denied ? TExit::JournalDenied : TExit::JournalFailed;
-}
-
 const char *Outcome(TExit result)
 {
     switch (result) {

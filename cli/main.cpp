@@ -63,8 +63,9 @@ const char kDescription[] =
     "of 1 byte, each followed by CR LF.\n\n"
     "Exit codes: 0 success, 2 bad input, 3 port cannot be opened, 4 no module answers\n"
     "(or not as a module does), 5 module refused, 6 read-back mismatch,\n"
-    "7 standard output could not be written, 8 the journal could not be written or was\n"
-    "replaced, 9 the journal's database cannot be reached, 10 the journal's database\n"
+    "7 standard output could not be written, 8 the journal could not be read or written\n"
+    "(held by another program, full, damaged) or was replaced, 9 the journal's database\n"
+    "cannot be reached, 10 the journal's database\n"
     "refused this station (its login, the database or its rights), 128+N stopped by signal N\n"
     "(130 for Ctrl+C) once the module in hand was finished.";
 
@@ -313,10 +314,10 @@ std::unique_ptr<TJournal> OpenJournal(const TRequest &request, TDeferredSignals 
     std::unique_ptr<TJournal> journal;
     const auto openOnce = [&]() -> std::optional<QString> {
         QString error;
-        TJournal::TProblem problem = TJournal::TProblem::None;
+        TJournalFault problem = TJournalFault::None;
         journal = TJournal::Open(request.Journal, request.Station, ProfileDigest(*request.Profile),
                                  request.NodeId, request.NewBatch, error, problem);
-        if (!journal && problem == TJournal::TProblem::Busy)
+        if (!journal && problem == TJournalFault::Busy)
             return "waiting for the journal, which another program holds (" + error +
                    "); Ctrl+C ends the wait";
         if (!journal)
@@ -356,7 +357,7 @@ int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &
 int ShowJournal(const TRequest &request, TOutput &output)
 {
     QString error;
-    TJournal::TProblem problem = TJournal::TProblem::None;
+    TJournalFault problem = TJournalFault::None;
     const std::unique_ptr<TJournal> journal =
         TJournal::OpenToRead(request.Journal, error, problem);
     if (!journal)

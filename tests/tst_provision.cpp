@@ -101,6 +101,7 @@ private slots:
     void aStoppedServerIsSaidAndCtrlCEndsTheWait_data();
     void aStoppedServerIsSaidAndCtrlCEndsTheWait();
     void readingAJournalLeavesItAsItIs();
+    void aJournalHeldByAnotherIsNoBadInput();
     void postgresRestartWritesNoModuleWithoutAClaim_data();
     void postgresRestartWritesNoModuleWithoutAClaim();
 
@@ -920,6 +921,40 @@ void TestProvision::readingAJournalLeavesItAsItIs()
     QCOMPARE(journalMode(), QString("delete"));
     QSqlDatabase::removeDatabase("mode");
     QVERIFY(!QFile::exists(journal + "-wal"));
+}
+
+// Another connection holds the journal exclusively: reading it or carrying a
+// record into it fails as the journal's fault (8), saying so, never as the user's input (2).
+void TestProvision::aJournalHeldByAnotherIsNoBadInput()
+{
+    FSim->Start(1);
+    const QString journal = FSim->Folder() + "/held.db";
+    const TRun made = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    QVERIFY2(made.Exit == 0, made.Err.constData());
+    const QString old = FSim->Folder() + "/old.jsonl";
+    QFile file(old);
+    QVERIFY(file.open(QIODevice::WriteOnly) &&
+            file.write(R"({"event":"claim","nodeId":"0200","pid":7,"port":"COM1","time":"2026-12-14T10:00:01Z"})"
+                       "\n") > 0);
+    file.close();
+    {
+        QSqlDatabase holder = HandMadeJournal(journal, "holder");
+        QSqlQuery hold(holder);
+        // In rollback mode, as a journal copied elsewhere may be: an exclusive hold keeps
+        // readers out too (in WAL mode they read on).
+        QVERIFY(hold.exec("PRAGMA journal_mode=DELETE"));
+        QVERIFY2(hold.exec("BEGIN EXCLUSIVE"), qPrintable(hold.lastError().text()));
+        for (const QStringList &command :
+             {QStringList{"journal", journal}, QStringList{"journal", "import", old, journal}}) {
+            const TRun run = Cli(command);
+            QVERIFY2(run.Exit == 8, // the journal could not be read or written
+                     (command.join(' ') + ": " + QString::number(run.Exit) + " " + run.Err).toUtf8());
+            QVERIFY2(run.Err.contains("locked"), run.Err.constData());
+        }
+        QVERIFY(hold.exec("ROLLBACK"));
+    }
+    QSqlDatabase::removeDatabase("holder");
 }
 
 // A fault that will not pass, met while the run goes on (the station's right to claim taken

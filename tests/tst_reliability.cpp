@@ -121,8 +121,10 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
     QVERIFY2(peak - before < 64 * 1024, "memory stays bounded");
     QVERIFY2(maxGapMs < 250, qPrintable(QString::number(maxGapMs)));
 
-    // Once the line is quiet again the module is read as usual.
-    QTest::qWait(300);
+    // Once the line is quiet again the module is read as usual. Quiet means the module's last
+    // byte went out a while ago: on a loaded machine it sends what it queued for a while yet.
+    QTRY_VERIFY_WITH_TIMEOUT(sim::Clock::now() - module.LastByteSent() > std::chrono::milliseconds(300),
+                             10000);
     FMessages->Messages.clear();
     TParamBlock block = GetDefaultParams();
     block.Power = 4;
@@ -130,7 +132,11 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
     QTRY_VERIFY(!FWindow->KVComm().FBusy());
     module.ClearRequests();
     FWindow->btnReadClick(nullptr);
-    QVERIFY2(FMessages->Messages.isEmpty(), qPrintable(QString::number(module.Requests().size())));
+    QVERIFY2(FMessages->Messages.isEmpty(),
+             qPrintable(QStringLiteral("%1 requests; %2; port %3")
+                            .arg(module.Requests().size())
+                            .arg(FMessages->Texts().join(u'|'))
+                            .arg(FWindow->PortOpened() ? "open" : "closed")));
     QCOMPARE(FWindow->CollectParams().Power, std::uint8_t(4));
     QVERIFY(FWindow->PortOpened());
 }
