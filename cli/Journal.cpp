@@ -346,7 +346,8 @@ QString TJournal::Report(TFormat format, QString &error, TJournalFault &problem)
     QSqlError failure;
     const QString text = ReportJournal(database, FShown, format, error, failure);
     problem = TJournalFault::Storage; // a journal that cannot be read, unless the server says why
-    if (const TJournalFault why = failure.isValid() ? OpeningFaultOf(database, failure) : TJournalFault::Refused;
+    if (const TJournalFault why =
+            failure.isValid() ? OpeningFaultOf(database, failure) : TJournalFault::Refused;
         why != TJournalFault::Refused)
         problem = why;
     return text;

@@ -33,8 +33,8 @@ struct TPort {
     QString Manufacturer;
     QString SerialNumber;
     QString VidPid;
-    QString StableName; // udev's name for it, where it made one: what a COMn link should name
-    QString Identity;   // how the record knows it again
+    QString StableName;    // udev's name for it, where it made one: what a COMn link should name
+    QString Identity;      // how the record knows it again
     bool Connected = true; // false for a device the record keeps a number for while it is away
     QString Name;  // COMn that reaches it; empty when none does
     QString Free;  // where none does: a free COMn in the port folder to link it as

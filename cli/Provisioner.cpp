@@ -243,9 +243,8 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
         // After a wait for the journal the module may have left, and another taken its
         // place: it is written only if it still answers, and the same one.
         TIdentity now;
-        const bool stillThere =
-            !waited ||
-            (FClient.Identify(now) == TExit::Success && FClient.StillReachesOpenedDevice());
+        const bool stillThere = !waited || (FClient.Identify(now) == TExit::Success &&
+                                            FClient.StillReachesOpenedDevice());
         line = ResultLine(identity, *nodeId, stillThere ? WriteModule(*nodeId) : TExit::NoModule);
         if (!stillThere)
             FRun.Release();

@@ -3,8 +3,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
-#include <utility>
 #include <optional>
+#include <utility>
 
 namespace quorvane {
 
@@ -145,8 +145,9 @@ QString TPortRecord::Format() const
 
 TPortEntry *TPortRecord::EntryWithIdentity(const QString &identity)
 {
-    return identity.isEmpty() ? nullptr
-                              : const_cast<TPortEntry *>(std::as_const(*this).FindIdentity(identity));
+    return identity.isEmpty()
+               ? nullptr
+               : const_cast<TPortEntry *>(std::as_const(*this).FindIdentity(identity));
 }
 
 TPortEntry *TPortRecord::KnownEntry(const TSerialDevice &device,

@@ -29,9 +29,8 @@ public:
     // Readable by every user, as a PC's /sys and /dev are.
     TMachine()
     {
-        QFile::setPermissions(FRoot.path(), QFile::ReadOwner | QFile::WriteOwner |
-                                                QFile::ExeOwner | QFile::ReadOther |
-                                                QFile::ExeOther);
+        QFile::setPermissions(FRoot.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther);
     }
 
     QString Root() const { return FRoot.path(); }
@@ -80,11 +79,12 @@ public:
         QDir(FRoot.path()).mkpath("dev");
         for (int n = 0; n < 32; ++n) {
             const QString node = QStringLiteral("ttyS%1").arg(n);
-            const QString parent =
-                real.contains(n) ? QStringLiteral("sys/devices/pnp0/00:0%1").arg(n + 4)
-                                 : QStringLiteral("sys/devices/platform/serial8250");
-            const QString driver = real.contains(n) ? "pnp/drivers/serial" : "platform/drivers/"
-                                                                             "serial8250";
+            const QString parent = real.contains(n)
+                                       ? QStringLiteral("sys/devices/pnp0/00:0%1").arg(n + 4)
+                                       : QStringLiteral("sys/devices/platform/serial8250");
+            const QString driver = real.contains(n) ? "pnp/drivers/serial"
+                                                    : "platform/drivers/"
+                                                      "serial8250";
             if (!Device(parent, driver, {}) ||
                 !Tty(parent, node, 4, 64 + n, real.contains(n) ? "4" : "0") ||
                 !Write(Node(node), {}) || !QFile(Node(node)).setPermissions(QFile::ReadOwner))
@@ -179,33 +179,36 @@ private:
         const QString served = usb + "/" + socket + ":1." + QString::number(interface.toInt());
         const QString port = acm ? served : served + "/" + node;
         const int minor = node.mid(6).toInt();
-        bool done =
-            Device(usb, "usb/drivers/usb", "DEVTYPE=usb_device\n") &&
-            Write(FRoot.filePath(usb + "/idVendor"), ids[0]) &&
-            Write(FRoot.filePath(usb + "/idProduct"), ids[1]) &&
-            (serial.isEmpty() || Write(FRoot.filePath(usb + "/serial"), serial)) &&
-            Device(served, "usb/drivers/" + model.Driver, "DEVTYPE=usb_interface\n") &&
-            Write(FRoot.filePath(served + "/bInterfaceNumber"), interface) &&
-            (acm || Device(port, "usb-serial/drivers/" + model.Driver, {})) &&
-            Tty(port, node, acm ? 166 : 188, minor);
+        bool done = Device(usb, "usb/drivers/usb", "DEVTYPE=usb_device\n") &&
+                    Write(FRoot.filePath(usb + "/idVendor"), ids[0]) &&
+                    Write(FRoot.filePath(usb + "/idProduct"), ids[1]) &&
+                    (serial.isEmpty() || Write(FRoot.filePath(usb + "/serial"), serial)) &&
+                    Device(served, "usb/drivers/" + model.Driver, "DEVTYPE=usb_interface\n") &&
+                    Write(FRoot.filePath(served + "/bInterfaceNumber"), interface) &&
+                    (acm || Device(port, "usb-serial/drivers/" + model.Driver, {})) &&
+                    Tty(port, node, acm ? 166 : 188, minor);
         // udev's names: one by-id name for all adapters of a model and serial number (the
         // last plugged in has it), one by-path name per socket.
         const QString serialName = QString(serial).replace(u' ', u'_');
-        const QString byId = QStringLiteral("usb-%1_%2%3-if%4%5")
-                                 .arg(model.Vendor, model.Product,
-                                      serial.isEmpty() ? QString() : "_" + serialName, interface,
-                                      acm ? QString() : QStringLiteral("-port0"));
+        const QString byId =
+            QStringLiteral("usb-%1_%2%3-if%4%5")
+                .arg(model.Vendor, model.Product, serial.isEmpty() ? QString() : "_" + serialName,
+                     interface, acm ? QString() : QStringLiteral("-port0"));
         const QString byPath = QStringLiteral("pci-0000:00:14.0-usb-0:%1:1.%2%3")
                                    .arg(socket.section(u'-', 1))
                                    .arg(interface.toInt())
                                    .arg(acm ? QString() : QStringLiteral("-port0"));
         QFile::remove(SerialFolder() + "/by-id/" + byId);
-        done = done && Write(Node(node), {}) && Link(Node(node), SerialFolder() + "/by-id/" + byId) &&
+        done = done && Write(Node(node), {}) &&
+               Link(Node(node), SerialFolder() + "/by-id/" + byId) &&
                Link(Node(node), SerialFolder() + "/by-path/" + byPath);
         // What udev's rules put in its database for the tty, which QSerialPortInfo reads.
-        QStringList properties{"ID_BUS=usb", "ID_VENDOR=" + model.Vendor,
-                               "ID_VENDOR_ID=" + ids[0], "ID_MODEL=" + model.Product,
-                               "ID_MODEL_ID=" + ids[1], "ID_USB_INTERFACE_NUM=" + interface,
+        QStringList properties{"ID_BUS=usb",
+                               "ID_VENDOR=" + model.Vendor,
+                               "ID_VENDOR_ID=" + ids[0],
+                               "ID_MODEL=" + model.Product,
+                               "ID_MODEL_ID=" + ids[1],
+                               "ID_USB_INTERFACE_NUM=" + interface,
                                "ID_USB_DRIVER=" + model.Driver};
         if (!serial.isEmpty())
             properties << "ID_SERIAL_SHORT=" + serialName;
@@ -234,9 +237,9 @@ private:
     }
 
     QTemporaryDir FRoot;
-    QMap<QString, QStringList> FUdev;   // tty → its udev properties
-    QMap<QString, QString> FNumbers;    // tty → "188:0"
-    QMap<QString, QString> FNodes;      // tty → what its node reaches
+    QMap<QString, QStringList> FUdev; // tty → its udev properties
+    QMap<QString, QString> FNumbers;  // tty → "188:0"
+    QMap<QString, QString> FNodes;    // tty → what its node reaches
 };
 
 // Whether this process may give a program a mount namespace of its own.
@@ -248,6 +251,6 @@ inline bool CanMakeMountNamespaces()
 // "unshare … with-machine.sh ROOT": put before a command, it runs there on `machine`.
 inline QStringList OnMachine(const QString &root)
 {
-    return {"unshare", "--mount", "--propagation", "private",
-            QStringLiteral(QUORVANE_WITH_MACHINE), root};
+    return {"unshare", "--mount", "--propagation", "private", QStringLiteral(QUORVANE_WITH_MACHINE),
+            root};
 }

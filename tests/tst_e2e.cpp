@@ -15,8 +15,8 @@
 #include <QLockFile>
 #include <QPoint>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QRect>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -391,9 +391,9 @@ void TestEndToEnd::anAdapterPluggedInWhileOpenIsReachedWithoutAWait()
     QLockFile held(state.filePath("quorvane/ports.lock"));
     QVERIFY(held.tryLock(0));
     QProcess quorvane;
-    const QString window = StartQuorvane(
-        quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
-        OnMachine(machine.Root()));
+    const QString window =
+        StartQuorvane(quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
+                      OnMachine(machine.Root()));
     QVERIFY2(!window.isEmpty(), "the main window was mapped");
 
     sim::TSimulatedModule module;
@@ -407,13 +407,13 @@ void TestEndToEnd::anAdapterPluggedInWhileOpenIsReachedWithoutAWait()
              0);
 
     qint64 longest = 0;
-    const QList<QStringList> actions{{"windowfocus", "--sync", window},
-                                     {"mousemove", "--window", window, QString::number(kPortListX),
-                                      QString::number(kPortListY)},
-                                     {"key", "alt+Down"},
-                                     {"key", "Down"},
-                                     {"key", "Up"},
-                                     {"key", "Escape"}};
+    const QList<QStringList> actions{
+        {"windowfocus", "--sync", window},
+        {"mousemove", "--window", window, QString::number(kPortListX), QString::number(kPortListY)},
+        {"key", "alt+Down"},
+        {"key", "Down"},
+        {"key", "Up"},
+        {"key", "Escape"}};
     for (const QStringList &action : actions) {
         Run("xdotool", action, FDisplay);
         // A second of questions after each: the hover's tooltip, the list's look-up.
@@ -424,7 +424,8 @@ void TestEndToEnd::anAdapterPluggedInWhileOpenIsReachedWithoutAWait()
             QTest::qWait(100);
         }
     }
-    QVERIFY2(longest < 500, qPrintable(QStringLiteral("the window answered after %1 ms").arg(longest)));
+    QVERIFY2(longest < 500,
+             qPrintable(QStringLiteral("the window answered after %1 ms").arg(longest)));
 
     held.unlock();
     // COM1 still chosen: COM3 is two entries down, OPEN one Tab on.
@@ -466,9 +467,9 @@ void TestEndToEnd::theWindowAndTenProgramsAgreeOnEveryNumber()
             programs.back()->start(cli.first(), cli.mid(1));
         }
         QProcess quorvane;
-        const QString window = StartQuorvane(
-            quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
-            OnMachine(machine.Root()));
+        const QString window =
+            StartQuorvane(quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
+                          OnMachine(machine.Root()));
         QVERIFY2(!window.isEmpty(), "the main window was mapped");
 
         std::map<QString, QString> numberOf; // node → its number, as every program says

@@ -505,34 +505,43 @@ void TestPorts::numbersFollowTheAdapter_data()
     QTest::newRow("clones swapped between sockets: each socket keeps its number")
         << QStringList{"plug " + clone1 + "|" + clone2,
                        "plug ttyUSB0 10c4:ea60 0001 00 1-2|ttyUSB1 10c4:ea60 0001 00 1-1"}
-        << "3:ttyUSB1 4:ttyUSB0" << "";
+        << "3:ttyUSB1 4:ttyUSB0"
+        << "";
     QTest::newRow("a clone joins one numbered alone: that one keeps its number")
         << QStringList{"plug ttyUSB0 10c4:ea60 0001 00 1-2",
                        "plug ttyUSB1 10c4:ea60 0001 00 1-1|ttyUSB0 10c4:ea60 0001 00 1-2"}
-        << "3:ttyUSB0 4:ttyUSB1" << "";
+        << "3:ttyUSB0 4:ttyUSB1"
+        << "";
     QTest::newRow("a PL2303 in a CH340's socket is another device")
         << QStringList{"plug ttyUSB0 1a86:7523 - 00 1-2", "plug ttyUSB0 067b:2303 - 00 1-2"}
-        << "4:ttyUSB0" << "";
+        << "4:ttyUSB0"
+        << "";
     QTest::newRow("an adapter with a serial number keeps it in another socket")
         << QStringList{"plug ttyUSB0 0403:6001 A50285BI 00 1-1", "plug",
                        "plug ttyUSB3 0403:6001 A50285BI 00 1-4"}
-        << "3:ttyUSB3" << "";
+        << "3:ttyUSB3"
+        << "";
     QTest::newRow("a record of the older kind keeps its numbers")
         << QStringList{"record "
-                       "COM7\tid:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\t/dev/ttyUSB0\tFT232R",
+                       "COM7\tid:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\t/dev/"
+                       "ttyUSB0\tFT232R",
                        "plug ttyUSB0 0403:6001 A50285BI 00 1-1"}
-        << "7:ttyUSB0" << "";
+        << "7:ttyUSB0"
+        << "";
     // A user outside dialout once had 32 board ports that were not there: COM33 and up.
     QTest::newRow("an older record's number past COM30 moves once within the list")
         << QStringList{"record "
-                       "COM33\tid:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\t/dev/ttyUSB0\tFT232R",
+                       "COM33\tid:usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0\t/dev/"
+                       "ttyUSB0\tFT232R",
                        "plug ttyUSB0 0403:6001 A50285BI 00 1-1"}
-        << "3:ttyUSB0" << "COM33 is now COM3 for .*: the window lists COM1 to COM30";
+        << "3:ttyUSB0"
+        << "COM33 is now COM3 for .*: the window lists COM1 to COM30";
     QTest::newRow("a number past COM30 given on purpose stays")
         << QStringList{"record COM40\tusb:0403:6001:A50285BI:00\t/dev/ttyUSB0\tFT232R\t1-1\t2026-"
                        "12-01T00:00:00Z",
                        "plug ttyUSB0 0403:6001 A50285BI 00 1-1"}
-        << "40:ttyUSB0" << "COM40 .* is past COM30, the last the window lists";
+        << "40:ttyUSB0"
+        << "COM40 .* is past COM30, the last the window lists";
 }
 
 void TestPorts::numbersFollowTheAdapter()
@@ -787,7 +796,8 @@ void TestPorts::aPcNumbersItsAdaptersAsWindowsWould_data()
     QTest::newRow("a serial number in UTF-8 with a space, read back every run")
         << QStringList{"plug ttyUSB0 0403:6001 Müller\\x20Funk 00 1-1",
                        "plug ttyUSB0 0403:6001 Müller\\x20Funk 00 1-1",
-                       "plug ttyUSB1 10c4:ea60 0001 00 1-2|ttyUSB0 0403:6001 Müller\\x20Funk 00 1-1"}
+                       "plug ttyUSB1 10c4:ea60 0001 00 1-2|ttyUSB0 0403:6001 Müller\\x20Funk 00 "
+                       "1-1"}
         << "COM3:ttyUSB0 COM4:ttyUSB1";
 }
 
@@ -800,8 +810,7 @@ void TestPorts::aPcNumbersItsAdaptersAsWindowsWould()
     TMachine machine;
     QTemporaryDir state;
     QFile::setPermissions(state.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                            QFile::ReadOther | QFile::WriteOther |
-                                            QFile::ExeOther);
+                                            QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QUORVANE_PORT_DIR");
     environment.insert("XDG_STATE_HOME", state.path());

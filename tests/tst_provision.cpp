@@ -108,6 +108,8 @@ private slots:
 private:
     QStringList Profile(const QJsonObject &changes = {});
     TRun Cli(const QStringList &arguments);
+    // A module on COM1 provisioned as 0100 into `journal`, made there if need be.
+    TRun OneModuleInto(const QString &journal);
     void StartCli(QProcess &process, const QStringList &arguments);
     // The journal of this row's backend: a new SQLite file or a new PostgreSQL database.
     QString Journal();
@@ -215,6 +217,13 @@ TRun TestProvision::Cli(const QStringList &arguments)
     QProcess process;
     process.start(QStringLiteral(QUORVANE_CLI), arguments);
     return Finish(process, 60000);
+}
+
+TRun TestProvision::OneModuleInto(const QString &journal)
+{
+    FSim->Start(1);
+    return Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+               QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
 }
 
 void TestProvision::StartCli(QProcess &process, const QStringList &arguments)
@@ -897,10 +906,8 @@ void TestProvision::aStationRoleWithoutCreateClaims()
 // quorvane-cli journal only reads: a journal another program keeps in rollback mode stays so.
 void TestProvision::readingAJournalLeavesItAsItIs()
 {
-    FSim->Start(1);
     const QString journal = FSim->Folder() + "/rollback.db";
-    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
-                         QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    const TRun run = OneModuleInto(journal);
     QVERIFY2(run.Exit == 0, run.Err.constData());
     const auto journalMode = [&] {
         QSqlDatabase database = HandMadeJournal(journal, "mode");
@@ -927,16 +934,16 @@ void TestProvision::readingAJournalLeavesItAsItIs()
 // record into it fails as the journal's fault (8), saying so, never as the user's input (2).
 void TestProvision::aJournalHeldByAnotherIsNoBadInput()
 {
-    FSim->Start(1);
     const QString journal = FSim->Folder() + "/held.db";
-    const TRun made = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
-                          QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
+    const TRun made = OneModuleInto(journal);
     QVERIFY2(made.Exit == 0, made.Err.constData());
     const QString old = FSim->Folder() + "/old.jsonl";
     QFile file(old);
-    QVERIFY(file.open(QIODevice::WriteOnly) &&
-            file.write(R"({"event":"claim","nodeId":"0200","pid":7,"port":"COM1","time":"2026-12-14T10:00:01Z"})"
-                       "\n") > 0);
+    QVERIFY(
+        file.open(QIODevice::WriteOnly) &&
+        file.write(
+            R"({"event":"claim","nodeId":"0200","pid":7,"port":"COM1","time":"2026-12-14T10:00:01Z"})"
+            "\n") > 0);
     file.close();
     {
         QSqlDatabase holder = HandMadeJournal(journal, "holder");
@@ -948,8 +955,9 @@ void TestProvision::aJournalHeldByAnotherIsNoBadInput()
         for (const QStringList &command :
              {QStringList{"journal", journal}, QStringList{"journal", "import", old, journal}}) {
             const TRun run = Cli(command);
-            QVERIFY2(run.Exit == 8, // the journal could not be read or written
-                     (command.join(' ') + ": " + QString::number(run.Exit) + " " + run.Err).toUtf8());
+            QVERIFY2(
+                run.Exit == 8, // the journal could not be read or written
+                (command.join(' ') + ": " + QString::number(run.Exit) + " " + run.Err).toUtf8());
             QVERIFY2(run.Err.contains("locked"), run.Err.constData());
         }
         QVERIFY(hold.exec("ROLLBACK"));

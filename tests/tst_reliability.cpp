@@ -123,8 +123,8 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
 
     // Once the line is quiet again the module is read as usual. Quiet means the module's last
     // byte went out a while ago: on a loaded machine it sends what it queued for a while yet.
-    QTRY_VERIFY_WITH_TIMEOUT(sim::Clock::now() - module.LastByteSent() > std::chrono::milliseconds(300),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sim::Clock::now() - module.LastByteSent() > std::chrono::milliseconds(300), 10000);
     FMessages->Messages.clear();
     TParamBlock block = GetDefaultParams();
     block.Power = 4;
