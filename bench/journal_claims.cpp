@@ -19,7 +19,7 @@
 #include <cstdio>
 #include <vector>
 
-using namespace quorvane::cli;
+using namespace quorvane::line;
 
 namespace {
 

@@ -24,6 +24,8 @@
 
 namespace quorvane::cli {
 
+using namespace quorvane::line;
+
 namespace {
 
 struct TPort {

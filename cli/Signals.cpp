@@ -68,12 +68,12 @@ TDeferredSignals::~TDeferredSignals()
     gWake = -1;
 }
 
-TDeferredSignals::THold::THold()
+void TDeferredSignals::BeginHold() const
 {
     ++gHolds;
 }
 
-TDeferredSignals::THold::~THold()
+void TDeferredSignals::EndHold() const
 {
     --gHolds;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "StopRequests.h"
+
 #include <csignal>
 
 namespace quorvane::cli {
@@ -11,32 +13,24 @@ namespace quorvane::cli {
 // blocked on a full pipe or a slow open still obeys Ctrl+C. A signal ignored when the
 // process started (nohup, a script's background job) stays ignored, as shells leave it.
 // One per process: a signal handler can reach only static storage.
-class TDeferredSignals
+class TDeferredSignals : public line::TStopRequests
 {
 public:
     TDeferredSignals();
-    ~TDeferredSignals();
+    ~TDeferredSignals() override;
     TDeferredSignals(const TDeferredSignals &) = delete;
     TDeferredSignals &operator=(const TDeferredSignals &) = delete;
 
-    // Holds signals back while it lives; any thread may hold, and holds nest.
-    class THold
-    {
-    public:
-        THold();
-        ~THold();
-        THold(const THold &) = delete;
-        THold &operator=(const THold &) = delete;
-    };
-    [[nodiscard]] THold Hold() const { return {}; }
-
     // The first of those signals received so far, or 0.
-    int Pending() const;
+    int Pending() const override;
     // Sleeps up to ms; false as soon as one of them arrives (or had arrived).
-    bool Sleep(int ms) const;
+    bool Sleep(int ms) const override;
+
+protected:
+    void BeginHold() const override;
+    void EndHold() const override;
 };
 
-// 128 + the signal's number, as shells report a process a signal ended.
-inline constexpr int kSignalExitBase = 128;
+using line::kSignalExitBase;
 
 } // namespace quorvane::cli

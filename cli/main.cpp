@@ -9,6 +9,7 @@
 #include "PortArgument.h"
 #include "PortList.h"
 #include "PortRegistry.h"
+#include "PrintedEvents.h"
 #include "Profile.h"
 #include "Provisioner.h"
 #include "Signals.h"
@@ -26,6 +27,7 @@
 
 using namespace quorvane;
 using namespace quorvane::cli;
+using namespace quorvane::line;
 
 namespace {
 
@@ -325,7 +327,7 @@ std::unique_ptr<TJournal> OpenJournal(const TRequest &request, TDeferredSignals 
         return std::nullopt;
     };
     bool waited = false;
-    if (!RetryWhileWaiting(deferred, openOnce, waited))
+    if (!RetryWhileWaiting(deferred, openOnce, waited, Complain))
         exit = kSignalExitBase + deferred.Pending();
     return journal;
 }
@@ -350,7 +352,8 @@ int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &
                              : QStringLiteral(", the next after the journal's highest claim,");
     if (const QString error = CheckCountFits(first, request.Count, from); !error.isEmpty())
         return Fail(TExit::BadInput, error);
-    TProvisionRun run(*request.Profile, *ids, request.Count, output, deferred);
+    TPrintedEvents events(output);
+    TProvisionRun run(*request.Profile, *ids, request.Count, events, deferred);
     return Provision(request.Ports, run, request.Verbose);
 }
 

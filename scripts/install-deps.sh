@@ -12,13 +12,16 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
     qt6-qpa-plugins
     libqt6sql6-sqlite libqt6sql6-psql  # the provisioning journal: SQLite, PostgreSQL
+    libqrencode-dev                    # the station's labels: their QR codes
     fonts-dejavu-core fonts-liberation2
 )
 testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev
     # Orca speaking the window: the screen reader, its speech, a window manager, a session bus
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox at-spi2-core dbus-daemon
     # the PostgreSQL server's programs: the journal's tests start servers of their own
-    postgresql-15)
+    postgresql-15
+    # the station's labels read back: PDF to image and text, and a QR decoder
+    poppler-utils zbar-tools)
 if [ "${1:-}" = "--run" ]; then
     shift
 else

@@ -13,7 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-using namespace quorvane::cli;
+using namespace quorvane::line;
 
 namespace {
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace quorvane::line {
+
+// The journal's tables: made when a database has none of them, and otherwise checked to be
+// the journal's own (their columns, the claims' primary key and range check), since one
+// claim per NODE ID is the database's promise, not the program's. Runs inside the caller's
+// transaction. Empty when the tables are fit to claim in; otherwise why not, in words.
+// A station only creates what is missing, so a role without CREATE works on tables an
+// administrator made.
+// `failure` is the database's own error where a statement failed (no right to create, a
+// read-only file), for the caller to tell what kind of fault it is.
+QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
+
+// The same check without making anything: for reading a journal. `failure` as above,
+// where the tables could not be read at all.
+QString CheckJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
+
+// Every NODE ID read from storage passes here, and only here: the ID, or nothing where the
+// value is no NODE ID.
+std::optional<int> CheckedNodeId(const QVariant &value);
+// Why such a value is refused: `target` holds it.
+QString OutOfRange(const QString &target, const QVariant &value);
+
+} // namespace quorvane::line

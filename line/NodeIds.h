@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Profile.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace quorvane::line {
+
+enum class TExit : int;
+
+// Why a journal could not do what was asked, and whether it may pass.
+enum class TJournalFault {
+    None,
+    Refused,     // at the start: what was given stops it, in the error's words (a target that
+                 // is no journal, another profile without a new batch, a first ID claimed)
+    Busy,        // another station or session holds it for now
+    Unreachable, // the server does not answer for now
+    Denied,      // the server refused this station: its login, database or rights
+    Storage,     // the journal cannot be written: full, read-only, damaged, a table gone
+};
+
+// What a claim came to. Wait: the journal is busy or out of reach for now (Error says why);
+// nothing was claimed, and the same claim may be made again later. Each claim carries its
+// own error: ports claim on threads of their own.
+// Each way a journal fails has its own exit status, the same for every command.
+TExit ExitFor(TJournalFault fault);
+
+struct TClaim {
+    enum class TOutcome { Claimed, UsedUp, Wait, Failed };
+    TOutcome Outcome = TOutcome::Failed;
+    std::uint16_t NodeId = 0;
+    QString Error;
+    TJournalFault Fault = TJournalFault::None;
+};
+enum class TRecording { Recorded, Wait, Failed };
+struct TRecorded {
+    TRecording Outcome = TRecording::Failed;
+    QString Error;
+    TJournalFault Fault = TJournalFault::None;
+};
+
+// Where provisioning gets each module's NODE ID. An ID is claimed before its module is
+// written and never handed out again, verified or not: a gap is harmless, a duplicate
+// is a network fault found only in the field. Safe to use from several threads.
+class TNodeIds
+{
+public:
+    static constexpr int kLastNodeId = 0xFFFF;
+
+    virtual ~TNodeIds() = default;
+    // The next free ID for the module in hand on `port`; UsedUp once FFFF was claimed.
+    virtual TClaim Claim(const QString &port) = 0;
+    // The outcome of writing the module that holds `nodeId`.
+    virtual TRecorded Record(const QJsonObject &result) = 0;
+};
+
+// Counting up in memory, for one run of one process.
+class TCountedNodeIds : public TNodeIds
+{
+public:
+    explicit TCountedNodeIds(std::uint16_t first) : FNext(first) {}
+    TClaim Claim(const QString &port) override;
+    TRecorded Record(const QJsonObject &) override
+    {
+        return {TRecording::Recorded, {}, TJournalFault::None};
+    }
+
+private:
+    std::mutex FMutex;
+    int FNext;
+};
+
+// A NODE ID as people and the journal write it: four upper-case hex digits.
+QString NodeIdText(int id);
+
+// A profile's identity for the journal: SHA-256 of its parameters and LBT flag, the NODE
+// ID left out (each module gets its own).
+QByteArray ProfileDigest(const TProfile &profile);
+
+} // namespace quorvane::line

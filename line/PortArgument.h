@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace quorvane::line {
+
+// What --port names: a numbered port, reached as the window reaches it, or a device path.
+struct TPortArgument {
+    int Number = 0;     // 1..255 for COM<n>, else 0
+    QString DevicePath; // absolute, for a path
+    QString Text;       // as given, for messages and output lines
+};
+
+// "COM1".."COM255" (any case) or a path with a '/' (relative to the current folder);
+// nothing else, so that no typing slip reaches another port.
+std::optional<TPortArgument> ParsePortArgument(const QString &text);
+
+// The device a port argument reaches now, links followed; its path where it reaches none, or
+// the COMn itself where nothing is connected as it.
+QString PortTarget(const TPortArgument &port);
+
+} // namespace quorvane::line

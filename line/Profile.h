@@ -1,0 +1,50 @@
+#pragma once
+
+#include "ParamBlock.h"
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+namespace quorvane::line {
+
+// A module's whole configuration as the command line handles it: the parameter block and
+// the LBT flag.
+struct TProfile {
+    TParamBlock Block{};
+    std::uint8_t Lbt = 0;
+
+    friend bool operator==(const TProfile &, const TProfile &) = default;
+};
+
+inline constexpr char kMaskedKey[] = "********";
+
+// List fields carry the text the window shows; a value outside its list is {"raw": N}.
+QJsonObject ToJson(const TProfile &profile, bool showKey);
+
+struct TProfileResult {
+    std::optional<TProfile> Profile;
+    QString Error; // names the field and what it allows
+};
+
+// Every value is checked; nothing is guessed, defaulted or mapped.
+TProfileResult FromJson(const QJsonObject &json);
+
+// A profile is well under this; anything longer is refused unread.
+inline constexpr qint64 kMaxProfileBytes = 64 * 1024;
+
+// The text of a profile file: one JSON object with each key once, then FromJson.
+TProfileResult ParseProfile(const QByteArray &text);
+// Reads at most kMaxProfileBytes (+1, to tell a longer file) from path; errors name it.
+TProfileResult LoadProfile(const QString &path);
+
+// The profile's field names, in the order people read them.
+QStringList ProfileFields();
+
+// "Channel     20" lines, for people.
+QString ToTable(const TProfile &profile, bool showKey);
+
+} // namespace quorvane::line

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "LineEvents.h"
+#include "ModuleClient.h"
+#include "NodeIds.h"
+#include "PortArgument.h"
+#include "Profile.h"
+#include "StopRequests.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace quorvane::line {
+
+// What every adapter of one provisioning run shares: the profile, where the NODE IDs come
+// from, how many modules to verify in all, where its news goes and what stops it.
+class TProvisionRun
+{
+public:
+    TProvisionRun(const TProfile &profile, TNodeIds &ids, int count, TLineEvents &events,
+                  const TStopRequests &stop)
+        : Profile(profile), Ids(ids), Events(events), Stop(stop), FCount(count)
+    {}
+
+    // A place for one more module; false while the count's places are all taken (0: no
+    // count). A place is given back if its module is not verified, or kept once it is.
+    bool Reserve();
+    void Release();
+    void Verified();
+    // The count of verified modules is reached: every port stops.
+    bool Complete();
+
+    const TProfile Profile;
+    TNodeIds &Ids;
+    TLineEvents &Events;
+    const TStopRequests &Stop;
+
+private:
+    std::mutex FMutex;
+    const int FCount;
+    int FReserved = 0;
+    int FVerified = 0;
+};
+
+// Writes module after module on one port, each with the next NODE ID, and reports a record
+// per module. A module is written once: the tool then waits for it to leave, and one
+// that comes back (a missed reply is not a new module) is recognised by its block.
+class TProvisioner
+{
+public:
+    static constexpr int kRetryMs = 300;
+    // A call to the journal slower than this is said to wait, and a module identified
+    // before it is identified again before it is written.
+    static constexpr int kSlowJournalMs = 3000;
+    static constexpr int kGoneAfterSilentIdentifies = 3;
+    static constexpr int kGoneAfterSilentMs = 1500;
+    // Answers that are not a module's, in a row, before the device is taken for no module:
+    // one may be a module's reply cut short as it was swapped.
+    static constexpr int kNotAModuleAfterAnswers = 2;
+
+    TProvisioner(TModuleClient &client, TProvisionRun &run, const TPortArgument &port);
+
+    // The process's exit code, without the signal's part (see Provision).
+    int Run();
+
+private:
+    enum class TWait { Done, Interrupted, PortFailed, NotAModule };
+    enum class TSeen { New, JustWritten, Unreadable, NotAModule };
+    enum class TStep { Next, NoPlace, Stop, Failed };
+
+    int Provisioned();
+
+    TStep ProvisionModule(const TIdentity &identity, int &exit);
+    std::optional<std::uint16_t> ClaimNodeId(int &exit, bool &waited);
+    template <typename Call> auto TellingASlowJournal(const QString &waiting, Call call);
+    // Writes the run's profile with this NODE ID and reads it back.
+    TExit WriteModule(std::uint16_t nodeId);
+    bool RecordResult(const QJsonObject &line, int &exit);
+    TWait WaitForModule(TIdentity &identity);
+    TWait WaitForModuleToLeave();
+    TSeen Recognise();
+    QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId, TExit result) const;
+    bool Stopping() { return FRun.Stop.Pending() != 0 || FRun.Complete(); }
+    void Tell(TPortState state, const QString &detail = {});
+    bool PauseBeforeRetry();
+
+    TModuleClient &FClient;
+    TProvisionRun &FRun;
+    TPortArgument FPort;
+    std::optional<TParamBlock> FLastWritten;
+    bool FTriedToOpen = false;
+    int FNotAModuleAnswers = 0;
+    TPortNews FNews; // what was told last
+};
+
+// Provisions on every port at once, each in a thread of its own with its own link (a link
+// waits by dispatching its own thread's events, so two must not share one). The exit code:
+// the first failure, else 128 + a signal's number when one stopped it, else 0.
+int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool verbose);
+
+// The one loop for every wait on the journal: `attempt` says why it must wait, or nothing
+// once it is done (or has failed for good). The first reason is said; a stop request ends
+// the wait, and then it returns false. `waited`: whether it had to wait at all. Where
+// `onStop` is given, a request does not end the wait: it is said once, and the wait goes
+// on until the attempt is done.
+bool RetryWhileWaiting(const TStopRequests &stop,
+                       const std::function<std::optional<QString>()> &attempt, bool &waited,
+                       const std::function<void(const QString &)> &say,
+                       const QString &onStop = {});
+
+} // namespace quorvane::line

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvane::station {
+
+// What a verified module's label says. Never the key: a label is stuck on the module for
+// anyone to read.
+struct TLabel {
+    QString NodeId;  // "0104"
+    QString Model;   // "QRF433"
+    QString Version; // "V1.0"
+    qint64 Batch = -1;
+    QString Date; // "2026-12-17"
+};
+
+// The label's text, one fact a line; the same text is the QR code's.
+QString LabelText(const TLabel &label);
+
+// Saves the label as a PDF of 62 × 29 mm in `folder`, "NODE-0104.pdf": its text beside
+// its QR code. The file's path, or empty with `error` set.
+QString SaveLabelPdf(const TLabel &label, const QString &folder, QString &error);
+
+} // namespace quorvane::station

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "LineEvents.h"
+#include "Profile.h"
+#include "StopRequests.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <map>
+
+namespace quorvane::line {
+class TJournal;
+class TProvisionRun;
+} // namespace quorvane::line
+
+namespace quorvane::station {
+
+// The Stop button as the engine sees it: once pressed, each port finishes the module in
+// hand and stops.
+class TStopButton : public line::TStopRequests
+{
+public:
+    void Press();
+    void Reset() { FPressed = false; }
+    int Pending() const override;
+    bool Sleep(int ms) const override;
+
+private:
+    std::atomic<bool> FPressed = false;
+    mutable std::mutex FMutex;
+    mutable std::condition_variable FPressedNow;
+};
+
+// What the set-up screen gives a run.
+struct TStationSetup {
+    line::TProfile Profile;
+    QString Journal; // an SQLite file or a postgresql:// address
+    QString Station;
+    std::optional<std::uint16_t> FirstNodeId;
+    bool NewBatch = false;
+};
+
+// One provisioning run of the station: the journal opened beside the window, then a thread
+// per port, each with its own link. Its news reaches the window's thread as signals; the
+// window's thread never waits for the journal or a port.
+class TStationRun : public QObject, private line::TLineEvents
+{
+    Q_OBJECT
+public:
+    explicit TStationRun(QObject *parent = nullptr);
+    ~TStationRun() override;
+
+    // Opens the journal (beside the window); Opened or Refused follows.
+    void Open(const TStationSetup &setup);
+    // Provisions on this port too, until Stop; one already running is left as it is.
+    void AddPort(const QString &port);
+    // Each port finishes its module in hand, then stops; Finished follows.
+    void Stop();
+    bool Running() const { return FRun != nullptr; }
+    qint64 Batch() const;
+
+signals:
+    void Opened(int firstNodeId);
+    // Why the journal did not open, in the engine's words.
+    void Refused(const QString &why);
+    void PortNews(const quorvane::line::TPortNews &news);
+    void ModuleReported(const QJsonObject &result);
+    void Told(const QString &message);
+    void Finished();
+
+private:
+    void PortChanged(const line::TPortNews &news) override;
+    bool Reported(const QJsonObject &result, QString &error) override;
+    void Said(const QString &message) override;
+    void TakeJournal(line::TJournal *journal, const QString &error);
+    void PortEnded();
+
+    TStationSetup FSetup;
+    TStopButton FStop;
+    std::unique_ptr<line::TJournal> FJournal;
+    std::unique_ptr<line::TProvisionRun> FRun;
+    std::map<QString, std::unique_ptr<QThread>> FPorts; // by port: running, or ended by itself
+    int FPortsRunning = 0;
+    std::unique_ptr<QThread> FOpening;
+    bool FStopping = false;
+};
+
+} // namespace quorvane::station
+
+Q_DECLARE_METATYPE(quorvane::line::TPortNews)

@@ -1,0 +1,463 @@
+#include "TfrmStation.h"
+
+#include "Accessibility.h"
+#include "Journal.h"
+#include "Label.h"
+#include "NodeIds.h"
+#include "PortWatcher.h"
+#include "TTile.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QSysInfo>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorvane::station {
+
+namespace {
+
+constexpr int kPorts = 30;
+constexpr int kTileColumns = 4;
+
+// A device is there: a USB adapter or board UART now, or a COMn link to something.
+bool PortPresent(const TPortReach &reach)
+{
+    return reach.Linked ? reach.Held && !reach.Description.isEmpty() : !reach.Path.isEmpty();
+}
+
+QString AdapterName(const TPortReach &reach)
+{
+    if (reach.Linked)
+        return QFileInfo(reach.Description).fileName();
+    return reach.Description.isEmpty() ? QFileInfo(reach.Path).fileName() : reach.Description;
+}
+
+QLineEdit *Field(QWidget *parent, const char *name, const QString &accessibleName)
+{
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setAccessibleName(accessibleName);
+    return field;
+}
+
+QPushButton *Button(QWidget *parent, const char *name, const QString &text)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+} // namespace
+
+TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
+    : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)), FRun(new TStationRun(this)),
+      FOnlyPorts(arguments.Ports)
+{
+    setObjectName(QStringLiteral("frmStation"));
+    setWindowTitle(QStringLiteral("Quorvane Station"));
+    setAccessibleName(windowTitle());
+    auto *layout = new QVBoxLayout(this);
+    BuildSetup(arguments);
+    layout->addWidget(findChild<QGroupBox *>(QStringLiteral("grpSetup")));
+
+    auto *runRow = new QHBoxLayout;
+    btnStart = Button(this, "btnStart", QStringLiteral("&Start"));
+    btnStop = Button(this, "btnStop", QStringLiteral("S&top"));
+    lblJournal = new QLabel(this);
+    lblJournal->setObjectName(QStringLiteral("lblJournal"));
+    lblTotals = new QLabel(this);
+    lblTotals->setObjectName(QStringLiteral("lblTotals"));
+    QFont big = lblTotals->font();
+    big.setPointSizeF(big.pointSizeF() * 1.3);
+    lblTotals->setFont(big);
+    lblJournal->setFont(big);
+    runRow->addWidget(btnStart);
+    runRow->addWidget(btnStop);
+    runRow->addWidget(lblJournal, 1);
+    layout->addLayout(runRow);
+    layout->addWidget(lblTotals);
+    lblNews = new QLabel(this);
+    lblNews->setObjectName(QStringLiteral("lblNews"));
+    lblNews->setFixedSize(1, 1);
+    SetAccessibleRole(lblNews, QAccessible::Notification);
+    layout->addWidget(lblNews);
+
+    FTiles = new QWidget(this);
+    FTiles->setObjectName(QStringLiteral("pnlTiles"));
+    FTiles->setAccessibleName(QStringLiteral("Adapters"));
+    FGrid = new QGridLayout(FTiles);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(FTiles);
+    layout->addWidget(scroll, 1);
+
+    connect(btnStart, &QPushButton::clicked, this, &TfrmStation::StartClick);
+    connect(btnStop, &QPushButton::clicked, this, &TfrmStation::StopClick);
+    connect(FWatcher, &TPortWatcher::Changed, this, &TfrmStation::PortsChanged);
+    connect(FRun, &TStationRun::PortNews, this, &TfrmStation::TakePortNews);
+    connect(FRun, &TStationRun::ModuleReported, this, &TfrmStation::TakeReport);
+    connect(FRun, &TStationRun::Told, this, &TfrmStation::TakeTold);
+    connect(FRun, &TStationRun::Opened, this, &TfrmStation::JournalOpened);
+    connect(FRun, &TStationRun::Refused, this, &TfrmStation::JournalRefused);
+    connect(FRun, &TStationRun::Finished, this, &TfrmStation::RunFinished);
+    ShowJournal(QStringLiteral("Journal: not opened yet"));
+    ShowTotals();
+    SetRunning(false);
+    resize(1180, 760);
+    FWatcher->LookAgain();
+}
+
+TfrmStation::~TfrmStation() = default;
+
+void TfrmStation::BuildSetup(const TStationArguments &arguments)
+{
+    auto *setup = new QGroupBox(QStringLiteral("Set-up"), this);
+    setup->setObjectName(QStringLiteral("grpSetup"));
+    auto *form = new QFormLayout(setup);
+    const auto row = [&](const QString &label, QLineEdit *field, QPushButton *button = nullptr) {
+        auto *line = new QHBoxLayout;
+        line->addWidget(field, 1);
+        if (button)
+            line->addWidget(button);
+        auto *name = new QLabel(label, setup);
+        name->setBuddy(field);
+        form->addRow(name, line);
+    };
+    edtProfile = Field(setup, "edtProfile", QStringLiteral("Profile"));
+    auto *btnProfile = Button(setup, "btnProfile", QStringLiteral("Open profile…"));
+    row(QStringLiteral("&Profile:"), edtProfile, btnProfile);
+    lblProfile = new QLabel(setup);
+    lblProfile->setObjectName(QStringLiteral("lblProfile"));
+    lblProfile->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    lblProfile->setFocusPolicy(Qt::StrongFocus);
+    lblProfile->setAccessibleName(QStringLiteral("Profile's fields"));
+    form->addRow(QString(), lblProfile);
+    edtJournal = Field(setup, "edtJournal", QStringLiteral("Journal"));
+    edtJournal->setPlaceholderText(
+        QStringLiteral("an SQLite file, or postgresql://user@host/database"));
+    auto *btnJournal = Button(setup, "btnJournal", QStringLiteral("Choose file…"));
+    row(QStringLiteral("&Journal:"), edtJournal, btnJournal);
+    edtStation = Field(setup, "edtStation", QStringLiteral("Station"));
+    row(QStringLiteral("Statio&n:"), edtStation);
+    edtNodeId = Field(setup, "edtNodeId", QStringLiteral("First NODE ID"));
+    edtNodeId->setPlaceholderText(QStringLiteral("asked for a new journal only: 4 hex digits"));
+    edtNodeId->setMaxLength(4);
+    row(QStringLiteral("&First NODE ID:"), edtNodeId);
+    edtLabels = Field(setup, "edtLabels", QStringLiteral("Labels folder"));
+    edtLabels->setPlaceholderText(QStringLiteral("empty: no labels"));
+    auto *btnLabels = Button(setup, "btnLabels", QStringLiteral("Choose folder…"));
+    row(QStringLiteral("&Labels as PDF into:"), edtLabels, btnLabels);
+    lblSetupProblem = new QLabel(setup);
+    lblSetupProblem->setObjectName(QStringLiteral("lblSetupProblem"));
+    lblSetupProblem->setWordWrap(true);
+    QPalette red = lblSetupProblem->palette();
+    red.setColor(QPalette::WindowText, QColor(160, 0, 0));
+    lblSetupProblem->setPalette(red);
+    form->addRow(QString(), lblSetupProblem);
+
+    connect(btnProfile, &QPushButton::clicked, this, &TfrmStation::OpenProfileClick);
+    connect(btnJournal, &QPushButton::clicked, this, &TfrmStation::ChooseJournalClick);
+    connect(btnLabels, &QPushButton::clicked, this, &TfrmStation::ChooseLabelsClick);
+    connect(edtProfile, &QLineEdit::editingFinished, this,
+            [this] { LoadProfile(edtProfile->text()); });
+
+    edtJournal->setText(arguments.Journal);
+    edtStation->setText(arguments.Station.isEmpty() ? QSysInfo::machineHostName()
+                                                    : arguments.Station);
+    edtNodeId->setText(arguments.NodeId);
+    edtLabels->setText(arguments.Labels);
+    if (!arguments.Profile.isEmpty()) {
+        edtProfile->setText(arguments.Profile);
+        LoadProfile(arguments.Profile);
+    }
+}
+
+bool TfrmStation::LoadProfile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const line::TProfileResult loaded = line::LoadProfile(path);
+    FProfile = loaded.Profile;
+    if (!FProfile) {
+        lblProfile->clear();
+        ShowSetupProblem(edtProfile, loaded.Error);
+        return false;
+    }
+    lblProfile->setText(line::ToTable(*FProfile, false)); // the key masked
+    ShowSetupProblem(nullptr, {});
+    return true;
+}
+
+void TfrmStation::OpenProfileClick()
+{
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a profile"),
+                                                      {}, QStringLiteral("Profiles (*.json)"));
+    if (path.isEmpty())
+        return;
+    edtProfile->setText(path);
+    LoadProfile(path);
+}
+
+void TfrmStation::ChooseJournalClick()
+{
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Choose the journal"), {}, QStringLiteral("SQLite journals (*.db)"),
+        nullptr, QFileDialog::DontConfirmOverwrite);
+    if (!path.isEmpty())
+        edtJournal->setText(path);
+}
+
+void TfrmStation::ChooseLabelsClick()
+{
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("Save labels into"));
+    if (!folder.isEmpty())
+        edtLabels->setText(folder);
+}
+
+void TfrmStation::ShowSetupProblem(QWidget *field, const QString &problem)
+{
+    lblSetupProblem->setText(problem);
+    if (!field)
+        return;
+    field->setAccessibleDescription(problem);
+    field->setFocus();
+    lblNews->setAccessibleName(problem);
+    Announce(lblNews);
+}
+
+void TfrmStation::StartClick()
+{
+    if (FRun->Running())
+        return;
+    if (!FProfile && !LoadProfile(edtProfile->text()))
+        return ShowSetupProblem(edtProfile, lblSetupProblem->text().isEmpty()
+                                                ? QStringLiteral("Open a profile first.")
+                                                : lblSetupProblem->text());
+    if (edtJournal->text().trimmed().isEmpty())
+        return ShowSetupProblem(edtJournal, QStringLiteral("Choose the journal first: an SQLite "
+                                                           "file or a postgresql:// address."));
+    if (edtStation->text().trimmed().isEmpty())
+        return ShowSetupProblem(edtStation, QStringLiteral("Give the station a name."));
+    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
+    const QString nodeId = edtNodeId->text().trimmed();
+    if (!nodeId.isEmpty() && !hex.match(nodeId).hasMatch())
+        return ShowSetupProblem(edtNodeId, QStringLiteral("The first NODE ID is 1 to 4 hex "
+                                                          "digits, 0000 to FFFF."));
+    ShowSetupProblem(nullptr, {});
+    TStationSetup setup{*FProfile, edtJournal->text().trimmed(), edtStation->text().trimmed(),
+                        std::nullopt, FNewBatch};
+    if (!nodeId.isEmpty())
+        setup.FirstNodeId = std::uint16_t(nodeId.toUInt(nullptr, 16));
+    ShowJournal(QStringLiteral("Journal: opening…"));
+    btnStart->setEnabled(false);
+    FRun->Open(setup);
+}
+
+void TfrmStation::JournalRefused(const QString &why)
+{
+    btnStart->setEnabled(true);
+    ShowJournal(QStringLiteral("Journal refused: ") + why);
+    if (why.contains(QLatin1String(line::kAnotherProfile)) && !FNewBatch) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("Another profile"),
+            QStringLiteral("The journal's last batch was made with another profile. Start a "
+                           "new batch with this one? Its NODE IDs continue after the "
+                           "journal's."));
+        if (answer == QMessageBox::Yes) {
+            FNewBatch = true;
+            return StartClick();
+        }
+        return ShowSetupProblem(edtProfile, QStringLiteral("The journal holds another profile's "
+                                                           "batch: open that profile, or start "
+                                                           "a new batch."));
+    }
+    if (why.contains(QLatin1String(line::kNoFirstNodeId)))
+        return ShowSetupProblem(edtNodeId, QStringLiteral("A new journal: give the first NODE "
+                                                          "ID (4 hex digits)."));
+    ShowSetupProblem(edtJournal, why);
+}
+
+void TfrmStation::JournalOpened(int firstNodeId)
+{
+    FNewBatch = false;
+    FStarted = QDateTime::currentDateTimeUtc();
+    ShowJournal(QStringLiteral("Journal: connected, batch %1, next NODE ID %2")
+                    .arg(FRun->Batch())
+                    .arg(line::NodeIdText(firstNodeId)));
+    SetRunning(true);
+    for (const auto &[port, tile] : FTileOf) {
+        if (tile->Used())
+            FRun->AddPort(port);
+    }
+}
+
+void TfrmStation::StopClick()
+{
+    if (!FRun->Running())
+        return;
+    btnStop->setEnabled(false);
+    ShowJournal(lblJournal->text() + QStringLiteral(" — stopping: each module in hand is "
+                                                    "finished first"));
+    FRun->Stop();
+}
+
+void TfrmStation::RunFinished()
+{
+    SetRunning(false);
+    ShowJournal(QStringLiteral("Stopped. Journal closed."));
+    if (FCloseWhenFinished)
+        close();
+}
+
+void TfrmStation::closeEvent(QCloseEvent *event)
+{
+    if (!FRun->Running())
+        return event->accept();
+    // Never closed with a module half written: stopped first, closed once it is done.
+    FCloseWhenFinished = true;
+    event->ignore();
+    StopClick();
+}
+
+void TfrmStation::SetRunning(bool running)
+{
+    btnStart->setEnabled(!running);
+    btnStop->setEnabled(running);
+    findChild<QGroupBox *>(QStringLiteral("grpSetup"))->setEnabled(!running);
+}
+
+void TfrmStation::PortsChanged()
+{
+    for (int number = 1; number <= kPorts; ++number) {
+        const QString port = QStringLiteral("COM%1").arg(number);
+        const TPortReach reach = FWatcher->Reach(number);
+        const bool wanted =
+            PortPresent(reach) && (FOnlyPorts.isEmpty() || FOnlyPorts.contains(port));
+        const auto tile = FTileOf.find(port);
+        if (!wanted && tile != FTileOf.end()) {
+            tile->second->deleteLater();
+            FTileOf.erase(tile);
+        } else if (wanted && tile == FTileOf.end()) {
+            auto *made = new TTile(port, AdapterName(reach), FTiles);
+            connect(made, &TTile::Finished, this, [this](const QString &spoken) {
+                lblNews->setAccessibleName(spoken);
+                Announce(lblNews);
+            });
+            FTileOf.emplace(port, made);
+            if (FRun->Running())
+                FRun->AddPort(port); // plugged in during the run
+        } else if (wanted) {
+            tile->second->SetAdapter(AdapterName(reach));
+        }
+    }
+    PlaceTiles();
+}
+
+void TfrmStation::PlaceTiles()
+{
+    int index = 0;
+    for (const auto &[port, tile] : FTileOf) {
+        Q_UNUSED(port)
+        FGrid->addWidget(tile, index / kTileColumns, index % kTileColumns);
+        ++index;
+    }
+}
+
+TTile *TfrmStation::Tile(const QString &port) const
+{
+    const auto tile = FTileOf.find(port);
+    return tile != FTileOf.end() ? tile->second : nullptr;
+}
+
+void TfrmStation::TakePortNews(const line::TPortNews &news)
+{
+    if (TTile *tile = Tile(news.Port))
+        tile->Show(news);
+    if (news.State == line::TPortState::Claimed)
+        FHighest = std::max(FHighest, int(news.NodeId));
+}
+
+void TfrmStation::TakeReport(const QJsonObject &result)
+{
+    if (result.value(QStringLiteral("result")).toString() != QStringLiteral("verified")) {
+        ++FFailed;
+        return ShowTotals();
+    }
+    ++FVerified;
+    FVerifiedAt.push_back(QDateTime::currentDateTimeUtc());
+    ShowTotals();
+    const QString folder = edtLabels->text().trimmed();
+    if (folder.isEmpty())
+        return;
+    const TLabel label{result.value(QStringLiteral("nodeId")).toString(),
+                       result.value(QStringLiteral("model")).toString(),
+                       result.value(QStringLiteral("version")).toString(), FRun->Batch(),
+                       result.value(QStringLiteral("time")).toString().left(10)};
+    QString error;
+    if (SaveLabelPdf(label, folder, error).isEmpty())
+        ShowJournal(lblJournal->text() + QStringLiteral(" — label not saved: ") + error);
+}
+
+void TfrmStation::TakeTold(const QString &message)
+{
+    if (message.contains(QLatin1String("answers again")))
+        return ShowJournal(QStringLiteral("Journal: connected again"));
+    if (message.contains(QLatin1String("waiting")))
+        return ShowJournal(QStringLiteral("Journal: waiting since %1 — %2")
+                               .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
+                                    message));
+}
+
+void TfrmStation::ShowJournal(const QString &state)
+{
+    lblJournal->setText(state);
+    lblJournal->setAccessibleName(state);
+}
+
+void TfrmStation::ShowTotals()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime since = std::max(now.addSecs(-600), FStarted.isValid() ? FStarted : now);
+    const auto recent = std::count_if(FVerifiedAt.begin(), FVerifiedAt.end(),
+                                      [&](const QDateTime &at) { return at >= since; });
+    const double minutes = std::max(1.0, since.secsTo(now) / 60.0);
+    lblTotals->setText(QStringLiteral("This shift: %1 verified, %2 failed, %3 a minute%4")
+                           .arg(FVerified)
+                           .arg(FFailed)
+                           .arg(recent / minutes, 0, 'f', 1)
+                           .arg(FHighest < 0 ? QString()
+                                             : QStringLiteral(", highest NODE ID claimed %1")
+                                                   .arg(line::NodeIdText(FHighest))));
+    lblTotals->setAccessibleName(lblTotals->text());
+}
+
+QString TfrmStation::JournalState() const
+{
+    return lblJournal->text();
+}
+
+QString TfrmStation::Totals() const
+{
+    return lblTotals->text();
+}
+
+QString TfrmStation::SetupProblem() const
+{
+    return lblSetupProblem->text();
+}
+
+} // namespace quorvane::station

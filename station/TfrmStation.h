@@ -1,0 +1,106 @@
+#pragma once
+
+#include "StationRun.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QWidget>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace quorvane {
+class TPortWatcher;
+}
+
+namespace quorvane::station {
+
+class TTile;
+
+// What the command line fills in: a line's launcher starts the window ready, only Start
+// left to press.
+struct TStationArguments {
+    QString Profile;
+    QString Journal;
+    QString Station;
+    QString NodeId; // hex, as typed
+    QStringList Ports;
+    QString Labels;
+};
+
+// The production line as its operator sees it: the set-up in one screen, a tile per
+// adapter, Start and Stop, the shift's totals and the journal's state.
+class TfrmStation : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TfrmStation(const TStationArguments &arguments, QWidget *parent = nullptr);
+    ~TfrmStation() override;
+
+    // For tests: the tile of a port, if it has one.
+    TTile *Tile(const QString &port) const;
+    QString JournalState() const;
+    QString Totals() const;
+    QString SetupProblem() const;
+
+    void StartClick();
+    void StopClick();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void BuildSetup(const TStationArguments &arguments);
+    void OpenProfileClick();
+    void ChooseJournalClick();
+    void ChooseLabelsClick();
+    bool LoadProfile(const QString &path);
+    void ShowSetupProblem(QWidget *field, const QString &problem);
+    void PortsChanged();
+    void TakePortNews(const line::TPortNews &news);
+    void TakeReport(const QJsonObject &result);
+    void TakeTold(const QString &message);
+    void JournalOpened(int firstNodeId);
+    void JournalRefused(const QString &why);
+    void RunFinished();
+    void ShowJournal(const QString &state);
+    void ShowTotals();
+    void PlaceTiles();
+    void SetRunning(bool running);
+
+    QLineEdit *edtProfile;
+    QLabel *lblProfile;
+    QLineEdit *edtJournal;
+    QLineEdit *edtStation;
+    QLineEdit *edtNodeId;
+    QLineEdit *edtLabels;
+    QLabel *lblSetupProblem;
+    QPushButton *btnStart;
+    QPushButton *btnStop;
+    QLabel *lblJournal;
+    QLabel *lblTotals;
+    QLabel *lblNews; // a notification: each finished module, said once
+    QGridLayout *FGrid;
+    QWidget *FTiles;
+
+    TPortWatcher *FWatcher;
+    TStationRun *FRun;
+    std::optional<line::TProfile> FProfile;
+    QStringList FOnlyPorts; // --port: these and no others
+    std::map<QString, TTile *> FTileOf;
+    bool FNewBatch = false;
+    bool FCloseWhenFinished = false;
+    int FVerified = 0;
+    int FFailed = 0;
+    int FHighest = -1;
+    std::vector<QDateTime> FVerifiedAt; // for the rate over the last ten minutes
+    QDateTime FStarted;
+};
+
+} // namespace quorvane::station

@@ -1,0 +1,152 @@
+// The station window on the line's engine: real widgets, simulated modules on pseudo-
+// terminals, a real SQLite journal, and the labels' PDFs read back by a QR decoder.
+
+#include "Journal.h"
+#include "ParamBlock.h"
+#include "Profile.h"
+#include "SimFixture.h"
+#include "TTile.h"
+#include "TfrmStation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <set>
+
+using namespace quorvane;
+using namespace quorvane::station;
+using quorvane::sim::TFault;
+
+namespace {
+
+// A key no label may ever show: its bytes as hex, as the profile and a leak would have them.
+constexpr char kKeyHex[] = "A5C3E1F00F1E3C5A0123456789ABCDEF";
+
+QString WriteProfile(const QString &folder)
+{
+    line::TProfile profile{GetDefaultParams(), 0};
+    const QByteArray key = QByteArray::fromHex(kKeyHex);
+    std::copy(key.begin(), key.end(), profile.Block.Key.begin());
+    const QString path = folder + "/profile.json";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(line::ToJson(profile, true)).toJson()) <= 0)
+        return {};
+    return path;
+}
+
+// What the journal holds, a module a line, as `quorvane-cli journal --json` prints it.
+QList<QJsonObject> JournalModules(const QString &path)
+{
+    QString error;
+    line::TJournalFault fault = line::TJournalFault::None;
+    const auto journal = line::TJournal::OpenToRead(path, error, fault);
+    if (!journal)
+        return {};
+    QList<QJsonObject> modules;
+    for (const QString &line :
+         journal->Report(line::TJournal::TFormat::Json, error, fault).split(u'\n', Qt::SkipEmptyParts))
+        modules << QJsonDocument::fromJson(line.toUtf8()).object();
+    return modules;
+}
+
+QString Run(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestStation : public QObject
+{
+    Q_OBJECT
+private slots:
+    void fourAdaptersAtOnce();
+};
+
+// Two modules, one that refuses writes and a device that is not a module, on four adapters
+// at once: each tile says what to do, the journal holds one claim per module written, and
+// each verified module's label decodes to its NODE ID and never shows the profile's key.
+void TestStation::fourAdaptersAtOnce()
+{
+    for (const char *tool : {"pdftoppm", "pdftotext", "zbarimg"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
+    }
+    TSimFixture sim;
+    sim.Start(1);
+    sim.Start(2);
+    sim.Start(3).SetFault(TFault::RefuseWrites);
+    sim.Start(4).SetFault(TFault::Garbage);
+    QTemporaryDir work;
+    const QString profile = WriteProfile(work.path());
+    QVERIFY(!profile.isEmpty());
+    const QString journal = work.filePath("journal.db");
+    const QString labels = work.filePath("labels");
+    QVERIFY(QDir(work.path()).mkpath("labels"));
+
+    TfrmStation window({profile, journal, "bench-1", "0100", {}, labels});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM4") != nullptr, 10000);
+    QCOMPARE(window.Tile("COM5"), nullptr);
+    window.StartClick();
+    const auto state = [&](const char *port) { return window.Tile(port)->StateText(); };
+    QTRY_VERIFY2_WITH_TIMEOUT(state("COM1").startsWith("Verified") &&
+                                  state("COM2").startsWith("Verified"),
+                              qPrintable(state("COM1") + " / " + state("COM2") + " / " + window.JournalState() + " / " + window.SetupProblem()), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(state("COM3").startsWith("Failed"), qPrintable(state("COM3")), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(state("COM4").startsWith("Not a module"), qPrintable(state("COM4")),
+                              30000);
+    QVERIFY2(state("COM1").endsWith("take it out"), qPrintable(state("COM1")));
+    QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 1 failed"),
+             qPrintable(window.Totals()));
+
+    window.StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+
+    // One claim per module written, each with its result; none for the device that is none.
+    std::set<QString> verified;
+    int refused = 0;
+    const QList<QJsonObject> modules = JournalModules(journal);
+    QCOMPARE(modules.size(), 3);
+    for (const QJsonObject &module : modules) {
+        if (module.value("result") == "verified")
+            verified.insert(module.value("nodeId").toString());
+        refused += module.value("result") == "refused";
+    }
+    QCOMPARE(verified.size(), std::size_t(2));
+    QCOMPARE(refused, 1);
+
+    // A label per verified module, its QR code the NODE ID the journal holds.
+    const QStringList pdfs = QDir(labels).entryList({"*.pdf"});
+    QCOMPARE(pdfs.size(), 2);
+    std::set<QString> decoded;
+    for (const QString &pdf : pdfs) {
+        const QString image = work.filePath(pdf + ".png");
+        Run("pdftoppm", {"-r", "300", "-png", "-singlefile", QDir(labels).filePath(pdf),
+                         image.chopped(4)});
+        const QString code = Run("zbarimg", {"--raw", "-q", image});
+        QVERIFY2(code.startsWith("NODE ID "), qPrintable(pdf + ": " + code));
+        decoded.insert(code.mid(8, 4));
+        const QString text = Run("pdftotext", {QDir(labels).filePath(pdf), "-"});
+        QVERIFY2(text.contains("QRF") && text.contains("Batch"), qPrintable(text));
+        QFile raw(QDir(labels).filePath(pdf));
+        QVERIFY(raw.open(QIODevice::ReadOnly));
+        const QByteArray bytes = raw.readAll();
+        for (const QString &seen : {code, text, QString::fromLatin1(bytes)})
+            QVERIFY2(!seen.contains(kKeyHex, Qt::CaseInsensitive), qPrintable(pdf));
+    }
+    QCOMPARE(decoded, verified);
+}
+
+QTEST_MAIN(TestStation)
+#include "tst_station.moc"
