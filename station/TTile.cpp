@@ -56,8 +56,13 @@ QString StateWords(const line::TPortNews &news)
         return QStringLiteral("Verified %1 \u2014 take it out").arg(id);
     case TPortState::Failed:
         return QStringLiteral("Failed %1: %2. Take it out and set it aside").arg(id, news.Detail);
-    case TPortState::NotAModule:
-        return QStringLiteral("Not a module: %1").arg(news.Detail);
+    case TPortState::NotAModule: {
+        // The engine's words begin "not a module (it answered: …)".
+        QString detail = news.Detail;
+        if (detail.startsWith(QLatin1String("not a module")))
+            detail = detail.mid(12).trimmed();
+        return QStringLiteral("Not a module %1. Take it out").arg(detail);
+    }
     case TPortState::PortProblem:
         return QStringLiteral("Port cannot be used: %1").arg(news.Detail);
     case TPortState::Stopped:

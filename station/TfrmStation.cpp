@@ -40,8 +40,8 @@ bool PortPresent(const TPortReach &reach)
 
 QString AdapterName(const TPortReach &reach)
 {
-    if (reach.Linked)
-        return QFileInfo(reach.Description).fileName();
+    if (reach.Linked) // a COMn link: what it reaches
+        return reach.Description;
     return reach.Description.isEmpty() ? QFileInfo(reach.Path).fileName() : reach.Description;
 }
 
@@ -141,6 +141,7 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     row(QStringLiteral("&Profile:"), edtProfile, btnProfile);
     lblProfile = new QLabel(setup);
     lblProfile->setObjectName(QStringLiteral("lblProfile"));
+    lblProfile->setWordWrap(true);
     lblProfile->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     lblProfile->setFocusPolicy(Qt::StrongFocus);
     lblProfile->setAccessibleName(QStringLiteral("Profile's fields"));
@@ -196,7 +197,11 @@ bool TfrmStation::LoadProfile(const QString &path)
         ShowSetupProblem(edtProfile, loaded.Error);
         return false;
     }
-    lblProfile->setText(line::ToTable(*FProfile, false)); // the key masked
+    // The key masked; the fields on a few lines, not one each.
+    QStringList fields = line::ToTable(*FProfile, false).split(u'\n', Qt::SkipEmptyParts);
+    for (QString &field : fields)
+        field = field.simplified();
+    lblProfile->setText(fields.join(QStringLiteral("  \u00b7  ")));
     ShowSetupProblem(nullptr, {});
     return true;
 }

@@ -23,6 +23,14 @@ struct TParsed {
     int Exit = -1; // answered without a window: --help, --version, a usage error
 };
 
+// The parser's text, named as the program is: without an application object it does not
+// know its own name.
+QString HelpText(const QCommandLineParser &parser)
+{
+    return parser.helpText().replace(QStringLiteral("<executable_name>"),
+                                     QStringLiteral("quorvane-station"));
+}
+
 TParsed Parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -52,12 +60,12 @@ TParsed Parse(const QStringList &arguments)
                      qPrintable(parser.errorText().isEmpty()
                                     ? QStringLiteral("give one profile at most")
                                     : parser.errorText()),
-                     qPrintable(parser.helpText()));
+                     qPrintable(HelpText(parser)));
         parsed.Exit = 2;
         return parsed;
     }
     if (parser.isSet(help)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
+        std::fputs(qPrintable(HelpText(parser)), stdout);
         parsed.Exit = 0;
         return parsed;
     }
