@@ -16,8 +16,19 @@ public:
     bool Reported(const QJsonObject &result, QString &error) override;
     void Said(const QString &message) override { line::Complain(message); }
 
-private:
+protected:
     line::TOutput &FOutput;
+};
+
+// A provisioning run as a person at a terminal reads it: each port's state as it changes,
+// and each finished module, in words. Standard output a terminal, --json not given.
+class TTerminalEvents : public TPrintedEvents
+{
+public:
+    using TPrintedEvents::TPrintedEvents;
+
+    void PortChanged(const line::TPortNews &news) override;
+    bool Reported(const QJsonObject &result, QString &error) override;
 };
 
 } // namespace quorvane::cli

@@ -352,8 +352,12 @@ int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &
                              : QStringLiteral(", the next after the journal's highest claim,");
     if (const QString error = CheckCountFits(first, request.Count, from); !error.isEmpty())
         return Fail(TExit::BadInput, error);
-    TPrintedEvents events(output);
-    TProvisionRun run(*request.Profile, *ids, request.Count, events, deferred);
+    // A person at a terminal reads words; a script, or anyone asking for --json, the lines.
+    TPrintedEvents printed(output);
+    TTerminalEvents spoken(output);
+    const bool terminal = !request.Json && ::isatty(STDOUT_FILENO) == 1;
+    TProvisionRun run(*request.Profile, *ids, request.Count,
+                      terminal ? static_cast<TLineEvents &>(spoken) : printed, deferred);
     return Provision(request.Ports, run, request.Verbose);
 }
 
@@ -442,7 +446,8 @@ void DescribeOptions(QCommandLineParser &parser)
          "takes several.",
          "PORT"},
         {"json", "read: one JSON object, the shape that write takes; ports: a JSON array; "
-                 "journal: every module one JSON line."},
+                 "journal: every module one JSON line; provision: its JSON lines on a "
+                 "terminal too (elsewhere always)."},
         {"show-key", "read, verify, --verbose: show the encryption key instead of a mask."},
         {"node-id", "provision: the first module's NODE ID, in hex.", "HEX"},
         {"count", "provision: stop after N verified modules (0, the default: no limit).", "N", "0"},

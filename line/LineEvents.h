@@ -29,6 +29,9 @@ struct TPortNews {
     QString Detail; // why, in words, for Failed, NotAModule and PortProblem
 };
 
+// Where a port stands, in words a person acts on: a tile shows them, a terminal prints them.
+QString StateWords(const TPortNews &news);
+
 // What a provisioning run tells as it goes. Called from each port's own thread: an
 // implementation is safe to call from several threads at once.
 class TLineEvents

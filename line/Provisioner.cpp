@@ -88,6 +88,7 @@ TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPor
     : FClient(client), FRun(run), FPort(port)
 {
     FNews.Port = port.Text;
+    FNews.State = TPortState::Stopped; // so that the first wait is told
 }
 
 // Told once per change: a port that waits polls every few hundred milliseconds, and its

@@ -1,7 +1,6 @@
 #include "TTile.h"
 
 #include "Accessibility.h"
-#include "NodeIds.h"
 
 #include <QAccessible>
 #include <QVBoxLayout>
@@ -38,38 +37,6 @@ TLook LookOf(line::TPortState state)
 }
 
 } // namespace
-
-QString StateWords(const line::TPortNews &news)
-{
-    using line::TPortState;
-    const QString id = line::NodeIdText(news.NodeId);
-    switch (news.State) {
-    case TPortState::Waiting:
-        return QStringLiteral("Waiting for a module");
-    case TPortState::Identified:
-        return QStringLiteral("Module %1 %2 found: reading it").arg(news.Model, news.Version);
-    case TPortState::Claimed:
-        return QStringLiteral("NODE ID %1 claimed").arg(id);
-    case TPortState::Writing:
-        return QStringLiteral("Writing NODE ID %1").arg(id);
-    case TPortState::Verified:
-        return QStringLiteral("Verified %1 \u2014 take it out").arg(id);
-    case TPortState::Failed:
-        return QStringLiteral("Failed %1: %2. Take it out and set it aside").arg(id, news.Detail);
-    case TPortState::NotAModule: {
-        // The engine's words begin "not a module (it answered: …)".
-        QString detail = news.Detail;
-        if (detail.startsWith(QLatin1String("not a module")))
-            detail = detail.mid(12).trimmed();
-        return QStringLiteral("Not a module %1. Take it out").arg(detail);
-    }
-    case TPortState::PortProblem:
-        return QStringLiteral("Port cannot be used: %1").arg(news.Detail);
-    case TPortState::Stopped:
-        return QStringLiteral("Stopped");
-    }
-    return {};
-}
 
 TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
     : QFrame(parent), FPort(port), FName(new QLabel(this)), FSymbol(new QLabel(this)),
@@ -121,7 +88,7 @@ void TTile::ShowReady()
 void TTile::Show(const line::TPortNews &news)
 {
     const TLook look = LookOf(news.State);
-    const QString words = StateWords(news);
+    const QString words = line::StateWords(news);
     const bool finished = news.State == line::TPortState::Verified ||
                           news.State == line::TPortState::Failed;
     if (finished && words != FState->text())

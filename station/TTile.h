@@ -39,7 +39,4 @@ private:
     QCheckBox *FUse;
 };
 
-// The words a tile shows for a port's news.
-QString StateWords(const line::TPortNews &news);
-
 } // namespace quorvane::station

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -88,6 +89,8 @@ private slots:
     void aVerifiedModuleIsRecordedBeforeItsLineIsPrinted_data();
     void aVerifiedModuleIsRecordedBeforeItsLineIsPrinted();
     void aSignalDuringTheWriteWaitsForItsRecord();
+    void aTerminalReadsWordsAndAPipeReadsLines_data();
+    void aTerminalReadsWordsAndAPipeReadsLines();
     void foreignTablesAreRefused_data();
     void foreignTablesAreRefused();
     void aStationRoleWithoutCreateClaims();
@@ -1277,6 +1280,55 @@ void TestProvision::aSignalDuringTheWriteWaitsForItsRecord()
     const QList<QJsonObject> modules = JournalModules();
     QCOMPARE(modules.size(), 1);
     QCOMPARE(modules.front().value("result").toString(), QString("verified"));
+}
+
+void TestProvision::aTerminalReadsWordsAndAPipeReadsLines_data()
+{
+    QTest::addColumn<bool>("terminal"); // standard output a pseudo-terminal, else a pipe
+    QTest::addColumn<bool>("json");
+    QTest::newRow("a terminal: words") << true << false;
+    QTest::newRow("a terminal with --json: the lines") << true << true;
+    QTest::newRow("a pipe: the lines") << false << false;
+}
+
+// A person at a terminal reads each port's state and each module in words; a script, or
+// --json, the JSON lines and nothing else.
+void TestProvision::aTerminalReadsWordsAndAPipeReadsLines()
+{
+    QFETCH(bool, terminal);
+    QFETCH(bool, json);
+    if (terminal && QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is not installed: no pseudo-terminal to run in");
+    FSim->Start(1);
+    QStringList command = QStringList{QUORVANE_CLI, "--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--node-id", "0100", "--count", "1"};
+    if (json)
+        command << "--json";
+    QProcess run;
+    if (terminal) {
+        for (QString &word : command)
+            word = "'" + word + "'";
+        // script(1) gives the command a pseudo-terminal of its own as standard output.
+        run.start("script", {"-q", "-e", "-c", command.join(' '), "/dev/null"});
+    } else {
+        run.start(command.first(), command.mid(1));
+    }
+    const TRun ran = Finish(run, 60000);
+    QVERIFY2(ran.Exit == 0, (ran.Out + ran.Err).constData());
+    const QString out = QString::fromUtf8(ran.Out).remove(u'\r');
+    if (terminal && !json) {
+        QVERIFY2(out.contains("COM1    Waiting for a module\n") &&
+                     out.contains("COM1    NODE ID 0100 claimed\n") &&
+                     out.contains("COM1    NODE ID 0100 verified (QRF433 V1.0): take it out\n"),
+                 qPrintable(out));
+        QVERIFY2(!out.contains(u'{'), qPrintable(out));
+        return;
+    }
+    const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1);
+    const QJsonObject line = QJsonDocument::fromJson(lines.front().toUtf8()).object();
+    QCOMPARE(line.value("nodeId").toString(), QString("0100"));
+    QCOMPARE(line.value("result").toString(), QString("verified"));
 }
 
 // Two stations start at the same moment on a new journal file with different profiles: one

@@ -1,0 +1,38 @@
+#include "LineEvents.h"
+
+#include "NodeIds.h"
+
+namespace quorvane::line {
+
+QString StateWords(const TPortNews &news)
+{
+    const QString id = NodeIdText(news.NodeId);
+    switch (news.State) {
+    case TPortState::Waiting:
+        return QStringLiteral("Waiting for a module");
+    case TPortState::Identified:
+        return QStringLiteral("Module %1 %2 found: reading it").arg(news.Model, news.Version);
+    case TPortState::Claimed:
+        return QStringLiteral("NODE ID %1 claimed").arg(id);
+    case TPortState::Writing:
+        return QStringLiteral("Writing NODE ID %1").arg(id);
+    case TPortState::Verified:
+        return QStringLiteral("Verified %1 \u2014 take it out").arg(id);
+    case TPortState::Failed:
+        return QStringLiteral("Failed %1: %2. Take it out and set it aside").arg(id, news.Detail);
+    case TPortState::NotAModule: {
+        // The engine's words begin "not a module (it answered: …)".
+        QString detail = news.Detail;
+        if (detail.startsWith(QLatin1String("not a module")))
+            detail = detail.mid(12).trimmed();
+        return QStringLiteral("Not a module %1. Take it out").arg(detail);
+    }
+    case TPortState::PortProblem:
+        return QStringLiteral("Port cannot be used: %1").arg(news.Detail);
+    case TPortState::Stopped:
+        return QStringLiteral("Stopped");
+    }
+    return {};
+}
+
+} // namespace quorvane::line
