@@ -1,10 +1,14 @@
-// Modules provisioned per minute by quorvane-cli with 1, 2 and 4 simulated adapters, each
-// swapping in a new module as soon as the previous one is verified, against the protocol
-// floor of one module's exchanges at 9600 baud.
+// Modules provisioned per minute by quorvane-cli and by the station window with 1, 4 and 16
+// simulated adapters, each swapping in a new module as soon as the previous one is
+// verified, against the protocol floor of one module's exchanges at 9600 baud; and the
+// window's longest stall meanwhile: the longest its GUI thread took to answer a ping
+// (_NET_WM_PING, asked every 20 ms), under an X server of the benchmark's own.
 //   bench_provision_throughput [MODULES_PER_ADAPTER]     default 8
 
 #include "Commands.h"
 #include "SimulatedModule.h"
+#include "WindowPing.h"
+#include "XServer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +16,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <algorithm>
+#include <functional>
 
 #include <cstdio>
 #include <memory>
@@ -65,17 +72,28 @@ bool Verified(const TSimulatedModule &module)
     return false;
 }
 
-double ModulesPerMinute(const QString &cli, int adapters, int perAdapter)
+struct TRate {
+    double PerMinute = 0;
+    qint64 LongestStallMs = -1; // the window's; -1 for the command line
+};
+
+// What one kind of station is given: the ports, the profile, the journal, the count; it
+// starts and returns the running process. `finished` says whether it ended by itself.
+using TStarter = std::function<void(QProcess &, const QStringList &ports, const QString &profile,
+                                    const QString &journal, int total)>;
+
+TRate ModulesPerMinute(const QString &cli, int adapters, int perAdapter, const TStarter &start,
+                       const std::function<qint64()> &ping = {})
 {
     QTemporaryDir folder;
     const std::string dir = folder.path().toStdString();
     qputenv("QUORVANE_PORT_DIR", folder.path().toLocal8Bit());
     std::vector<std::unique_ptr<TSimulatedModule>> modules;
-    QStringList arguments;
+    QStringList ports;
     for (int port = 1; port <= adapters; ++port) {
         modules.push_back(std::make_unique<TSimulatedModule>());
         modules.back()->Start(dir, port);
-        arguments << "--port" << QStringLiteral("COM%1").arg(port);
+        ports << QStringLiteral("COM%1").arg(port);
     }
     QProcess read;
     read.start(cli, {"--port", "COM1", "read", "--json", "--show-key"});
@@ -87,34 +105,63 @@ double ModulesPerMinute(const QString &cli, int adapters, int perAdapter)
     modules[0]->ClearRequests();
 
     const int total = adapters * perAdapter;
-    QProcess provision;
+    QProcess station;
+    TRate rate;
+    start(station, ports, profile.fileName(), folder.filePath("journal.db"), total);
     QElapsedTimer elapsed;
     elapsed.start();
-    provision.start(cli, arguments + QStringList{"provision", profile.fileName(), "--journal",
-                                                 folder.filePath("journal.db"), "--node-id", "0001",
-                                                 "--count", QString::number(total)});
     int swapped = 0;
-    while (!provision.waitForFinished(5)) {
+    int verified = 0;
+    QElapsedTimer pinged;
+    pinged.start();
+    // The command line ends by itself after the count; the window is ended once the last
+    // module is verified.
+    while (!station.waitForFinished(5) && verified < total) {
         for (int port = 1; port <= adapters; ++port) {
             auto &module = modules[std::size_t(port - 1)];
-            if (Verified(*module) && swapped < total) {
-                module = std::make_unique<TSimulatedModule>(); // the next one takes its place
-                module->Start(dir, port);
-                ++swapped;
+            if (Verified(*module)) {
+                ++verified;
+                if (swapped < total) {
+                    module = std::make_unique<TSimulatedModule>(); // the next one takes its place
+                    module->Start(dir, port);
+                    ++swapped;
+                }
             }
         }
-        if (elapsed.elapsed() > 120'000) {
-            provision.kill();
-            provision.waitForFinished();
-            std::fprintf(stderr, "gave up after 2 minutes: %d of %d swapped\n%s", swapped, total,
-                         provision.readAllStandardError().constData());
-            return 0;
+        if (ping && pinged.elapsed() >= 20) {
+            rate.LongestStallMs = std::max(rate.LongestStallMs, ping());
+            pinged.restart();
+        }
+        if (elapsed.elapsed() > 180'000) {
+            station.kill();
+            station.waitForFinished();
+            std::fprintf(stderr, "gave up after 3 minutes: %d of %d swapped\n%s", swapped, total,
+                         station.readAllStandardError().constData());
+            return rate;
         }
     }
-    if (provision.exitCode() != 0)
-        std::fprintf(stderr, "%s", provision.readAllStandardError().constData());
     const double seconds = elapsed.elapsed() / 1000.0;
-    return provision.exitCode() == 0 ? total / seconds * 60.0 : 0.0;
+    const bool ended = station.state() == QProcess::NotRunning;
+    if (!ended) {
+        station.terminate();
+        station.waitForFinished(10000);
+    } else if (station.exitCode() != 0) {
+        std::fprintf(stderr, "%s", station.readAllStandardError().constData());
+        return rate;
+    }
+    rate.PerMinute = total / seconds * 60.0;
+    return rate;
+}
+
+void PrintRate(const char *who, int adapters, int perAdapter, const TRate &rate, double one)
+{
+    std::printf("%-7s %2d adapter%s  %3d modules  %6.1f modules a minute  %5.2f x one adapter",
+                who, adapters, adapters == 1 ? " " : "s", adapters * perAdapter, rate.PerMinute,
+                one > 0 ? rate.PerMinute / one : 0.0);
+    if (rate.LongestStallMs >= 0)
+        std::printf("  longest stall %lld ms", static_cast<long long>(rate.LongestStallMs));
+    std::printf("\n");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -128,15 +175,59 @@ int main(int argc, char *argv[])
     std::printf("protocol floor of one module: %.0f ms, %.1f modules a minute\n", floorMs,
                 60'000.0 / floorMs);
     std::fflush(stdout);
+    const TStarter commandLine = [&](QProcess &process, const QStringList &ports,
+                                     const QString &profile, const QString &journal, int total) {
+        QStringList arguments;
+        for (const QString &port : ports)
+            arguments << "--port" << port;
+        process.start(cli, arguments + QStringList{"provision", profile, "--journal", journal,
+                                                   "--node-id", "0001", "--count",
+                                                   QString::number(total)});
+    };
     double one = 0;
-    for (const int adapters : {1, 2, 4}) {
-        const double rate = ModulesPerMinute(cli, adapters, perAdapter);
-        if (adapters == 1)
-            one = rate;
-        std::printf("%d adapter%s  %3d modules  %6.1f modules a minute  %.2f x one adapter\n",
-                    adapters, adapters == 1 ? " " : "s", adapters * perAdapter, rate,
-                    one > 0 ? rate / one : 0.0);
-        std::fflush(stdout);
+    for (const int adapters : {1, 4, 16}) {
+        const TRate rate = ModulesPerMinute(cli, adapters, perAdapter, commandLine);
+        one = adapters == 1 ? rate.PerMinute : one;
+        PrintRate("cli", adapters, perAdapter, rate, one);
     }
+
+    QProcess xvfb;
+    const QString display = StartXvfb(xvfb, QStringLiteral("1366x768x24"));
+    if (display.isEmpty()) {
+        std::printf("window: no X server could be started\n");
+        return 0;
+    }
+    TWindowPing pinger(display);
+    QString window;
+    const TStarter stationWindow = [&](QProcess &process, const QStringList &ports,
+                                       const QString &profile, const QString &journal, int) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", display);
+        environment.insert("QT_QPA_PLATFORM", "xcb");
+        process.setProcessEnvironment(environment);
+        QStringList arguments{profile, "--journal", journal, "--node-id", "0001"};
+        for (const QString &port : ports)
+            arguments << "--port" << port;
+        process.start(QStringLiteral(QUORVANE_STATION), arguments);
+        process.waitForStarted();
+        QProcess search;
+        search.setProcessEnvironment(environment);
+        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane-station"});
+        search.waitForFinished(20000);
+        window = QString::fromLatin1(search.readAllStandardOutput()).section(u'\n', 0, 0);
+        QProcess press;
+        press.setProcessEnvironment(environment);
+        press.start("xdotool", {"windowfocus", "--sync", window, "key", "alt+s"});
+        press.waitForFinished(10000);
+    };
+    one = 0;
+    for (const int adapters : {1, 4, 16}) {
+        const TRate rate = ModulesPerMinute(cli, adapters, perAdapter, stationWindow,
+                                            [&] { return pinger.Ask(window, 5000); });
+        one = adapters == 1 ? rate.PerMinute : one;
+        PrintRate("window", adapters, perAdapter, rate, one);
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
     return 0;
 }

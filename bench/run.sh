@@ -2,7 +2,7 @@
 # Builds in Release and measures Quorvane: every operation against the line's floor, the
 # wait without a reply, responsiveness, idle cost, a flooding module, cold start to the first
 # paint against minimal Qt 6 windows (wall clock and instructions), and provisioning
-# throughput on 1, 2 and 4 adapters. Prints the tables and writes them to
+# throughput on 1, 4 and 16 adapters, command line and station window. Prints the tables and writes them to
 # build-release/RESULTS.md, or to the committed bench/RESULTS.md with --update.
 #   bench/run.sh [--update] [RUNS]      at least 20 runs of each measurement (default 20)
 set -euo pipefail
@@ -117,10 +117,12 @@ results="$build/RESULTS.md"
     echo
     echo "## Provisioning throughput"
     echo
-    echo "quorvane-cli provision with an SQLite journal on 1, 2 and 4 simulated adapters (paced at 9600 baud),"
-    echo "each swapping in a new module 110 ms after the previous one's last answer, that is once it"
-    echo "is verified. The floor is one module's exchanges: identify, the read that recognises a"
-    echo "module just written, the two writes and the two reads back."
+    echo "quorvane-cli provision and the station window, each with an SQLite journal, on 1, 4 and 16"
+    echo "simulated adapters (paced at 9600 baud), each swapping in a new module 110 ms after the"
+    echo "previous one's last answer, that is once it is verified. The floor is one module's"
+    echo "exchanges: identify, the read that recognises a module just written, the two writes and"
+    echo "the two reads back. The window's longest stall is the longest its GUI thread took to"
+    echo "answer a ping (_NET_WM_PING) asked every 20 ms during the run, under Xvfb."
     echo
     echo '```'
     echo "$provisioning"

@@ -31,6 +31,7 @@ namespace {
 
 constexpr int kPorts = 30;
 constexpr int kTileColumns = 4;
+constexpr int kNewsBatchMs = 100;
 
 // A device is there: a USB adapter or board UART now, or a COMn link to something.
 bool PortPresent(const TPortReach &reach)
@@ -108,6 +109,9 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     connect(btnStop, &QPushButton::clicked, this, &TfrmStation::StopClick);
     connect(FWatcher, &TPortWatcher::Changed, this, &TfrmStation::PortsChanged);
     connect(FRun, &TStationRun::PortNews, this, &TfrmStation::TakePortNews);
+    FNewsTimer.setSingleShot(true);
+    FNewsTimer.setInterval(kNewsBatchMs);
+    connect(&FNewsTimer, &QTimer::timeout, this, &TfrmStation::ShowPendingNews);
     connect(FRun, &TStationRun::ModuleReported, this, &TfrmStation::TakeReport);
     connect(FRun, &TStationRun::Told, this, &TfrmStation::TakeTold);
     connect(FRun, &TStationRun::Opened, this, &TfrmStation::JournalOpened);
@@ -388,12 +392,33 @@ TTile *TfrmStation::Tile(const QString &port) const
     return tile != FTileOf.end() ? tile->second : nullptr;
 }
 
+// Sixteen ports tell several states a second each: the tiles show the latest of each port
+// a few times a second, in one pass, not once per state.
 void TfrmStation::TakePortNews(const line::TPortNews &news)
 {
-    if (TTile *tile = Tile(news.Port))
-        tile->Show(news);
     if (news.State == line::TPortState::Claimed)
         FHighest = std::max(FHighest, int(news.NodeId));
+    // A finished module is shown and said, however soon the next one follows it.
+    if (const auto pending = FPendingNews.find(news.Port);
+        pending != FPendingNews.end() &&
+        (pending->second.State == line::TPortState::Verified ||
+         pending->second.State == line::TPortState::Failed)) {
+        if (TTile *tile = Tile(news.Port))
+            tile->Show(pending->second);
+    }
+    FPendingNews[news.Port] = news;
+    if (!FNewsTimer.isActive())
+        FNewsTimer.start();
+}
+
+void TfrmStation::ShowPendingNews()
+{
+    for (const auto &[port, news] : FPendingNews) {
+        if (TTile *tile = Tile(port))
+            tile->Show(news);
+    }
+    FPendingNews.clear();
+    ShowTotals();
 }
 
 void TfrmStation::TakeReport(const QJsonObject &result)

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QTimer>
 #include <QWidget>
 
 #include <map>
@@ -64,6 +65,7 @@ private:
     void ShowSetupProblem(QWidget *field, const QString &problem);
     void PortsChanged();
     void TakePortNews(const line::TPortNews &news);
+    void ShowPendingNews();
     void TakeReport(const QJsonObject &result);
     void TakeTold(const QString &message);
     void JournalOpened(int firstNodeId);
@@ -94,6 +96,8 @@ private:
     std::optional<line::TProfile> FProfile;
     QStringList FOnlyPorts; // --port: these and no others
     std::map<QString, TTile *> FTileOf;
+    std::map<QString, line::TPortNews> FPendingNews; // the latest of each port, not shown yet
+    QTimer FNewsTimer;
     bool FNewBatch = false;
     bool FCloseWhenFinished = false;
     int FVerified = 0;
