@@ -197,7 +197,7 @@ int main(int argc, char *argv[])
         std::printf("window: no X server could be started\n");
         return 0;
     }
-    TWindowPing pinger(display);
+    auto pinger = std::make_unique<TWindowPing>(display);
     QString window;
     const TStarter stationWindow = [&](QProcess &process, const QStringList &ports,
                                        const QString &profile, const QString &journal, int) {
@@ -223,10 +223,11 @@ int main(int argc, char *argv[])
     one = 0;
     for (const int adapters : {1, 4, 16}) {
         const TRate rate = ModulesPerMinute(cli, adapters, perAdapter, stationWindow,
-                                            [&] { return pinger.Ask(window, 5000); });
+                                            [&] { return pinger->Ask(window, 5000); });
         one = adapters == 1 ? rate.PerMinute : one;
         PrintRate("window", adapters, perAdapter, rate, one);
     }
+    pinger.reset(); // before its X server goes
     xvfb.terminate();
     xvfb.waitForFinished(5000);
     return 0;
