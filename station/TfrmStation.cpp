@@ -101,6 +101,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     FTiles->setAccessibleName(QStringLiteral("Adapters"));
     FGrid = new QGridLayout(FTiles);
     auto *scroll = new QScrollArea(this);
+    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from tile to tile, not to their frame
     scroll->setWidgetResizable(true);
     scroll->setWidget(FTiles);
     layout->addWidget(scroll, 1);
@@ -244,8 +245,7 @@ void TfrmStation::ShowSetupProblem(QWidget *field, const QString &problem)
         return;
     field->setAccessibleDescription(problem);
     field->setFocus();
-    lblNews->setAccessibleName(problem);
-    Announce(lblNews);
+    Say(problem);
 }
 
 void TfrmStation::StartClick()
@@ -307,6 +307,7 @@ void TfrmStation::JournalOpened(int firstNodeId)
     ShowJournal(QStringLiteral("Journal: connected, batch %1, next NODE ID %2")
                     .arg(FRun->Batch())
                     .arg(line::NodeIdText(firstNodeId)));
+    Say(QStringLiteral("Started. ") + lblJournal->text());
     SetRunning(true);
     for (const auto &[port, tile] : FTileOf) {
         if (tile->Used())
@@ -321,6 +322,7 @@ void TfrmStation::StopClick()
     btnStop->setEnabled(false);
     ShowJournal(lblJournal->text() + QStringLiteral(" — stopping: each module in hand is "
                                                     "finished first"));
+    Say(QStringLiteral("Stopping: each module in hand is finished first."));
     FRun->Stop();
 }
 
@@ -328,6 +330,7 @@ void TfrmStation::RunFinished()
 {
     SetRunning(false);
     ShowJournal(QStringLiteral("Stopped. Journal closed."));
+    Say(lblJournal->text());
     if (FCloseWhenFinished)
         close();
 }
@@ -362,10 +365,7 @@ void TfrmStation::PortsChanged()
             FTileOf.erase(tile);
         } else if (wanted && tile == FTileOf.end()) {
             auto *made = new TTile(port, AdapterName(reach), FTiles);
-            connect(made, &TTile::Finished, this, [this](const QString &spoken) {
-                lblNews->setAccessibleName(spoken);
-                Announce(lblNews);
-            });
+            connect(made, &TTile::Finished, this, &TfrmStation::Say);
             FTileOf.emplace(port, made);
             if (FRun->Running())
                 FRun->AddPort(port); // plugged in during the run
@@ -444,18 +444,27 @@ void TfrmStation::TakeReport(const QJsonObject &result)
 
 void TfrmStation::TakeTold(const QString &message)
 {
-    if (message.contains(QLatin1String("answers again")))
-        return ShowJournal(QStringLiteral("Journal: connected again"));
-    if (message.contains(QLatin1String("waiting")))
-        return ShowJournal(QStringLiteral("Journal: waiting since %1 — %2")
-                               .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
-                                    message));
+    if (message.contains(QLatin1String("answers again"))) {
+        ShowJournal(QStringLiteral("Journal: connected again"));
+        return Say(lblJournal->text());
+    }
+    if (message.contains(QLatin1String("waiting"))) {
+        ShowJournal(QStringLiteral("Journal: waiting since %1 — %2")
+                        .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message));
+        return Say(QStringLiteral("Journal: waiting"));
+    }
 }
 
 void TfrmStation::ShowJournal(const QString &state)
 {
     lblJournal->setText(state);
     lblJournal->setAccessibleName(state);
+}
+
+void TfrmStation::Say(const QString &news)
+{
+    lblNews->setAccessibleName(news);
+    Announce(lblNews);
 }
 
 void TfrmStation::ShowTotals()

@@ -72,6 +72,8 @@ private:
     void JournalRefused(const QString &why);
     void RunFinished();
     void ShowJournal(const QString &state);
+    // Told once to a screen reader, politely: a notification shown again.
+    void Say(const QString &news);
     void ShowTotals();
     void PlaceTiles();
     void SetRunning(bool running);
