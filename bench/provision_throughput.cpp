@@ -155,8 +155,8 @@ TRate ModulesPerMinute(const QString &cli, int adapters, int perAdapter, const T
 
 void PrintRate(const char *who, int adapters, int perAdapter, const TRate &rate, double one)
 {
-    std::printf("%-7s %2d adapter%s  %3d modules  %6.1f modules a minute  %5.2f x one adapter",
-                who, adapters, adapters == 1 ? " " : "s", adapters * perAdapter, rate.PerMinute,
+    std::printf("%-7s %2d adapter%s  %3d modules  %6.1f modules a minute  %5.2f x one adapter", who,
+                adapters, adapters == 1 ? " " : "s", adapters * perAdapter, rate.PerMinute,
                 one > 0 ? rate.PerMinute / one : 0.0);
     if (rate.LongestStallMs >= 0)
         std::printf("  longest stall %lld ms", static_cast<long long>(rate.LongestStallMs));
@@ -212,7 +212,8 @@ int main(int argc, char *argv[])
         process.waitForStarted();
         QProcess search;
         search.setProcessEnvironment(environment);
-        search.start("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane-station"});
+        search.start("xdotool",
+                     {"search", "--sync", "--onlyvisible", "--class", "quorvane-station"});
         search.waitForFinished(20000);
         window = QString::fromLatin1(search.readAllStandardOutput()).section(u'\n', 0, 0);
         QProcess press;

@@ -169,8 +169,7 @@ bool TProvisioner::PauseBeforeRetry()
 // written without a committed claim, and Ctrl+C ends the wait (nothing was claimed yet).
 // Runs one call to the journal; if it has not returned after a while (a server stopped, a
 // network gone quiet) says so once, so that no wait goes unexplained.
-template <typename Call>
-auto TProvisioner::TellingASlowJournal(const QString &waiting, Call call)
+template <typename Call> auto TProvisioner::TellingASlowJournal(const QString &waiting, Call call)
 {
     std::mutex mutex;
     std::condition_variable finished;
@@ -215,7 +214,9 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited)
         }
         return std::nullopt;
     };
-    if (RetryWhileWaiting(FRun.Stop, claimOnce, waited, [this](const QString &text) { FRun.Events.Said(text); }) && waited && nodeId)
+    if (RetryWhileWaiting(FRun.Stop, claimOnce, waited,
+                          [this](const QString &text) { FRun.Events.Said(text); }) &&
+        waited && nodeId)
         FRun.Events.Said(FPort.Text + ": the journal answers again");
     return nodeId;
 }
@@ -228,9 +229,9 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     const QString nodeId = line.value("nodeId").toString();
     TRecorded recorded;
     const auto recordOnce = [&]() -> std::optional<QString> {
-        recorded = TellingASlowJournal(
-            "waiting to record NODE ID " + nodeId + " in the journal, whose server does not answer",
-            [&] { return FRun.Ids.Record(line); });
+        recorded = TellingASlowJournal("waiting to record NODE ID " + nodeId +
+                                           " in the journal, whose server does not answer",
+                                       [&] { return FRun.Ids.Record(line); });
         if (recorded.Outcome != TRecording::Wait)
             return std::nullopt;
         return FPort.Text + ": waiting to record NODE ID " + nodeId + " in the journal (" +
@@ -239,9 +240,10 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     // The module holds its NODE ID already: a signal does not end this wait, or the journal
     // would lag the module. Only a journal lost for good does.
     bool waited = false;
-    RetryWhileWaiting(FRun.Stop, recordOnce, waited, [this](const QString &text) { FRun.Events.Said(text); },
-                      FPort.Text + ": NODE ID " + nodeId +
-                          " is in the module; the run ends once the journal records it");
+    RetryWhileWaiting(
+        FRun.Stop, recordOnce, waited, [this](const QString &text) { FRun.Events.Said(text); },
+        FPort.Text + ": NODE ID " + nodeId +
+            " is in the module; the run ends once the journal records it");
     if (recorded.Outcome == TRecording::Recorded)
         return true;
     FRun.Events.Said(recorded.Error);
@@ -287,8 +289,9 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
         if (result == TExit::Success)
             Tell(TPortState::Verified);
         else
-            Tell(TPortState::Failed, stillThere ? FClient.LastError()
-                                                : QStringLiteral("the module left before it was written"));
+            Tell(TPortState::Failed, stillThere
+                                         ? FClient.LastError()
+                                         : QStringLiteral("the module left before it was written"));
         if (!stillThere)
             FRun.Release();
         recorded = RecordResult(line, exit);

@@ -110,7 +110,6 @@ int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool 
 // on until the attempt is done.
 bool RetryWhileWaiting(const TStopRequests &stop,
                        const std::function<std::optional<QString>()> &attempt, bool &waited,
-                       const std::function<void(const QString &)> &say,
-                       const QString &onStop = {});
+                       const std::function<void(const QString &)> &say, const QString &onStop = {});
 
 } // namespace quorvane::line

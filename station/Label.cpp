@@ -83,9 +83,9 @@ QString SaveLabelPdf(const TLabel &label, const QString &folder, QString &error)
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(int(3.2 * dotsPerMm));
         painter.setFont(font);
-        painter.drawText(QRectF(height, 1.5 * dotsPerMm, kWidthMm * dotsPerMm - height,
-                                height - 3 * dotsPerMm),
-                         Qt::AlignLeft | Qt::AlignVCenter, LabelText(label));
+        painter.drawText(
+            QRectF(height, 1.5 * dotsPerMm, kWidthMm * dotsPerMm - height, height - 3 * dotsPerMm),
+            Qt::AlignLeft | Qt::AlignVCenter, LabelText(label));
     }
     if (!file.commit()) {
         error = QStringLiteral("%1: %2").arg(path, file.errorString());

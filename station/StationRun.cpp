@@ -30,7 +30,8 @@ int TStopButton::Pending() const
 bool TStopButton::Sleep(int ms) const
 {
     std::unique_lock lock(FMutex);
-    return !FPressedNow.wait_for(lock, std::chrono::milliseconds(ms), [this] { return FPressed.load(); });
+    return !FPressedNow.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [this] { return FPressed.load(); });
 }
 
 TStationRun::TStationRun(QObject *parent) : QObject(parent)
@@ -62,9 +63,8 @@ void TStationRun::Open(const TStationSetup &setup)
         std::unique_ptr<line::TJournal> journal =
             line::TJournal::Open(setup.Journal, setup.Station, line::ProfileDigest(setup.Profile),
                                  setup.FirstNodeId, setup.NewBatch, error, fault);
-        QMetaObject::invokeMethod(this, [this, opened = journal.release(), error] {
-            TakeJournal(opened, error);
-        });
+        QMetaObject::invokeMethod(
+            this, [this, opened = journal.release(), error] { TakeJournal(opened, error); });
     }));
     FOpening->start();
 }

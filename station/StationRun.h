@@ -12,10 +12,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <map>
 
 namespace quorvane::line {
 class TJournal;

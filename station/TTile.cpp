@@ -89,8 +89,8 @@ void TTile::Show(const line::TPortNews &news)
 {
     const TLook look = LookOf(news.State);
     const QString words = line::StateWords(news);
-    const bool finished = news.State == line::TPortState::Verified ||
-                          news.State == line::TPortState::Failed;
+    const bool finished =
+        news.State == line::TPortState::Verified || news.State == line::TPortState::Failed;
     if (finished && words != FState->text())
         emit Finished(FPort + QStringLiteral(": ") + words);
     Paint(QString::fromUtf8(look.Symbol), words, look.Colour);

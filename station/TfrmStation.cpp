@@ -213,8 +213,8 @@ bool TfrmStation::LoadProfile(const QString &path)
 
 void TfrmStation::OpenProfileClick()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a profile"),
-                                                      {}, QStringLiteral("Profiles (*.json)"));
+    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a profile"), {},
+                                                      QStringLiteral("Profiles (*.json)"));
     if (path.isEmpty())
         return;
     edtProfile->setText(path);
@@ -223,9 +223,9 @@ void TfrmStation::OpenProfileClick()
 
 void TfrmStation::ChooseJournalClick()
 {
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("Choose the journal"), {}, QStringLiteral("SQLite journals (*.db)"),
-        nullptr, QFileDialog::DontConfirmOverwrite);
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Choose the journal"),
+                                                      {}, QStringLiteral("SQLite journals (*.db)"),
+                                                      nullptr, QFileDialog::DontConfirmOverwrite);
     if (!path.isEmpty())
         edtJournal->setText(path);
 }
@@ -400,9 +400,8 @@ void TfrmStation::TakePortNews(const line::TPortNews &news)
         FHighest = std::max(FHighest, int(news.NodeId));
     // A finished module is shown and said, however soon the next one follows it.
     if (const auto pending = FPendingNews.find(news.Port);
-        pending != FPendingNews.end() &&
-        (pending->second.State == line::TPortState::Verified ||
-         pending->second.State == line::TPortState::Failed)) {
+        pending != FPendingNews.end() && (pending->second.State == line::TPortState::Verified ||
+                                          pending->second.State == line::TPortState::Failed)) {
         if (TTile *tile = Tile(news.Port))
             tile->Show(pending->second);
     }
@@ -482,21 +481,6 @@ void TfrmStation::ShowTotals()
                                              : QStringLiteral(", highest NODE ID claimed %1")
                                                    .arg(line::NodeIdText(FHighest))));
     lblTotals->setAccessibleName(lblTotals->text());
-}
-
-QString TfrmStation::JournalState() const
-{
-    return lblJournal->text();
-}
-
-QString TfrmStation::Totals() const
-{
-    return lblTotals->text();
-}
-
-QString TfrmStation::SetupProblem() const
-{
-    return lblSetupProblem->text();
 }
 
 } // namespace quorvane::station

@@ -11,8 +11,9 @@
 #include <optional>
 #include <vector>
 
+#include <QLabel>
+
 class QGridLayout;
-class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -46,9 +47,9 @@ public:
 
     // For tests: the tile of a port, if it has one.
     TTile *Tile(const QString &port) const;
-    QString JournalState() const;
-    QString Totals() const;
-    QString SetupProblem() const;
+    QString JournalState() const { return lblJournal->text(); }
+    QString Totals() const { return lblTotals->text(); }
+    QString SetupProblem() const { return lblSetupProblem->text(); }
 
     void StartClick();
     void StopClick();

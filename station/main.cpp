@@ -39,8 +39,9 @@ TParsed Parse(const QStringList &arguments)
                                  QStringLiteral("The profile to write, a JSON file."),
                                  QStringLiteral("[PROFILE]"));
     parser.addOptions({
-        {QStringLiteral("journal"), QStringLiteral("The journal: an SQLite file or a "
-                                                   "postgresql:// address."),
+        {QStringLiteral("journal"),
+         QStringLiteral("The journal: an SQLite file or a "
+                        "postgresql:// address."),
          QStringLiteral("JOURNAL")},
         {QStringLiteral("station"), QStringLiteral("The station's name (the host name)."),
          QStringLiteral("NAME")},
@@ -48,8 +49,9 @@ TParsed Parse(const QStringList &arguments)
          QStringLiteral("HEX")},
         {QStringLiteral("port"), QStringLiteral("Only these ports, COMn (repeat it)."),
          QStringLiteral("COMn")},
-        {QStringLiteral("labels"), QStringLiteral("Save each verified module's label as a "
-                                                  "PDF in this folder."),
+        {QStringLiteral("labels"),
+         QStringLiteral("Save each verified module's label as a "
+                        "PDF in this folder."),
          QStringLiteral("DIR")},
     });
     const QCommandLineOption help = parser.addHelpOption();
@@ -74,9 +76,10 @@ TParsed Parse(const QStringList &arguments)
         parsed.Exit = 0;
         return parsed;
     }
-    parsed.Arguments = {parser.positionalArguments().value(0), parser.value(QStringLiteral("journal")),
-                        parser.value(QStringLiteral("station")), parser.value(QStringLiteral("node-id")),
-                        parser.values(QStringLiteral("port")), parser.value(QStringLiteral("labels"))};
+    parsed.Arguments = {
+        parser.positionalArguments().value(0),   parser.value(QStringLiteral("journal")),
+        parser.value(QStringLiteral("station")), parser.value(QStringLiteral("node-id")),
+        parser.values(QStringLiteral("port")),   parser.value(QStringLiteral("labels"))};
     for (QString &port : parsed.Arguments.Ports)
         port = port.toUpper();
     return parsed;

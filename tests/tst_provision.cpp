@@ -15,10 +15,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <csignal>

@@ -50,8 +50,8 @@ QList<QJsonObject> JournalModules(const QString &path)
     if (!journal)
         return {};
     QList<QJsonObject> modules;
-    for (const QString &line :
-         journal->Report(line::TJournal::TFormat::Json, error, fault).split(u'\n', Qt::SkipEmptyParts))
+    for (const QString &line : journal->Report(line::TJournal::TFormat::Json, error, fault)
+                                   .split(u'\n', Qt::SkipEmptyParts))
         modules << QJsonDocument::fromJson(line.toUtf8()).object();
     return modules;
 }
@@ -102,7 +102,9 @@ void TestStation::fourAdaptersAtOnce()
     const auto state = [&](const char *port) { return window.Tile(port)->StateText(); };
     QTRY_VERIFY2_WITH_TIMEOUT(state("COM1").startsWith("Verified") &&
                                   state("COM2").startsWith("Verified"),
-                              qPrintable(state("COM1") + " / " + state("COM2") + " / " + window.JournalState() + " / " + window.SetupProblem()), 30000);
+                              qPrintable(state("COM1") + " / " + state("COM2") + " / " +
+                                         window.JournalState() + " / " + window.SetupProblem()),
+                              30000);
     QTRY_VERIFY2_WITH_TIMEOUT(state("COM3").startsWith("Failed"), qPrintable(state("COM3")), 30000);
     QTRY_VERIFY2_WITH_TIMEOUT(state("COM4").startsWith("Not a module"), qPrintable(state("COM4")),
                               30000);
@@ -132,8 +134,8 @@ void TestStation::fourAdaptersAtOnce()
     std::set<QString> decoded;
     for (const QString &pdf : pdfs) {
         const QString image = work.filePath(pdf + ".png");
-        Run("pdftoppm", {"-r", "300", "-png", "-singlefile", QDir(labels).filePath(pdf),
-                         image.chopped(4)});
+        Run("pdftoppm",
+            {"-r", "300", "-png", "-singlefile", QDir(labels).filePath(pdf), image.chopped(4)});
         const QString code = Run("zbarimg", {"--raw", "-q", image});
         QVERIFY2(code.startsWith("NODE ID "), qPrintable(pdf + ": " + code));
         decoded.insert(code.mid(8, 4));
