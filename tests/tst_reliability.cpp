@@ -125,6 +125,19 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
     // byte went out a while ago: on a loaded machine it sends what it queued for a while yet.
     QTRY_VERIFY_WITH_TIMEOUT(
         sim::Clock::now() - module.LastByteSent() > std::chrono::milliseconds(300), 10000);
+    // …and the window has taken in what was sent: a loaded machine's I/O thread may still be
+    // reading the flood out of the terminal's buffer, and those bytes would meet the reply.
+    std::uint64_t arrived = FWindow->KVComm().InputArrivals();
+    QElapsedTimer still;
+    still.start();
+    const auto settled = [&] {
+        if (const std::uint64_t now = FWindow->KVComm().InputArrivals(); now != arrived) {
+            arrived = now;
+            still.restart();
+        }
+        return still.elapsed() > 300;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
     FMessages->Messages.clear();
     TParamBlock block = GetDefaultParams();
     block.Power = 4;
