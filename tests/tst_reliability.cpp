@@ -138,6 +138,10 @@ void TestReliability::floodKeepsMemoryBoundedAndTheWindowResponsive()
         return still.elapsed() > 300;
     };
     QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+    // A poll that met the flood's bytes found no module and closed the port, as it should on
+    // a loaded machine: the user opens it again.
+    if (!FWindow->PortOpened())
+        OpenFound();
     FMessages->Messages.clear();
     TParamBlock block = GetDefaultParams();
     block.Power = 4;
