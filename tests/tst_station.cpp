@@ -71,6 +71,7 @@ class TestStation : public QObject
     Q_OBJECT
 private slots:
     void fourAdaptersAtOnce();
+    void closingDuringARunStopsItFirst();
 };
 
 // Two modules, one that refuses writes and a device that is not a module, on four adapters
@@ -148,6 +149,28 @@ void TestStation::fourAdaptersAtOnce()
             QVERIFY2(!seen.contains(kKeyHex, Qt::CaseInsensitive), qPrintable(pdf));
     }
     QCOMPARE(decoded, verified);
+}
+
+// Closing the window while modules are written stops the run first: the window stays until
+// each port has finished, and the module written meanwhile is in the journal, verified.
+void TestStation::closingDuringARunStopsItFirst()
+{
+    TSimFixture sim;
+    sim.Start(1).SetFault(TFault::Delay, 250); // a module still in hand when the close comes
+    QTemporaryDir work;
+    const QString profile = WriteProfile(work.path());
+    const QString journal = work.filePath("journal.db");
+    TfrmStation window({profile, journal, "bench-1", "0100", {}, {}});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
+    window.StartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Writing"), 20000);
+    QVERIFY(!window.close()); // refused for now: Stop first
+    QVERIFY(window.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 20000);
+    const QList<QJsonObject> modules = JournalModules(journal);
+    QCOMPARE(modules.size(), 1);
+    QCOMPARE(modules.front().value("result").toString(), QString("verified"));
 }
 
 QTEST_MAIN(TestStation)
