@@ -214,9 +214,7 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited)
         }
         return std::nullopt;
     };
-    if (RetryWhileWaiting(FRun.Stop, claimOnce, waited,
-                          [this](const QString &text) { FRun.Events.Said(text); }) &&
-        waited && nodeId)
+    if (RetryWhileWaiting(FRun.Stop, claimOnce, waited, Teller()) && waited && nodeId)
         FRun.Events.Said(FPort.Text + ": the journal answers again");
     return nodeId;
 }
@@ -240,10 +238,9 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     // The module holds its NODE ID already: a signal does not end this wait, or the journal
     // would lag the module. Only a journal lost for good does.
     bool waited = false;
-    RetryWhileWaiting(
-        FRun.Stop, recordOnce, waited, [this](const QString &text) { FRun.Events.Said(text); },
-        FPort.Text + ": NODE ID " + nodeId +
-            " is in the module; the run ends once the journal records it");
+    RetryWhileWaiting(FRun.Stop, recordOnce, waited, Teller(),
+                      FPort.Text + ": NODE ID " + nodeId +
+                          " is in the module; the run ends once the journal records it");
     if (recorded.Outcome == TRecording::Recorded)
         return true;
     FRun.Events.Said(recorded.Error);

@@ -87,6 +87,11 @@ private:
     QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId, TExit result) const;
     bool Stopping() { return FRun.Stop.Pending() != 0 || FRun.Complete(); }
     void Tell(TPortState state, const QString &detail = {});
+    // What the run's news is said through, for the journal's waits.
+    std::function<void(const QString &)> Teller()
+    {
+        return [this](const QString &text) { FRun.Events.Said(text); };
+    }
     bool PauseBeforeRetry();
 
     TModuleClient &FClient;
