@@ -27,6 +27,7 @@ struct TPortNews {
     QString Model;
     QString Version;
     QString Detail; // why, in words, for Failed, NotAModule and PortProblem
+    bool operator==(const TPortNews &) const = default;
 };
 
 // Where a port stands, in words a person acts on: a tile shows them, a terminal prints them.

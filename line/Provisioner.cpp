@@ -95,8 +95,7 @@ TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPor
 // tile must not be told so each time.
 void TProvisioner::Tell(TPortState state, const QString &detail)
 {
-    if (state == FNews.State && detail == FNews.Detail && state != TPortState::Claimed)
-        return;
+    const TPortNews told = FNews;
     FNews.State = state;
     FNews.Detail = detail;
     if (state == TPortState::Waiting || state == TPortState::PortProblem) {
@@ -104,7 +103,8 @@ void TProvisioner::Tell(TPortState state, const QString &detail)
         FNews.Model.clear();
         FNews.Version.clear();
     }
-    FRun.Events.PortChanged(FNews);
+    if (!(FNews == told))
+        FRun.Events.PortChanged(FNews);
 }
 
 int TProvisioner::Run()
@@ -327,8 +327,7 @@ TExit TProvisioner::WriteModule(std::uint16_t nodeId)
 // cannot work, or is held by another program from the start, ends the run on this port.
 TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
 {
-    if (FNews.State != TPortState::NotAModule)
-        Tell(TPortState::Waiting);
+    Tell(TPortState::Waiting);
     while (!Stopping()) {
         const bool firstTry = !std::exchange(FTriedToOpen, true);
         if (FClient.Open(FPort) == TExit::Success) {

@@ -95,7 +95,10 @@ void TStationRun::AddPort(const QString &port)
         line::TModuleClient client(false, false); // made in the thread that uses it
         line::TProvisioner(client, *FRun, line::TPortArgument{*number, {}, port}).Run();
     }));
-    connect(thread.get(), &QThread::finished, this, &TStationRun::PortEnded);
+    connect(thread.get(), &QThread::finished, this, [this] {
+        --FPortsRunning;
+        FinishIfStopped();
+    });
     ++FPortsRunning;
     thread->start();
 }
@@ -106,13 +109,11 @@ void TStationRun::Stop()
         return;
     FStopping = true;
     FStop.Press();
-    PortEnded(); // with no port running, it ends now
+    FinishIfStopped(); // with no port running, it ends now
 }
 
-void TStationRun::PortEnded()
+void TStationRun::FinishIfStopped()
 {
-    if (sender() != nullptr)
-        --FPortsRunning;
     if (!FStopping || FPortsRunning > 0)
         return;
     for (const auto &[name, port] : FPorts)

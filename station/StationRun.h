@@ -82,7 +82,8 @@ private:
     bool Reported(const QJsonObject &result, QString &error) override;
     void Said(const QString &message) override;
     void TakeJournal(line::TJournal *journal, const QString &error);
-    void PortEnded();
+    // Once Stop was pressed and every port has ended: the run is over.
+    void FinishIfStopped();
 
     TStationSetup FSetup;
     TStopButton FStop;
