@@ -340,6 +340,21 @@ TRecorded TJournal::Record(const QJsonObject &result)
             fault};
 }
 
+std::optional<int> TJournal::HighestClaimed()
+{
+    QSqlDatabase database = Database();
+    if (!database.isOpen())
+        return std::nullopt;
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT MAX(node_id) FROM claims")) || !query.next()) {
+        if (FaultOf(database, query.lastError()) == TJournalFault::Unreachable &&
+            FDriver == QLatin1String(kPostgres))
+            database.close(); // opened again at the next look
+        return std::nullopt;
+    }
+    return query.value(0).isNull() ? std::optional(-1) : CheckedNodeId(query.value(0));
+}
+
 QString TJournal::Report(TFormat format, QString &error, TJournalFault &problem)
 {
     QSqlDatabase database = Database();

@@ -54,6 +54,9 @@ public:
 
     TClaim Claim(const QString &port) override;
     TRecorded Record(const QJsonObject &result) override;
+    // The highest NODE ID any station has claimed: -1 for none yet, nullopt when the journal
+    // does not answer now.
+    std::optional<int> HighestClaimed();
     // The lowest ID this process may claim.
     int First() const { return FFirst; }
     // The batch this process claims in.

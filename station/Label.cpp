@@ -5,10 +5,12 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QSaveFile>
 
 #include <qrencode.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace quorvane::station {
@@ -45,7 +47,29 @@ bool DrawQrCode(QPainter &painter, const QString &text, const QRectF &area)
     return true;
 }
 
+// The label in `page` (device pixels, `dotsPerMm` of them a millimetre, the label's own
+// proportions): its QR code on the left, its text beside it.
+bool PaintLabel(QPainter &painter, const TLabel &label, const QRectF &page, double dotsPerMm)
+{
+    const double height = page.height();
+    const QRectF code(page.topLeft(), QSizeF(height, height));
+    if (!DrawQrCode(painter, LabelText(label), code))
+        return false;
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(int(3.2 * dotsPerMm));
+    painter.setFont(font);
+    painter.drawText(QRectF(page.left() + height, page.top() + 1.5 * dotsPerMm,
+                            page.width() - height, height - 3 * dotsPerMm),
+                     Qt::AlignLeft | Qt::AlignVCenter, LabelText(label));
+    return true;
+}
+
 } // namespace
+
+QSizeF LabelSizeMm()
+{
+    return {kWidthMm, kHeightMm};
+}
 
 QString LabelText(const TLabel &label)
 {
@@ -74,24 +98,43 @@ QString SaveLabelPdf(const TLabel &label, const QString &folder, QString &error)
         pdf.setTitle(QStringLiteral("NODE ID %1").arg(label.NodeId));
         QPainter painter(&pdf);
         const double dotsPerMm = pdf.resolution() / 25.4;
-        const double height = kHeightMm * dotsPerMm;
-        const QRectF code(0, 0, height, height);
-        if (!DrawQrCode(painter, LabelText(label), code)) {
+        if (!PaintLabel(painter, label, QRectF(0, 0, kWidthMm * dotsPerMm, kHeightMm * dotsPerMm),
+                        dotsPerMm)) {
             error = QStringLiteral("%1: the QR code could not be made").arg(path);
             return {};
         }
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(int(3.2 * dotsPerMm));
-        painter.setFont(font);
-        painter.drawText(
-            QRectF(height, 1.5 * dotsPerMm, kWidthMm * dotsPerMm - height, height - 3 * dotsPerMm),
-            Qt::AlignLeft | Qt::AlignVCenter, LabelText(label));
     }
     if (!file.commit()) {
         error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return {};
     }
     return path;
+}
+
+bool PrintLabel(const TLabel &label, QPrinter &printer, QString &error)
+{
+    printer.setDocName(QStringLiteral("NODE ID %1").arg(label.NodeId));
+    QPainter painter;
+    if (!painter.begin(&printer)) {
+        error = QStringLiteral("the printer %1 takes no label").arg(printer.printerName());
+        return false;
+    }
+    // Scaled to the page the printer has, its proportions kept: a label roll of another
+    // size still gets the whole code and text.
+    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+    const double dotsPerMm = std::min(page.width() / kWidthMm, page.height() / kHeightMm);
+    // The painter's origin is the paint rectangle's corner.
+    const QRectF area(0, 0, kWidthMm * dotsPerMm, kHeightMm * dotsPerMm);
+    if (!PaintLabel(painter, label, area, dotsPerMm)) {
+        painter.end();
+        error = QStringLiteral("the QR code could not be made");
+        return false;
+    }
+    if (!painter.end()) {
+        error = QStringLiteral("the printer %1 did not take the label").arg(printer.printerName());
+        return false;
+    }
+    return true;
 }
 
 } // namespace quorvane::station

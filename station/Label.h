@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QSizeF>
 #include <QString>
+
+class QPrinter;
 
 namespace quorvane::station {
 
@@ -20,5 +23,12 @@ QString LabelText(const TLabel &label);
 // Saves the label as a PDF of 62 × 29 mm in `folder`, "NODE-0104.pdf": its text beside
 // its QR code. The file's path, or empty with `error` set.
 QString SaveLabelPdf(const TLabel &label, const QString &folder, QString &error);
+
+// Prints the label on `printer`'s page, whatever its size: the label's layout scaled to
+// fill it. False, with `error` set, when the printer takes nothing.
+bool PrintLabel(const TLabel &label, QPrinter &printer, QString &error);
+
+// The label's own size, the page a printer is set to until the user chooses another.
+QSizeF LabelSizeMm();
 
 } // namespace quorvane::station

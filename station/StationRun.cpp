@@ -13,6 +13,12 @@
 
 namespace quorvane::station {
 
+namespace {
+
+constexpr int kLookForOtherStationsMs = 3000;
+
+} // namespace
+
 void TStopButton::Press()
 {
     {
@@ -44,6 +50,8 @@ TStationRun::~TStationRun()
     FStop.Press();
     if (FOpening)
         FOpening->wait();
+    if (FWatching)
+        FWatching->wait();
     for (const auto &[name, port] : FPorts)
         port->wait();
 }
@@ -79,6 +87,23 @@ void TStationRun::TakeJournal(line::TJournal *journal, const QString &error)
     line::TLineEvents &events = *this;
     FRun = std::make_unique<line::TProvisionRun>(FSetup.Profile, *FJournal, 0, events, FStop);
     emit Opened(FJournal->First());
+    WatchOtherStations();
+}
+
+void TStationRun::WatchOtherStations()
+{
+    FWatching.reset(QThread::create([this] {
+        do {
+            if (const std::optional<int> highest = FJournal->HighestClaimed(); highest)
+                emit HighestClaimed(*highest); // queued to the window's thread
+        } while (FStop.Sleep(kLookForOtherStationsMs));
+    }));
+    connect(FWatching.get(), &QThread::finished, this, [this] {
+        --FThreadsRunning;
+        FinishIfStopped();
+    });
+    ++FThreadsRunning;
+    FWatching->start();
 }
 
 void TStationRun::AddPort(const QString &port)
@@ -96,10 +121,10 @@ void TStationRun::AddPort(const QString &port)
         line::TProvisioner(client, *FRun, line::TPortArgument{*number, {}, port}).Run();
     }));
     connect(thread.get(), &QThread::finished, this, [this] {
-        --FPortsRunning;
+        --FThreadsRunning;
         FinishIfStopped();
     });
-    ++FPortsRunning;
+    ++FThreadsRunning;
     thread->start();
 }
 
@@ -109,16 +134,19 @@ void TStationRun::Stop()
         return;
     FStopping = true;
     FStop.Press();
-    FinishIfStopped(); // with no port running, it ends now
+    FinishIfStopped(); // with nothing running, it ends now
 }
 
 void TStationRun::FinishIfStopped()
 {
-    if (!FStopping || FPortsRunning > 0)
+    if (!FStopping || FThreadsRunning > 0)
         return;
     for (const auto &[name, port] : FPorts)
         port->wait(); // each has said it finished
     FPorts.clear();
+    if (FWatching)
+        FWatching->wait(); // has said it finished
+    FWatching.reset();
     FRun.reset();
     FJournal.reset();
     FStopping = false;

@@ -75,6 +75,8 @@ signals:
     void PortNews(const quorvane::line::TPortNews &news);
     void ModuleReported(const QJsonObject &result);
     void Told(const QString &message);
+    // The highest NODE ID any station sharing the journal has claimed, looked up now and then.
+    void HighestClaimed(int nodeId);
     void Finished();
 
 private:
@@ -82,6 +84,8 @@ private:
     bool Reported(const QJsonObject &result, QString &error) override;
     void Said(const QString &message) override;
     void TakeJournal(line::TJournal *journal, const QString &error);
+    // Other stations claim in the same journal: their highest is looked up beside the window.
+    void WatchOtherStations();
     // Once Stop was pressed and every port has ended: the run is over.
     void FinishIfStopped();
 
@@ -90,8 +94,9 @@ private:
     std::unique_ptr<line::TJournal> FJournal;
     std::unique_ptr<line::TProvisionRun> FRun;
     std::map<QString, std::unique_ptr<QThread>> FPorts; // by port: running, or ended by itself
-    int FPortsRunning = 0;
+    int FThreadsRunning = 0; // the ports' and the look at other stations'
     std::unique_ptr<QThread> FOpening;
+    std::unique_ptr<QThread> FWatching;
     bool FStopping = false;
 };
 

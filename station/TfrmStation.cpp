@@ -3,11 +3,15 @@
 #include "Accessibility.h"
 #include "Journal.h"
 #include "Label.h"
+#include "ModuleClient.h"
 #include "NodeIds.h"
+#include "PortRecord.h"
 #include "PortWatcher.h"
 #include "TTile.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -17,9 +21,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QSettings>
 #include <QSysInfo>
 #include <QVBoxLayout>
 
@@ -60,6 +69,16 @@ QPushButton *Button(QWidget *parent, const char *name, const QString &text)
     button->setObjectName(QString::fromLatin1(name));
     return button;
 }
+
+// The label printer is chosen once: kept with the user's settings, not asked every shift.
+QSettings StationSettings()
+{
+    return QSettings(QStringLiteral("Quorvane"), QStringLiteral("quorvane-station"));
+}
+
+constexpr char kPrintKey[] = "labels/print";
+constexpr char kPrinterKey[] = "labels/printer";
+constexpr char kPageKey[] = "labels/pageMm";
 
 } // namespace
 
@@ -118,6 +137,10 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     connect(FRun, &TStationRun::Opened, this, &TfrmStation::JournalOpened);
     connect(FRun, &TStationRun::Refused, this, &TfrmStation::JournalRefused);
     connect(FRun, &TStationRun::Finished, this, &TfrmStation::RunFinished);
+    connect(FRun, &TStationRun::HighestClaimed, this, [this](int nodeId) {
+        FHighest = std::max(FHighest, nodeId);
+        ShowTotals();
+    });
     ShowJournal(QStringLiteral("Journal: not opened yet"));
     ShowTotals();
     SetRunning(false);
@@ -125,7 +148,11 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     FWatcher->LookAgain();
 }
 
-TfrmStation::~TfrmStation() = default;
+TfrmStation::~TfrmStation()
+{
+    if (FReading)
+        FReading->wait();
+}
 
 void TfrmStation::BuildSetup(const TStationArguments &arguments)
 {
@@ -151,6 +178,17 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     lblProfile->setFocusPolicy(Qt::StrongFocus);
     lblProfile->setAccessibleName(QStringLiteral("Profile's fields"));
     form->addRow(QString(), lblProfile);
+    cbReadPort = new QComboBox(setup);
+    cbReadPort->setObjectName(QStringLiteral("cbReadPort"));
+    cbReadPort->setAccessibleName(QStringLiteral("Port of the module to read"));
+    btnReadProfile = Button(setup, "btnReadProfile", QStringLiteral("Read from &module"));
+    auto *readRow = new QHBoxLayout;
+    readRow->addWidget(cbReadPort);
+    readRow->addWidget(btnReadProfile);
+    readRow->addStretch(1);
+    auto *readName = new QLabel(QStringLiteral("Or read it &on:"), setup);
+    readName->setBuddy(cbReadPort);
+    form->addRow(readName, readRow);
     edtJournal = Field(setup, "edtJournal", QStringLiteral("Journal"));
     edtJournal->setPlaceholderText(
         QStringLiteral("an SQLite file, or postgresql://user@host/database"));
@@ -166,6 +204,16 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     edtLabels->setPlaceholderText(QStringLiteral("empty: no labels"));
     auto *btnLabels = Button(setup, "btnLabels", QStringLiteral("Choose folder…"));
     row(QStringLiteral("&Labels as PDF into:"), edtLabels, btnLabels);
+    chkPrint = new QCheckBox(QStringLiteral("P&rint each label on"), setup);
+    chkPrint->setObjectName(QStringLiteral("chkPrint"));
+    lblPrinter = new QLabel(setup);
+    lblPrinter->setObjectName(QStringLiteral("lblPrinter"));
+    auto *btnPrinter = Button(setup, "btnPrinter", QStringLiteral("Choose printer…"));
+    auto *printRow = new QHBoxLayout;
+    printRow->addWidget(chkPrint);
+    printRow->addWidget(lblPrinter, 1);
+    printRow->addWidget(btnPrinter);
+    form->addRow(QString(), printRow);
     lblSetupProblem = new QLabel(setup);
     lblSetupProblem->setObjectName(QStringLiteral("lblSetupProblem"));
     lblSetupProblem->setWordWrap(true);
@@ -177,6 +225,9 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     connect(btnProfile, &QPushButton::clicked, this, &TfrmStation::OpenProfileClick);
     connect(btnJournal, &QPushButton::clicked, this, &TfrmStation::ChooseJournalClick);
     connect(btnLabels, &QPushButton::clicked, this, &TfrmStation::ChooseLabelsClick);
+    connect(btnReadProfile, &QPushButton::clicked, this, &TfrmStation::ReadProfileClick);
+    connect(btnPrinter, &QPushButton::clicked, this, &TfrmStation::ChoosePrinterClick);
+    connect(chkPrint, &QCheckBox::toggled, this, &TfrmStation::SetPrinting);
     connect(edtProfile, &QLineEdit::editingFinished, this,
             [this] { LoadProfile(edtProfile->text()); });
 
@@ -185,6 +236,8 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
                                                     : arguments.Station);
     edtNodeId->setText(arguments.NodeId);
     edtLabels->setText(arguments.Labels);
+    chkPrint->setChecked(StationSettings().value(QLatin1String(kPrintKey), false).toBool());
+    ShowPrinter();
     if (!arguments.Profile.isEmpty()) {
         edtProfile->setText(arguments.Profile);
         LoadProfile(arguments.Profile);
@@ -202,13 +255,70 @@ bool TfrmStation::LoadProfile(const QString &path)
         ShowSetupProblem(edtProfile, loaded.Error);
         return false;
     }
+    ShowProfile(*FProfile);
+    ShowSetupProblem(nullptr, {});
+    return true;
+}
+
+void TfrmStation::ShowProfile(const line::TProfile &profile)
+{
     // The key masked; the fields on a few lines, not one each.
-    QStringList fields = line::ToTable(*FProfile, false).split(u'\n', Qt::SkipEmptyParts);
+    QStringList fields = line::ToTable(profile, false).split(u'\n', Qt::SkipEmptyParts);
     for (QString &field : fields)
         field = field.simplified();
     lblProfile->setText(fields.join(QStringLiteral("  \u00b7  ")));
+}
+
+void TfrmStation::ReadProfileClick()
+{
+    const QString port = cbReadPort->currentText();
+    const std::optional<int> number = ComNumber(port);
+    if (!number || FReading)
+        return;
+    btnReadProfile->setEnabled(false);
+    lblProfile->setText(QStringLiteral("Reading the module on %1…").arg(port));
+    // A port may take its time to answer, or not answer: never on the window's thread.
+    FReading.reset(QThread::create([this, port, number] {
+        line::TModuleClient client(false, false);
+        line::TProfile profile;
+        TIdentity identity;
+        line::TExit exit = client.Open(line::TPortArgument{*number, {}, port});
+        if (exit == line::TExit::Success &&
+            (exit = client.Identify(identity)) == line::TExit::Success)
+            exit = client.Read(profile);
+        const bool read = exit == line::TExit::Success;
+        const QString what = read ? QStringLiteral("%1 %2").arg(line::ShownText(identity.Model),
+                                                                line::ShownText(identity.Version))
+                                  : client.LastError();
+        client.Close();
+        QMetaObject::invokeMethod(
+            this, [this, port, what, result = read ? std::optional(profile) : std::nullopt] {
+                TakeReadProfile(port, result, what);
+            });
+    }));
+    FReading->start();
+}
+
+void TfrmStation::TakeReadProfile(const QString &port, const std::optional<line::TProfile> &profile,
+                                  const QString &what)
+{
+    FReading->wait();
+    FReading.reset();
+    btnReadProfile->setEnabled(true);
+    if (!profile) {
+        lblProfile->clear();
+        if (FProfile)
+            ShowProfile(*FProfile);
+        return ShowSetupProblem(cbReadPort,
+                                QStringLiteral("No profile read on %1: %2").arg(port, what));
+    }
+    FProfile = profile;
+    edtProfile->clear();
+    edtProfile->setPlaceholderText(
+        QStringLiteral("read from the module on %1 (%2)").arg(port, what));
+    ShowProfile(*profile);
     ShowSetupProblem(nullptr, {});
-    return true;
+    Say(QStringLiteral("Profile read from the module on %1: %2.").arg(port, what));
 }
 
 void TfrmStation::OpenProfileClick()
@@ -236,6 +346,57 @@ void TfrmStation::ChooseLabelsClick()
         QFileDialog::getExistingDirectory(this, QStringLiteral("Save labels into"));
     if (!folder.isEmpty())
         edtLabels->setText(folder);
+}
+
+QPrinter &TfrmStation::LabelPrinter()
+{
+    if (FPrinter)
+        return *FPrinter;
+    FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    const QSettings settings = StationSettings();
+    if (const QString name = settings.value(QLatin1String(kPrinterKey)).toString(); !name.isEmpty())
+        FPrinter->setPrinterName(name);
+    const QSizeF page = settings.value(QLatin1String(kPageKey), LabelSizeMm()).toSizeF();
+    FPrinter->setPageSize(QPageSize(page, QPageSize::Millimeter));
+    FPrinter->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    FPrinter->setFullPage(true);
+    return *FPrinter;
+}
+
+void TfrmStation::ChoosePrinterClick()
+{
+    QPrintDialog dialog(&LabelPrinter(), this);
+    dialog.setWindowTitle(QStringLiteral("The label printer and its label size"));
+    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QSettings settings = StationSettings();
+    settings.setValue(QLatin1String(kPrinterKey), FPrinter->printerName());
+    settings.setValue(QLatin1String(kPageKey),
+                      FPrinter->pageLayout().pageSize().size(QPageSize::Millimeter));
+    chkPrint->setChecked(true);
+    ShowPrinter();
+}
+
+void TfrmStation::SetPrinting(bool printing)
+{
+    chkPrint->setChecked(printing);
+    StationSettings().setValue(QLatin1String(kPrintKey), printing);
+    ShowPrinter();
+}
+
+void TfrmStation::ShowPrinter()
+{
+    const QSettings settings = StationSettings();
+    const QString name =
+        FPrinter ? FPrinter->printerName() : settings.value(QLatin1String(kPrinterKey)).toString();
+    const QSizeF page = FPrinter ? FPrinter->pageLayout().pageSize().size(QPageSize::Millimeter)
+                                 : settings.value(QLatin1String(kPageKey), LabelSizeMm()).toSizeF();
+    lblPrinter->setText(QStringLiteral("%1, labels %2 × %3 mm")
+                            .arg(name.isEmpty() ? QStringLiteral("the default printer") : name)
+                            .arg(page.width(), 0, 'g', 4)
+                            .arg(page.height(), 0, 'g', 4));
+    chkPrint->setAccessibleDescription(lblPrinter->text());
 }
 
 void TfrmStation::ShowSetupProblem(QWidget *field, const QString &problem)
@@ -266,6 +427,10 @@ void TfrmStation::StartClick()
     if (!nodeId.isEmpty() && !hex.match(nodeId).hasMatch())
         return ShowSetupProblem(edtNodeId, QStringLiteral("The first NODE ID is 1 to 4 hex "
                                                           "digits, 0000 to FFFF."));
+    if (chkPrint->isChecked() && !LabelPrinter().isValid())
+        return ShowSetupProblem(chkPrint, QStringLiteral("The label printer %1 is not there: "
+                                                         "choose another, or print no labels.")
+                                              .arg(LabelPrinter().printerName()));
     ShowSetupProblem(nullptr, {});
     TStationSetup setup{*FProfile, edtJournal->text().trimmed(), edtStation->text().trimmed(),
                         std::nullopt, FNewBatch};
@@ -374,6 +539,12 @@ void TfrmStation::PortsChanged()
         }
     }
     PlaceTiles();
+    const QString chosen = cbReadPort->currentText();
+    cbReadPort->clear();
+    for (const auto &[port, tile] : FTileOf)
+        cbReadPort->addItem(port);
+    cbReadPort->setCurrentIndex(std::max(0, cbReadPort->findText(chosen)));
+    btnReadProfile->setEnabled(!FReading && cbReadPort->count() > 0);
 }
 
 void TfrmStation::PlaceTiles()
@@ -429,16 +600,25 @@ void TfrmStation::TakeReport(const QJsonObject &result)
     ++FVerified;
     FVerifiedAt.push_back(QDateTime::currentDateTimeUtc());
     ShowTotals();
+    LabelVerifiedModule(result);
+}
+
+void TfrmStation::LabelVerifiedModule(const QJsonObject &result)
+{
     const QString folder = edtLabels->text().trimmed();
-    if (folder.isEmpty())
+    if (folder.isEmpty() && !chkPrint->isChecked())
         return;
     const TLabel label{result.value(QStringLiteral("nodeId")).toString(),
                        result.value(QStringLiteral("model")).toString(),
                        result.value(QStringLiteral("version")).toString(), FRun->Batch(),
                        result.value(QStringLiteral("time")).toString().left(10)};
     QString error;
-    if (SaveLabelPdf(label, folder, error).isEmpty())
+    if (!folder.isEmpty() && SaveLabelPdf(label, folder, error).isEmpty())
         ShowJournal(lblJournal->text() + QStringLiteral(" — label not saved: ") + error);
+    if (chkPrint->isChecked() && !PrintLabel(label, LabelPrinter(), error)) {
+        ShowJournal(lblJournal->text() + QStringLiteral(" — label not printed: ") + error);
+        Say(QStringLiteral("Label %1 not printed: %2").arg(label.NodeId, error));
+    }
 }
 
 void TfrmStation::TakeTold(const QString &message)
@@ -478,7 +658,8 @@ void TfrmStation::ShowTotals()
                            .arg(FFailed)
                            .arg(recent / minutes, 0, 'f', 1)
                            .arg(FHighest < 0 ? QString()
-                                             : QStringLiteral(", highest NODE ID claimed %1")
+                                             : QStringLiteral(", highest NODE ID claimed "
+                                                              "on any station %1")
                                                    .arg(line::NodeIdText(FHighest))));
     lblTotals->setAccessibleName(lblTotals->text());
 }

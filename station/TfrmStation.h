@@ -8,12 +8,16 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include <QLabel>
 
+class QCheckBox;
+class QComboBox;
 class QGridLayout;
+class QPrinter;
 class QLineEdit;
 class QPushButton;
 
@@ -24,6 +28,14 @@ class TPortWatcher;
 namespace quorvane::station {
 
 class TTile;
+
+// COM2 before COM10: the tiles in the order of their numbers.
+struct TByComNumber {
+    bool operator()(const QString &a, const QString &b) const
+    {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    }
+};
 
 // What the command line fills in: a line's launcher starts the window ready, only Start
 // left to press.
@@ -50,6 +62,9 @@ public:
     QString JournalState() const { return lblJournal->text(); }
     QString Totals() const { return lblTotals->text(); }
     QString SetupProblem() const { return lblSetupProblem->text(); }
+    // The printer labels go to, as chosen and kept in the user's settings.
+    QPrinter &LabelPrinter();
+    void SetPrinting(bool printing);
 
     void StartClick();
     void StopClick();
@@ -62,6 +77,15 @@ private:
     void OpenProfileClick();
     void ChooseJournalClick();
     void ChooseLabelsClick();
+    void ChoosePrinterClick();
+    // The profile as the module on the chosen port has it: a module set up by hand becomes
+    // the line's pattern.
+    void ReadProfileClick();
+    void TakeReadProfile(const QString &port, const std::optional<line::TProfile> &profile,
+                         const QString &what);
+    void ShowProfile(const line::TProfile &profile);
+    void ShowPrinter();
+    void LabelVerifiedModule(const QJsonObject &result);
     bool LoadProfile(const QString &path);
     void ShowSetupProblem(QWidget *field, const QString &problem);
     void PortsChanged();
@@ -81,10 +105,14 @@ private:
 
     QLineEdit *edtProfile;
     QLabel *lblProfile;
+    QComboBox *cbReadPort;
+    QPushButton *btnReadProfile;
     QLineEdit *edtJournal;
     QLineEdit *edtStation;
     QLineEdit *edtNodeId;
     QLineEdit *edtLabels;
+    QCheckBox *chkPrint;
+    QLabel *lblPrinter;
     QLabel *lblSetupProblem;
     QPushButton *btnStart;
     QPushButton *btnStop;
@@ -94,12 +122,15 @@ private:
     QGridLayout *FGrid;
     QWidget *FTiles;
 
+    std::unique_ptr<QThread> FReading;  // a profile read from a module, beside the window
+    std::unique_ptr<QPrinter> FPrinter; // made when first needed: it asks the print system
     TPortWatcher *FWatcher;
     TStationRun *FRun;
     std::optional<line::TProfile> FProfile;
     QStringList FOnlyPorts; // --port: these and no others
-    std::map<QString, TTile *> FTileOf;
-    std::map<QString, line::TPortNews> FPendingNews; // the latest of each port, not shown yet
+    std::map<QString, TTile *, TByComNumber> FTileOf;
+    std::map<QString, line::TPortNews, TByComNumber>
+        FPendingNews; // the latest of each port, not shown yet
     QTimer FNewsTimer;
     bool FNewBatch = false;
     bool FCloseWhenFinished = false;

@@ -1,18 +1,27 @@
 // The station window on the line's engine: real widgets, simulated modules on pseudo-
 // terminals, a real SQLite journal, and the labels' PDFs read back by a QR decoder.
 
+#include "Commands.h"
 #include "Journal.h"
+#include "Label.h"
 #include "ParamBlock.h"
 #include "Profile.h"
 #include "SimFixture.h"
 #include "TTile.h"
 #include "TfrmStation.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPageSize>
+#include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,15 +73,55 @@ QString Run(const QString &program, const QStringList &arguments)
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+bool LabelToolsMissing(QString &missing)
+{
+    for (const char *tool : {"pdfinfo", "pdftoppm", "pdftotext", "zbarimg"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
+            missing = QStringLiteral("%1 is not installed").arg(tool);
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a label's QR code says, read off its PDF as a scanner would see it printed.
+QString DecodedLabel(const QString &pdf, const QString &work)
+{
+    const QString image = QDir(work).filePath(QFileInfo(pdf).fileName() + ".png");
+    Run("pdftoppm", {"-r", "300", "-png", "-singlefile", pdf, image.chopped(4)});
+    return Run("zbarimg", {"--raw", "-q", image}).trimmed();
+}
+
+// A PDF's first page, in millimetres.
+QSizeF PageSizeMm(const QString &pdf)
+{
+    static const QRegularExpression size(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"));
+    const QRegularExpressionMatch match = size.match(Run("pdfinfo", {pdf}));
+    constexpr double kMmPerPoint = 25.4 / 72;
+    return match.hasMatch() ? QSizeF(match.captured(1).toDouble() * kMmPerPoint,
+                                     match.captured(2).toDouble() * kMmPerPoint)
+                            : QSizeF();
+}
+
 } // namespace
 
 class TestStation : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void fourAdaptersAtOnce();
     void closingDuringARunStopsItFirst();
+    void labelFillsThePrintersPage_data();
+    void labelFillsThePrintersPage();
+    void aModulesProfileIsTheLinesPattern();
+    void anotherStationsClaimsAreCounted();
 };
+
+void TestStation::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true); // the printer chosen is kept apart from the user's
+}
 
 // Two modules, one that refuses writes and a device that is not a module, on four adapters
 // at once: each tile says what to do, the journal holds one claim per module written, and
@@ -171,6 +220,115 @@ void TestStation::closingDuringARunStopsItFirst()
     const QList<QJsonObject> modules = JournalModules(journal);
     QCOMPARE(modules.size(), 1);
     QCOMPARE(modules.front().value("result").toString(), QString("verified"));
+}
+
+void TestStation::labelFillsThePrintersPage_data()
+{
+    QTest::addColumn<QSizeF>("pageMm");
+    QTest::newRow("the label's own roll, 62 × 29 mm") << QSizeF(62, 29);
+    QTest::newRow("a larger roll, 100 × 50 mm") << QSizeF(100, 50);
+    QTest::newRow("a narrow roll, 40 × 30 mm") << QSizeF(40, 30);
+    QTest::newRow("an A6 sheet, upright") << QSizeF(105, 148);
+}
+
+// A printer set to another label size still gets the whole label: the page is the one
+// chosen, and its QR code scans.
+void TestStation::labelFillsThePrintersPage()
+{
+    QFETCH(QSizeF, pageMm);
+    QString missing;
+    if (LabelToolsMissing(missing))
+        QSKIP(qPrintable(missing));
+    QTemporaryDir work;
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFileName(work.filePath("printed.pdf"));
+    printer.setPageSize(QPageSize(pageMm, QPageSize::Millimeter));
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    printer.setFullPage(true);
+    QString error;
+    QVERIFY2(PrintLabel({"0104", "QRF433", "V1.0", 3, "2026-12-17"}, printer, error),
+             qPrintable(error));
+    const QSizeF printed = PageSizeMm(printer.outputFileName());
+    QVERIFY2(qAbs(printed.width() - pageMm.width()) < 1 &&
+                 qAbs(printed.height() - pageMm.height()) < 1,
+             qPrintable(QStringLiteral("%1 × %2 mm").arg(printed.width()).arg(printed.height())));
+    QCOMPARE(DecodedLabel(printer.outputFileName(), work.path()),
+             QString("NODE ID 0104\nQRF433 V1.0\nBatch 3\n2026-12-17"));
+}
+
+// A module set up by hand is read on one adapter and becomes the profile the line writes on
+// another; each verified module's label goes to the printer chosen, which a new window
+// keeps.
+void TestStation::aModulesProfileIsTheLinesPattern()
+{
+    QString missing;
+    if (LabelToolsMissing(missing))
+        QSKIP(qPrintable(missing));
+    TSimFixture sim;
+    TParamBlock pattern = GetDefaultParams();
+    pattern.Channel = 0x17;
+    pattern.NetID = {0x12, 0x34, 0x56, 0x78};
+    const QByteArray key = QByteArray::fromHex(kKeyHex);
+    std::copy(key.begin(), key.end(), pattern.Key.begin());
+    auto &patternModule = sim.Start(1);
+    patternModule.SetBlock(pattern);
+    auto &blank = sim.Start(2);
+    QTemporaryDir work;
+    const QString journal = work.filePath("journal.db");
+    {
+        TfrmStation window({{}, journal, "bench-1", "0100", {}, {}});
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2") != nullptr, 10000);
+        window.LabelPrinter().setOutputFileName(work.filePath("printed.pdf"));
+        window.SetPrinting(true);
+        window.findChild<QComboBox *>("cbReadPort")->setCurrentText("COM1");
+        auto *readButton = window.findChild<QPushButton *>("btnReadProfile");
+        readButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(readButton->isEnabled(), 20000);
+        QVERIFY2(window.SetupProblem().isEmpty(), qPrintable(window.SetupProblem()));
+        // The pattern's module is left out: it is the pattern, not a product.
+        window.Tile("COM1")->findChild<QCheckBox *>()->setChecked(false);
+        window.StartClick();
+        QTRY_VERIFY2_WITH_TIMEOUT(window.Tile("COM2")->StateText().startsWith("Verified"),
+                                  qPrintable(window.Tile("COM2")->StateText()), 30000);
+        window.StopClick();
+        QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    }
+    TParamBlock written = blank.Block();
+    QCOMPARE(written.NodeID, (std::array<std::uint8_t, 2>{0x01, 0x00}));
+    written.NodeID = pattern.NodeID;
+    QVERIFY(written == pattern);
+    QCOMPARE(CountRequests(patternModule, cmdWriteParams), 0);
+    QCOMPARE(DecodedLabel(work.filePath("printed.pdf"), work.path()).left(12),
+             QString("NODE ID 0100"));
+    TfrmStation again({{}, journal, "bench-1", {}, {}, {}});
+    QVERIFY(again.findChild<QCheckBox *>("chkPrint")->isChecked());
+}
+
+// Stations share a journal: one that claims elsewhere raises the highest NODE ID this
+// station shows, though this station has claimed none.
+void TestStation::anotherStationsClaimsAreCounted()
+{
+    QTemporaryDir work;
+    const QString profilePath = WriteProfile(work.path());
+    const QString journal = work.filePath("journal.db");
+    TfrmStation window({profilePath, journal, "bench-1", "0200", {"COM9"}, {}});
+    window.show();
+    window.StartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Journal: connected"), 15000);
+    const std::optional<line::TProfile> profile = line::LoadProfile(profilePath).Profile;
+    QVERIFY(profile);
+    QString error;
+    line::TJournalFault fault = line::TJournalFault::None;
+    const auto other = line::TJournal::Open(journal, "bench-2", line::ProfileDigest(*profile),
+                                            std::nullopt, false, error, fault);
+    QVERIFY2(other, qPrintable(error));
+    QCOMPARE(other->Claim("COM1").NodeId, std::uint16_t(0x200));
+    QCOMPARE(other->Claim("COM1").NodeId, std::uint16_t(0x201));
+    QTRY_VERIFY2_WITH_TIMEOUT(window.Totals().endsWith("on any station 0201"),
+                              qPrintable(window.Totals()), 15000);
+    window.StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
 }
 
 QTEST_MAIN(TestStation)
