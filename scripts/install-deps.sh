@@ -18,6 +18,8 @@ packages=(
 testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev
     # Orca speaking the window: the screen reader, its speech, a window manager, a session bus
     orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox at-spi2-core dbus-daemon
+    # the station's tiles read as assistive technology reads them
+    python3-pyatspi
     # the PostgreSQL server's programs: the journal's tests start servers of their own
     postgresql-15
     # the station's labels read back: PDF to image and text, and a QR decoder

@@ -41,6 +41,7 @@ namespace {
 constexpr int kPorts = 30;
 constexpr int kTileColumns = 4;
 constexpr int kNewsBatchMs = 100;
+constexpr int kSpeechGapMs = 1000;
 
 // A device is there: a USB adapter or board UART now, or a COMn link to something.
 bool PortPresent(const TPortReach &reach)
@@ -132,6 +133,9 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     FNewsTimer.setSingleShot(true);
     FNewsTimer.setInterval(kNewsBatchMs);
     connect(&FNewsTimer, &QTimer::timeout, this, &TfrmStation::ShowPendingNews);
+    FSpeechGap.setSingleShot(true);
+    FSpeechGap.setInterval(kSpeechGapMs);
+    connect(&FSpeechGap, &QTimer::timeout, this, &TfrmStation::SayWhatWaits);
     connect(FRun, &TStationRun::ModuleReported, this, &TfrmStation::TakeReport);
     connect(FRun, &TStationRun::Told, this, &TfrmStation::TakeTold);
     connect(FRun, &TStationRun::Opened, this, &TfrmStation::JournalOpened);
@@ -621,6 +625,18 @@ void TfrmStation::LabelVerifiedModule(const QJsonObject &result)
     }
 }
 
+namespace {
+
+// The engine's words are the command line's: its key hints mean nothing here.
+QString WithoutKeyHint(const QString &message)
+{
+    return message.section(QStringLiteral("; Ctrl+C"), 0, 0);
+}
+
+} // namespace
+
+// What the engine says beside the ports' states: the journal's waits and refusals. What a
+// port says is on its tile already.
 void TfrmStation::TakeTold(const QString &message)
 {
     if (message.contains(QLatin1String("answers again"))) {
@@ -628,10 +644,18 @@ void TfrmStation::TakeTold(const QString &message)
         return Say(lblJournal->text());
     }
     if (message.contains(QLatin1String("waiting"))) {
-        ShowJournal(QStringLiteral("Journal: waiting since %1 — %2")
-                        .arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")), message));
-        return Say(QStringLiteral("Journal: waiting"));
+        if (lblJournal->text().startsWith(QLatin1String("Journal: waiting")))
+            return; // since the first port began to wait
+        const QString since = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+        ShowJournal(QStringLiteral("Journal: waiting since %1, nothing is written meanwhile — %2")
+                        .arg(since, WithoutKeyHint(message)));
+        return Say(QStringLiteral("Journal: waiting since %1").arg(since));
     }
+    static const QRegularExpression fromAPort(QStringLiteral("^COM\\d+[ :]"));
+    if (fromAPort.match(message).hasMatch())
+        return;
+    ShowJournal(QStringLiteral("Journal: ") + WithoutKeyHint(message));
+    Say(lblJournal->text());
 }
 
 void TfrmStation::ShowJournal(const QString &state)
@@ -642,8 +666,19 @@ void TfrmStation::ShowJournal(const QString &state)
 
 void TfrmStation::Say(const QString &news)
 {
-    lblNews->setAccessibleName(news);
+    FUnsaid << (news.endsWith(u'.') ? news : news + u'.');
+    if (!FSpeechGap.isActive())
+        SayWhatWaits();
+}
+
+void TfrmStation::SayWhatWaits()
+{
+    if (FUnsaid.isEmpty())
+        return;
+    lblNews->setAccessibleName(FUnsaid.join(u' '));
+    FUnsaid.clear();
     Announce(lblNews);
+    FSpeechGap.start();
 }
 
 void TfrmStation::ShowTotals()

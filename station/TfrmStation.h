@@ -97,8 +97,11 @@ private:
     void JournalRefused(const QString &why);
     void RunFinished();
     void ShowJournal(const QString &state);
-    // Told once to a screen reader, politely: a notification shown again.
+    // Told once to a screen reader, politely: a notification shown again. A screen reader
+    // reads the notification's text when it gets to it, so news told while it has not
+    // waits and is told with the next, at most one notification a second.
     void Say(const QString &news);
+    void SayWhatWaits();
     void ShowTotals();
     void PlaceTiles();
     void SetRunning(bool running);
@@ -132,6 +135,8 @@ private:
     std::map<QString, line::TPortNews, TByComNumber>
         FPendingNews; // the latest of each port, not shown yet
     QTimer FNewsTimer;
+    QStringList FUnsaid;
+    QTimer FSpeechGap;
     bool FNewBatch = false;
     bool FCloseWhenFinished = false;
     int FVerified = 0;

@@ -23,6 +23,9 @@ public:
         return *module;
     }
 
+    // The module's adapter pulled: its link and its pseudo-terminal gone.
+    void Stop(int port) { FModules[port].reset(); }
+
     void StopAll()
     {
         for (auto &module : FModules)

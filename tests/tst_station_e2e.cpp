@@ -1,0 +1,346 @@
+// The station as its operator meets it: the real quorvane-station on a desktop of its own
+// with Orca running, driven by keys, simulated modules plugged and pulled on four adapters.
+// Judged as assistive technology reads it (its objects through AT-SPI), as Orca speaks it,
+// and by what reached the journal and the labels.
+
+#include "Commands.h"
+#include "OrcaSession.h"
+#include "PostgresServer.h"
+#include "Profile.h"
+#include "SimFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <optional>
+#include <set>
+
+using namespace quorvane;
+using quorvane::sim::TFault;
+
+namespace {
+
+constexpr int kSpeechMs = 15'000; // Orca on a loaded 2-core machine
+constexpr int kModuleMs = 30'000; // a module found, claimed, written and verified
+constexpr char kKeyHex[] = "A5C3E1F00F1E3C5A0123456789ABCDEF";
+
+// An object as a screen reader reaches it.
+struct TAccessible {
+    int Depth = 0;
+    QString Role;
+    QString Name;
+    QString Description;
+};
+
+QString WriteProfile(const QString &folder)
+{
+    line::TProfile profile{GetDefaultParams(), 0};
+    const QByteArray key = QByteArray::fromHex(kKeyHex);
+    std::copy(key.begin(), key.end(), profile.Block.Key.begin());
+    const QString path = folder + "/profile.json";
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(QJsonDocument(line::ToJson(profile, true)).toJson()) <= 0)
+        return {};
+    return path;
+}
+
+QString Output(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestStationEndToEnd : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void fourAdaptersReadAndHeard();
+    void journalServerStoppedForAWhile();
+
+private:
+    void StartStation(const QStringList &arguments);
+    void StopStation();
+    QList<TAccessible> Tree() const;
+    // A tile's state as AT-SPI gives it: the description of the group named "COMn · …".
+    std::optional<QString> TileState(const QString &port) const;
+    QString JournalState() const;
+    bool WaitForTile(const QString &port, const QString &start, int timeoutMs) const;
+    bool Heard(qsizetype from, const QStringList &fragments) const;
+    int TimesHeard(const QString &fragment) const;
+    QString HeardSince(qsizetype from) const { return FOrca->Spoken().mid(from).join(" | "); }
+    // Tab until Orca names the tile, then what it said on the way.
+    QString TabToTile(const QString &port);
+
+    std::optional<TOrcaSession> FOrca;
+    QTemporaryDir FWork;
+    TSimFixture FPorts;
+    QProcess FStation;
+};
+
+void TestStationEndToEnd::initTestCase()
+{
+    if (QProcess::execute("/usr/bin/python3", {"-c", "import pyatspi"}) != 0)
+        QSKIP("python3-pyatspi is not installed");
+    FOrca.emplace();
+    if (const QString reason = FOrca->Start(); !reason.isEmpty())
+        QSKIP(qPrintable("Orca cannot run here: " + reason));
+}
+
+void TestStationEndToEnd::cleanupTestCase()
+{
+    if (const QString path = qEnvironmentVariable("QUORVANE_ORCA_TRANSCRIPT");
+        !path.isEmpty() && FOrca) {
+        QFile transcript(path);
+        if (transcript.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            transcript.write(FOrca->Spoken().join('\n').toUtf8() + '\n');
+    }
+    StopStation();
+    FOrca.reset();
+}
+
+void TestStationEndToEnd::cleanup()
+{
+    StopStation();
+    FPorts.StopAll();
+}
+
+void TestStationEndToEnd::StartStation(const QStringList &arguments)
+{
+    QProcessEnvironment environment = FOrca->Environment();
+    environment.insert("QUORVANE_PORT_DIR", FPorts.Folder());
+    FStation.setProcessEnvironment(environment);
+    FStation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    FStation.start(QStringLiteral(QUORVANE_STATION), arguments);
+    QVERIFY(FStation.waitForStarted(5000));
+}
+
+void TestStationEndToEnd::StopStation()
+{
+    if (FStation.state() == QProcess::NotRunning)
+        return;
+    FStation.terminate();
+    if (!FStation.waitForFinished(15000))
+        FStation.kill();
+    FStation.waitForFinished(5000);
+}
+
+QList<TAccessible> TestStationEndToEnd::Tree() const
+{
+    QProcess reader;
+    reader.setProcessEnvironment(FOrca->Environment());
+    reader.start("/usr/bin/python3",
+                 {QStringLiteral(QUORVANE_ATSPI_TREE), "quorvane-station", "Quorvane Station"});
+    reader.waitForFinished(30000);
+    QList<TAccessible> tree;
+    for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+        const QStringList parts = line.split('\t');
+        if (parts.size() == 4)
+            tree.append({parts[0].toInt(), parts[1], parts[2], parts[3]});
+    }
+    return tree;
+}
+
+std::optional<QString> TestStationEndToEnd::TileState(const QString &port) const
+{
+    for (const TAccessible &object : Tree()) {
+        if (object.Name.startsWith(port + QStringLiteral(" \u00b7")) || object.Name == port)
+            return object.Description;
+    }
+    return std::nullopt;
+}
+
+QString TestStationEndToEnd::JournalState() const
+{
+    for (const TAccessible &object : Tree()) {
+        if (object.Role == "label" &&
+            (object.Name.startsWith("Journal: ") || object.Name.startsWith("Stopped")))
+            return object.Name;
+    }
+    return {};
+}
+
+bool TestStationEndToEnd::WaitForTile(const QString &port, const QString &start,
+                                      int timeoutMs) const
+{
+    std::optional<QString> state;
+    if (QTest::qWaitFor(
+            [&] {
+                state = TileState(port);
+                return state && state->startsWith(start);
+            },
+            timeoutMs))
+        return true;
+    qWarning("%s: %s", qPrintable(port), state ? qPrintable(*state) : "no tile");
+    return false;
+}
+
+bool TestStationEndToEnd::Heard(qsizetype from, const QStringList &fragments) const
+{
+    if (FOrca->WaitForFragments(from, fragments, kSpeechMs))
+        return true;
+    qWarning("Orca said: %s", qPrintable(HeardSince(from)));
+    return false;
+}
+
+int TestStationEndToEnd::TimesHeard(const QString &fragment) const
+{
+    int times = 0;
+    for (const QString &utterance : FOrca->Spoken())
+        times += utterance.contains(fragment);
+    return times;
+}
+
+QString TestStationEndToEnd::TabToTile(const QString &port)
+{
+    const qsizetype from = FOrca->Spoken().size();
+    for (int stop = 0; stop < 40; ++stop) {
+        const qsizetype before = FOrca->Spoken().size();
+        FOrca->PressKey("Tab");
+        (void)QTest::qWaitFor([&] { return FOrca->Spoken().size() > before + 1; }, 4000);
+        QTest::qWait(300); // the rest of the stop's speech
+        if (HeardSince(before).contains(port + QStringLiteral(" \u00b7")))
+            return HeardSince(before);
+    }
+    qWarning("Orca said: %s", qPrintable(HeardSince(from)));
+    return {};
+}
+
+// Two modules, one that refuses writes and a device that is not a module, the station
+// started from a line's launcher and Alt+S: each tile's state, read through AT-SPI, says
+// what to do; each finished module is heard once; a pulled adapter's tile goes and a plugged
+// one's comes; the journal holds a claim per module written, and each label's QR code is a
+// NODE ID the journal holds as verified.
+void TestStationEndToEnd::fourAdaptersReadAndHeard()
+{
+    for (const char *tool : {"pdftoppm", "zbarimg"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
+    }
+    FPorts.Start(1);
+    FPorts.Start(2);
+    FPorts.Start(3).SetFault(TFault::RefuseWrites);
+    FPorts.Start(4).SetFault(TFault::Garbage);
+    const QString profile = WriteProfile(FWork.path());
+    const QString journal = FWork.filePath("journal.db");
+    const QString labels = FWork.filePath("labels");
+    QVERIFY(QDir(FWork.path()).mkpath("labels"));
+    StartStation({profile, "--journal", journal, "--node-id", "0100", "--labels", labels});
+    QVERIFY(WaitForTile("COM4", "Ready", 30000));
+
+    qsizetype from = FOrca->Spoken().size();
+    FOrca->PressKey("alt+s");
+    QVERIFY(Heard(from, {"Started. Journal: connected, batch 1, next NODE ID 0100"}));
+    QVERIFY(WaitForTile("COM1", "Verified 01", kModuleMs));
+    QVERIFY(WaitForTile("COM2", "Verified 01", kModuleMs));
+    QVERIFY(WaitForTile("COM3", "Failed 01", kModuleMs));
+    QVERIFY(WaitForTile("COM4", "Not a module", kModuleMs));
+    QVERIFY(TileState("COM1")->endsWith("take it out"));
+    QVERIFY(Heard(from, {"COM1: Verified 01", "COM2: Verified 01", "COM3: Failed 01"}));
+
+    // The operator takes the modules out: COM4's adapter is pulled, COM1 gets the next
+    // module.
+    FPorts.Stop(4);
+    QVERIFY(QTest::qWaitFor([&] { return !TileState("COM4"); }, 15000));
+    FPorts.Stop(1);
+    QVERIFY(QTest::qWaitFor([&] { return !TileState("COM1"); }, 15000));
+    FPorts.Start(1);
+    QVERIFY(WaitForTile("COM1", "Verified 0103", kModuleMs));
+    QCOMPARE(TimesHeard("COM1: Verified"), 2);
+    QCOMPARE(TimesHeard("COM2: Verified"), 1); // once, though its module stays in
+
+    // Reached by keys, a tile says where its module stands.
+    const QString tile = TabToTile("COM2");
+    QVERIFY2(tile.contains("Verified 01") && tile.contains("take it out"), qPrintable(tile));
+
+    from = FOrca->Spoken().size();
+    FOrca->PressKey("alt+t");
+    QVERIFY(Heard(from, {"Stopped. Journal closed."}));
+    StopStation();
+
+    // The journal: a claim per module written, each with its result.
+    const QString report = Output(QStringLiteral(QUORVANE_CLI), {"journal", journal, "--json"});
+    std::set<QString> verified;
+    int refused = 0;
+    for (const QString &line : report.split('\n', Qt::SkipEmptyParts)) {
+        const QJsonObject module = QJsonDocument::fromJson(line.toUtf8()).object();
+        if (module.value("result") == "verified")
+            verified.insert(module.value("nodeId").toString());
+        refused += module.value("result") == "refused";
+    }
+    QCOMPARE(verified.size(), std::size_t(3));
+    QCOMPARE(refused, 1);
+
+    std::set<QString> decoded;
+    for (const QString &pdf : QDir(labels).entryList({"*.pdf"})) {
+        const QString image = FWork.filePath(pdf + ".png");
+        Output("pdftoppm",
+               {"-r", "300", "-png", "-singlefile", QDir(labels).filePath(pdf), image.chopped(4)});
+        const QString code = Output("zbarimg", {"--raw", "-q", image});
+        QVERIFY2(!code.contains(kKeyHex, Qt::CaseInsensitive), qPrintable(pdf));
+        decoded.insert(code.mid(8, 4));
+    }
+    QCOMPARE(decoded, verified);
+}
+
+// A station on the shared PostgreSQL journal whose server stops for a while: the journal's
+// state says it waits, and since when, the module in hand is not written meanwhile, and once
+// the server is back the same module is provisioned and recorded.
+void TestStationEndToEnd::journalServerStoppedForAWhile()
+{
+    TPostgresServer server;
+    if (const QString reason = server.Start(); !reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    const QString journal = server.CreateDatabase();
+    QVERIFY(!journal.isEmpty());
+    auto *module = &FPorts.Start(1);
+    StartStation(
+        {WriteProfile(FWork.path()), "--journal", journal, "--node-id", "0100", "--port", "COM1"});
+    QVERIFY(WaitForTile("COM1", "Ready", 30000));
+    qsizetype from = FOrca->Spoken().size();
+    FOrca->PressKey("alt+s");
+    QVERIFY(Heard(from, {"Started. Journal: connected"}));
+    QVERIFY(WaitForTile("COM1", "Verified 0100", kModuleMs));
+
+    server.Stop();
+    FPorts.Stop(1);
+    QVERIFY(QTest::qWaitFor([&] { return !TileState("COM1"); }, 15000));
+    from = FOrca->Spoken().size();
+    module = &FPorts.Start(1);
+    QString state;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] { return (state = JournalState()).startsWith("Journal: waiting since"); },
+                 kModuleMs),
+             qPrintable(state));
+    QVERIFY(Heard(from, {"Journal: waiting since"}));
+    QVERIFY2(!state.contains("Ctrl+C"), qPrintable(state));
+    QCOMPARE(CountRequests(*module, cmdWriteParams), 0); // nothing written without a claim
+
+    QVERIFY(server.Run());
+    QVERIFY(WaitForTile("COM1", "Verified 0101", 60000));
+    QVERIFY(Heard(from, {"Journal: connected again", "COM1: Verified 0101"}));
+    FOrca->PressKey("alt+t");
+    QVERIFY(Heard(from, {"Stopped. Journal closed."}));
+    StopStation();
+    QString results;
+    QVERIFY(server.Sql(journal.section('/', -1),
+                       "SELECT string_agg(to_hex(node_id) || ' ' || result, ',' ORDER BY node_id) "
+                       "FROM results",
+                       &results));
+    QCOMPARE(results, QString("100 verified,101 verified"));
+}
+
+QTEST_MAIN(TestStationEndToEnd)
+#include "tst_station_e2e.moc"
