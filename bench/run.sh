@@ -59,7 +59,8 @@ for program in "${programs[@]}"; do
     counts+="$(awk -v l="${program%%=*}" -v c="$count" -v r="$reference" \
         'BEGIN { printf "| %s | %.1f M | %.2f |\n", l, c / 1e6, c / r }')"$'\n'
 done
-provisioning="$("$build/bin/bench_provision_throughput" 8 2>/dev/null)"
+# 16 modules an adapter: the run's start and its last module weigh little beside a shift.
+provisioning="$("$build/bin/bench_provision_throughput" 16 2>/dev/null)"
 journal="$("$build/bin/bench_journal_claims" 2>/dev/null)"
 
 results="$build/RESULTS.md"

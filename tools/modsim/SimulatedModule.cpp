@@ -293,7 +293,9 @@ void TSimulatedModule::Run()
         WriteDue();
         DropStalePartialRequest();
         pollfd fds[2] = {{FWakeRead, POLLIN, 0}, {FMaster, POLLIN, 0}};
-        if (FFlood || !FOutput.empty())
+        // Asked only when the line is full: a pseudo-terminal is nearly always writable, and
+        // a byte not due yet would wake this loop without end.
+        if (FFlood || FLineFull)
             fds[1].events |= POLLOUT;
         const int timeoutNs = PollTimeoutNs();
         timespec timeout{0, timeoutNs};
@@ -318,11 +320,12 @@ int TSimulatedModule::PollTimeoutNs() const
         return -1;
     const auto now = Clock::now();
     auto wait = nanoseconds(kMaxWaitNs);
-    if (!FOutput.empty())
+    const bool outputDue = !FOutput.empty() && !FLineFull; // a full line wakes by POLLOUT
+    if (outputDue)
         wait = std::min(wait, std::max(nanoseconds(0), FOutput.front().Due - now));
     if (!FInput.empty())
         wait = std::min(wait, std::max(nanoseconds(0), FLastInput + kStaleRequest - now));
-    if (FOutput.empty() && FInput.empty() && !FFlood)
+    if (!outputDue && FInput.empty() && !FFlood)
         return -1;
     return int(wait.count());
 }
@@ -462,6 +465,7 @@ void TSimulatedModule::WriteDue()
         // What the line could not take now goes out first next time.
         for (std::size_t i = taken.size(); i > written; --i)
             FOutput.push_front(taken[i - 1]);
+        FLineFull = written < taken.size();
         if (written == taken.size() && taken.back().HangUpAfter)
             HangUpNow();
     }

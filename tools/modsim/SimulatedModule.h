@@ -136,6 +136,7 @@ private:
     std::deque<std::optional<std::string>> FQueuedReplies;
     std::optional<std::size_t> FHangUpAfter;
     bool FFlood = false;
+    bool FLineFull = false; // the last write was not taken whole: wait until it can go on
 
     std::string FInput;
     Clock::time_point FLastInput;
