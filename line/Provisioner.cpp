@@ -241,8 +241,11 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     RetryWhileWaiting(FRun.Stop, recordOnce, waited, Teller(),
                       FPort.Text + ": NODE ID " + nodeId +
                           " is in the module; the run ends once the journal records it");
-    if (recorded.Outcome == TRecording::Recorded)
+    if (recorded.Outcome == TRecording::Recorded) {
+        if (waited)
+            FRun.Events.Said(FPort.Text + ": the journal answers again");
         return true;
+    }
     FRun.Events.Said(recorded.Error);
     exit = int(ExitFor(recorded.Fault));
     return false;

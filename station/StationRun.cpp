@@ -98,12 +98,17 @@ void TStationRun::WatchOtherStations()
                 emit HighestClaimed(*highest); // queued to the window's thread
         } while (FStop.Sleep(kLookForOtherStationsMs));
     }));
-    connect(FWatching.get(), &QThread::finished, this, [this] {
+    StartCounted(*FWatching);
+}
+
+void TStationRun::StartCounted(QThread &thread)
+{
+    connect(&thread, &QThread::finished, this, [this] {
         --FThreadsRunning;
         FinishIfStopped();
     });
     ++FThreadsRunning;
-    FWatching->start();
+    thread.start();
 }
 
 void TStationRun::AddPort(const QString &port)
@@ -120,12 +125,7 @@ void TStationRun::AddPort(const QString &port)
         line::TModuleClient client(false, false); // made in the thread that uses it
         line::TProvisioner(client, *FRun, line::TPortArgument{*number, {}, port}).Run();
     }));
-    connect(thread.get(), &QThread::finished, this, [this] {
-        --FThreadsRunning;
-        FinishIfStopped();
-    });
-    ++FThreadsRunning;
-    thread->start();
+    StartCounted(*thread);
 }
 
 void TStationRun::Stop()

@@ -86,6 +86,8 @@ private:
     void TakeJournal(line::TJournal *journal, const QString &error);
     // Other stations claim in the same journal: their highest is looked up beside the window.
     void WatchOtherStations();
+    // Started as a thread of the run: the run finishes once each has ended.
+    void StartCounted(QThread &thread);
     // Once Stop was pressed and every port has ended: the run is over.
     void FinishIfStopped();
 

@@ -417,6 +417,9 @@ void TfrmStation::StartClick()
 {
     if (FRun->Running())
         return;
+    if (FReading) // the port is the module's being read until then
+        return ShowSetupProblem(cbReadPort, QStringLiteral("The profile is being read from the "
+                                                           "module: Start once it is read."));
     if (!FProfile && !LoadProfile(edtProfile->text()))
         return ShowSetupProblem(edtProfile, lblSetupProblem->text().isEmpty()
                                                 ? QStringLiteral("Open a profile first.")
