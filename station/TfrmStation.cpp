@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -370,8 +371,12 @@ QPrinter &TfrmStation::LabelPrinter()
 void TfrmStation::ChoosePrinterClick()
 {
     QPrintDialog dialog(&LabelPrinter(), this);
-    dialog.setWindowTitle(QStringLiteral("The label printer and its label size"));
+    dialog.setWindowTitle(QStringLiteral("Label printer"));
     dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
+    // Nothing is printed now: the printer and its label size are chosen for the labels to come.
+    if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
+        if (QPushButton *accept = buttons->button(QDialogButtonBox::Ok))
+            accept->setText(QStringLiteral("&Use this printer"));
     if (dialog.exec() != QDialog::Accepted)
         return;
     QSettings settings = StationSettings();
@@ -396,7 +401,7 @@ void TfrmStation::ShowPrinter()
         FPrinter ? FPrinter->printerName() : settings.value(QLatin1String(kPrinterKey)).toString();
     const QSizeF page = FPrinter ? FPrinter->pageLayout().pageSize().size(QPageSize::Millimeter)
                                  : settings.value(QLatin1String(kPageKey), LabelSizeMm()).toSizeF();
-    lblPrinter->setText(QStringLiteral("%1, labels %2 × %3 mm")
+    lblPrinter->setText(QStringLiteral("%1, %2 × %3 mm labels")
                             .arg(name.isEmpty() ? QStringLiteral("the default printer") : name)
                             .arg(page.width(), 0, 'g', 4)
                             .arg(page.height(), 0, 'g', 4));
@@ -476,7 +481,7 @@ void TfrmStation::JournalOpened(int firstNodeId)
 {
     FNewBatch = false;
     FStarted = QDateTime::currentDateTimeUtc();
-    ShowJournal(QStringLiteral("Journal: connected, batch %1, next NODE ID %2")
+    ShowJournal(QStringLiteral("Journal: connected, batch %1, from NODE ID %2")
                     .arg(FRun->Batch())
                     .arg(line::NodeIdText(firstNodeId)));
     Say(QStringLiteral("Started. ") + lblJournal->text());

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -110,6 +111,7 @@ class TestStation : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
+    void init();
     void fourAdaptersAtOnce();
     void closingDuringARunStopsItFirst();
     void labelFillsThePrintersPage_data();
@@ -121,6 +123,12 @@ private slots:
 void TestStation::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true); // the printer chosen is kept apart from the user's
+}
+
+// Each test starts with nothing chosen: no label goes to a printer it did not set up.
+void TestStation::init()
+{
+    QSettings("Quorvane", "quorvane-station").clear();
 }
 
 // Two modules, one that refuses writes and a device that is not a module, on four adapters

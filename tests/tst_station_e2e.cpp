@@ -242,7 +242,7 @@ void TestStationEndToEnd::fourAdaptersReadAndHeard()
 
     qsizetype from = FOrca->Spoken().size();
     FOrca->PressKey("alt+s");
-    QVERIFY(Heard(from, {"Started. Journal: connected, batch 1, next NODE ID 0100"}));
+    QVERIFY(Heard(from, {"Started. Journal: connected, batch 1, from NODE ID 0100"}));
     QVERIFY(WaitForTile("COM1", "Verified 01", kModuleMs));
     QVERIFY(WaitForTile("COM2", "Verified 01", kModuleMs));
     QVERIFY(WaitForTile("COM3", "Failed 01", kModuleMs));
