@@ -43,6 +43,7 @@ constexpr int kPorts = 30;
 constexpr int kTileColumns = 4;
 constexpr int kNewsBatchMs = 100;
 constexpr int kSpeechGapMs = 1000;
+constexpr int kNewsKeptMs = 60'000; // long after any screen reader has read it
 
 // A device is there: a USB adapter or board UART now, or a COMn link to something.
 bool PortPresent(const TPortReach &reach)
@@ -111,11 +112,6 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     runRow->addWidget(lblJournal, 1);
     layout->addLayout(runRow);
     layout->addWidget(lblTotals);
-    lblNews = new QLabel(this);
-    lblNews->setObjectName(QStringLiteral("lblNews"));
-    lblNews->setFixedSize(1, 1);
-    SetAccessibleRole(lblNews, QAccessible::Notification);
-    layout->addWidget(lblNews);
 
     FTiles = new QWidget(this);
     FTiles->setObjectName(QStringLiteral("pnlTiles"));
@@ -683,9 +679,16 @@ void TfrmStation::SayWhatWaits()
 {
     if (FUnsaid.isEmpty())
         return;
-    lblNews->setAccessibleName(FUnsaid.join(u' '));
+    // A notification of its own each time: a screen reader behind the window reads each
+    // one's text when it gets to it, and finds it as it was said.
+    auto *news = new QLabel(this);
+    news->setObjectName(QStringLiteral("lblNews"));
+    news->setGeometry(0, 0, 1, 1);
+    SetAccessibleRole(news, QAccessible::Notification);
+    news->setAccessibleName(FUnsaid.join(u' '));
     FUnsaid.clear();
-    Announce(lblNews);
+    news->show();
+    QTimer::singleShot(kNewsKeptMs, news, &QObject::deleteLater);
     FSpeechGap.start();
 }
 

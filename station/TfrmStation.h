@@ -97,9 +97,8 @@ private:
     void JournalRefused(const QString &why);
     void RunFinished();
     void ShowJournal(const QString &state);
-    // Told once to a screen reader, politely: a notification shown again. A screen reader
-    // reads the notification's text when it gets to it, so news told while it has not
-    // waits and is told with the next, at most one notification a second.
+    // Told once to a screen reader, politely, as a notification; news that comes within a
+    // second of the last is told with the next, so sixteen ports never flood the speech.
     void Say(const QString &news);
     void SayWhatWaits();
     void ShowTotals();
@@ -121,7 +120,6 @@ private:
     QPushButton *btnStop;
     QLabel *lblJournal;
     QLabel *lblTotals;
-    QLabel *lblNews; // a notification: each finished module, said once
     QGridLayout *FGrid;
     QWidget *FTiles;
 

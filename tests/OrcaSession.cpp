@@ -155,6 +155,14 @@ bool TOrcaSession::WaitForFragments(qsizetype from, const QStringList &fragments
         timeoutMs);
 }
 
+void TOrcaSession::KeepTranscript() const
+{
+    const QString path = qEnvironmentVariable("QUORVANE_ORCA_TRANSCRIPT");
+    QFile transcript(path);
+    if (!path.isEmpty() && transcript.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        transcript.write(Spoken().join('\n').toUtf8() + '\n');
+}
+
 void TOrcaSession::PressKey(const QString &key) const
 {
     QProcess xdotool;

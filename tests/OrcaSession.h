@@ -29,6 +29,9 @@ public:
     // Waits until every fragment was heard after utterance `from`, in any utterances.
     bool WaitForFragments(qsizetype from, const QStringList &fragments, int timeoutMs) const;
     void PressKey(const QString &key) const;
+    // For people checking by ear: the whole session as Orca spoke it, one utterance a line,
+    // into the file QUORVANE_ORCA_TRANSCRIPT names, if it names one.
+    void KeepTranscript() const;
 
 private:
     QProcess *Launch(const QString &program, const QStringList &arguments);

@@ -77,13 +77,8 @@ void TestOrca::initTestCase()
 
 void TestOrca::cleanupTestCase()
 {
-    // For people checking by ear: the whole session as Orca spoke it, one utterance a line.
-    if (const QString path = qEnvironmentVariable("QUORVANE_ORCA_TRANSCRIPT");
-        !path.isEmpty() && FOrca) {
-        QFile transcript(path);
-        if (transcript.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            transcript.write(FOrca->Spoken().join('\n').toUtf8() + '\n');
-    }
+    if (FOrca)
+        FOrca->KeepTranscript();
     FQuorvane.terminate();
     FQuorvane.waitForFinished(5000);
     FOrca.reset();

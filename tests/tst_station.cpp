@@ -7,6 +7,7 @@
 #include "ParamBlock.h"
 #include "Profile.h"
 #include "SimFixture.h"
+#include "StationFixture.h"
 #include "TTile.h"
 #include "TfrmStation.h"
 
@@ -35,22 +36,6 @@ using quorvane::sim::TFault;
 
 namespace {
 
-// A key no label may ever show: its bytes as hex, as the profile and a leak would have them.
-constexpr char kKeyHex[] = "A5C3E1F00F1E3C5A0123456789ABCDEF";
-
-QString WriteProfile(const QString &folder)
-{
-    line::TProfile profile{GetDefaultParams(), 0};
-    const QByteArray key = QByteArray::fromHex(kKeyHex);
-    std::copy(key.begin(), key.end(), profile.Block.Key.begin());
-    const QString path = folder + "/profile.json";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(line::ToJson(profile, true)).toJson()) <= 0)
-        return {};
-    return path;
-}
-
 // What the journal holds, a module a line, as `quorvane-cli journal --json` prints it.
 QList<QJsonObject> JournalModules(const QString &path)
 {
@@ -66,38 +51,11 @@ QList<QJsonObject> JournalModules(const QString &path)
     return modules;
 }
 
-QString Run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-bool LabelToolsMissing(QString &missing)
-{
-    for (const char *tool : {"pdfinfo", "pdftoppm", "pdftotext", "zbarimg"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) {
-            missing = QStringLiteral("%1 is not installed").arg(tool);
-            return true;
-        }
-    }
-    return false;
-}
-
-// What a label's QR code says, read off its PDF as a scanner would see it printed.
-QString DecodedLabel(const QString &pdf, const QString &work)
-{
-    const QString image = QDir(work).filePath(QFileInfo(pdf).fileName() + ".png");
-    Run("pdftoppm", {"-r", "300", "-png", "-singlefile", pdf, image.chopped(4)});
-    return Run("zbarimg", {"--raw", "-q", image}).trimmed();
-}
-
 // A PDF's first page, in millimetres.
 QSizeF PageSizeMm(const QString &pdf)
 {
     static const QRegularExpression size(QStringLiteral("Page size:\\s+([0-9.]+) x ([0-9.]+) pts"));
-    const QRegularExpressionMatch match = size.match(Run("pdfinfo", {pdf}));
+    const QRegularExpressionMatch match = size.match(OutputOf("pdfinfo", {pdf}));
     constexpr double kMmPerPoint = 25.4 / 72;
     return match.hasMatch() ? QSizeF(match.captured(1).toDouble() * kMmPerPoint,
                                      match.captured(2).toDouble() * kMmPerPoint)
@@ -136,17 +94,15 @@ void TestStation::init()
 // each verified module's label decodes to its NODE ID and never shows the profile's key.
 void TestStation::fourAdaptersAtOnce()
 {
-    for (const char *tool : {"pdftoppm", "pdftotext", "zbarimg"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
-    }
+    if (const QString missing = MissingLabelTool(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
     TSimFixture sim;
     sim.Start(1);
     sim.Start(2);
     sim.Start(3).SetFault(TFault::RefuseWrites);
     sim.Start(4).SetFault(TFault::Garbage);
     QTemporaryDir work;
-    const QString profile = WriteProfile(work.path());
+    const QString profile = WriteKeyedProfile(work.path());
     QVERIFY(!profile.isEmpty());
     const QString journal = work.filePath("journal.db");
     const QString labels = work.filePath("labels");
@@ -191,13 +147,10 @@ void TestStation::fourAdaptersAtOnce()
     QCOMPARE(pdfs.size(), 2);
     std::set<QString> decoded;
     for (const QString &pdf : pdfs) {
-        const QString image = work.filePath(pdf + ".png");
-        Run("pdftoppm",
-            {"-r", "300", "-png", "-singlefile", QDir(labels).filePath(pdf), image.chopped(4)});
-        const QString code = Run("zbarimg", {"--raw", "-q", image});
+        const QString code = DecodedLabel(QDir(labels).filePath(pdf), work.path());
         QVERIFY2(code.startsWith("NODE ID "), qPrintable(pdf + ": " + code));
         decoded.insert(code.mid(8, 4));
-        const QString text = Run("pdftotext", {QDir(labels).filePath(pdf), "-"});
+        const QString text = OutputOf("pdftotext", {QDir(labels).filePath(pdf), "-"});
         QVERIFY2(text.contains("QRF") && text.contains("Batch"), qPrintable(text));
         QFile raw(QDir(labels).filePath(pdf));
         QVERIFY(raw.open(QIODevice::ReadOnly));
@@ -215,7 +168,7 @@ void TestStation::closingDuringARunStopsItFirst()
     TSimFixture sim;
     sim.Start(1).SetFault(TFault::Delay, 250); // a module still in hand when the close comes
     QTemporaryDir work;
-    const QString profile = WriteProfile(work.path());
+    const QString profile = WriteKeyedProfile(work.path());
     const QString journal = work.filePath("journal.db");
     TfrmStation window({profile, journal, "bench-1", "0100", {}, {}});
     window.show();
@@ -244,8 +197,7 @@ void TestStation::labelFillsThePrintersPage_data()
 void TestStation::labelFillsThePrintersPage()
 {
     QFETCH(QSizeF, pageMm);
-    QString missing;
-    if (LabelToolsMissing(missing))
+    if (const QString missing = MissingLabelTool(); !missing.isEmpty())
         QSKIP(qPrintable(missing));
     QTemporaryDir work;
     QPrinter printer(QPrinter::HighResolution);
@@ -269,8 +221,7 @@ void TestStation::labelFillsThePrintersPage()
 // keeps.
 void TestStation::aModulesProfileIsTheLinesPattern()
 {
-    QString missing;
-    if (LabelToolsMissing(missing))
+    if (const QString missing = MissingLabelTool(); !missing.isEmpty())
         QSKIP(qPrintable(missing));
     TSimFixture sim;
     TParamBlock pattern = GetDefaultParams();
@@ -318,7 +269,7 @@ void TestStation::aModulesProfileIsTheLinesPattern()
 void TestStation::anotherStationsClaimsAreCounted()
 {
     QTemporaryDir work;
-    const QString profilePath = WriteProfile(work.path());
+    const QString profilePath = WriteKeyedProfile(work.path());
     const QString journal = work.filePath("journal.db");
     TfrmStation window({profilePath, journal, "bench-1", "0200", {"COM9"}, {}});
     window.show();

@@ -8,6 +8,7 @@
 #include "PostgresServer.h"
 #include "Profile.h"
 #include "SimFixture.h"
+#include "StationFixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,7 +28,6 @@ namespace {
 
 constexpr int kSpeechMs = 15'000; // Orca on a loaded 2-core machine
 constexpr int kModuleMs = 30'000; // a module found, claimed, written and verified
-constexpr char kKeyHex[] = "A5C3E1F00F1E3C5A0123456789ABCDEF";
 
 // An object as a screen reader reaches it.
 struct TAccessible {
@@ -36,27 +36,6 @@ struct TAccessible {
     QString Name;
     QString Description;
 };
-
-QString WriteProfile(const QString &folder)
-{
-    line::TProfile profile{GetDefaultParams(), 0};
-    const QByteArray key = QByteArray::fromHex(kKeyHex);
-    std::copy(key.begin(), key.end(), profile.Block.Key.begin());
-    const QString path = folder + "/profile.json";
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(line::ToJson(profile, true)).toJson()) <= 0)
-        return {};
-    return path;
-}
-
-QString Output(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    process.waitForFinished(30000);
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
 
 } // namespace
 
@@ -101,12 +80,8 @@ void TestStationEndToEnd::initTestCase()
 
 void TestStationEndToEnd::cleanupTestCase()
 {
-    if (const QString path = qEnvironmentVariable("QUORVANE_ORCA_TRANSCRIPT");
-        !path.isEmpty() && FOrca) {
-        QFile transcript(path);
-        if (transcript.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            transcript.write(FOrca->Spoken().join('\n').toUtf8() + '\n');
-    }
+    if (FOrca)
+        FOrca->KeepTranscript();
     StopStation();
     FOrca.reset();
 }
@@ -225,15 +200,13 @@ QString TestStationEndToEnd::TabToTile(const QString &port)
 // NODE ID the journal holds as verified.
 void TestStationEndToEnd::fourAdaptersReadAndHeard()
 {
-    for (const char *tool : {"pdftoppm", "zbarimg"}) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QSKIP(qPrintable(QStringLiteral("%1 is not installed").arg(tool)));
-    }
+    if (const QString missing = MissingLabelTool(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
     FPorts.Start(1);
     FPorts.Start(2);
     FPorts.Start(3).SetFault(TFault::RefuseWrites);
     FPorts.Start(4).SetFault(TFault::Garbage);
-    const QString profile = WriteProfile(FWork.path());
+    const QString profile = WriteKeyedProfile(FWork.path());
     const QString journal = FWork.filePath("journal.db");
     const QString labels = FWork.filePath("labels");
     QVERIFY(QDir(FWork.path()).mkpath("labels"));
@@ -271,7 +244,7 @@ void TestStationEndToEnd::fourAdaptersReadAndHeard()
     StopStation();
 
     // The journal: a claim per module written, each with its result.
-    const QString report = Output(QStringLiteral(QUORVANE_CLI), {"journal", journal, "--json"});
+    const QString report = OutputOf(QStringLiteral(QUORVANE_CLI), {"journal", journal, "--json"});
     std::set<QString> verified;
     int refused = 0;
     for (const QString &line : report.split('\n', Qt::SkipEmptyParts)) {
@@ -285,10 +258,7 @@ void TestStationEndToEnd::fourAdaptersReadAndHeard()
 
     std::set<QString> decoded;
     for (const QString &pdf : QDir(labels).entryList({"*.pdf"})) {
-        const QString image = FWork.filePath(pdf + ".png");
-        Output("pdftoppm",
-               {"-r", "300", "-png", "-singlefile", QDir(labels).filePath(pdf), image.chopped(4)});
-        const QString code = Output("zbarimg", {"--raw", "-q", image});
+        const QString code = DecodedLabel(QDir(labels).filePath(pdf), FWork.path());
         QVERIFY2(!code.contains(kKeyHex, Qt::CaseInsensitive), qPrintable(pdf));
         decoded.insert(code.mid(8, 4));
     }
@@ -306,8 +276,8 @@ void TestStationEndToEnd::journalServerStoppedForAWhile()
     const QString journal = server.CreateDatabase();
     QVERIFY(!journal.isEmpty());
     auto *module = &FPorts.Start(1);
-    StartStation(
-        {WriteProfile(FWork.path()), "--journal", journal, "--node-id", "0100", "--port", "COM1"});
+    StartStation({WriteKeyedProfile(FWork.path()), "--journal", journal, "--node-id", "0100",
+                  "--port", "COM1"});
     QVERIFY(WaitForTile("COM1", "Ready", 30000));
     qsizetype from = FOrca->Spoken().size();
     FOrca->PressKey("alt+s");
