@@ -90,8 +90,12 @@ class TModule
 public:
     TModule(const QString &folder, int port, const QStringList &options)
     {
-        FProcess.start(QStringLiteral(QUORVANE_MODSIM),
-                       QStringList{"--dir", folder, "--port", QString::number(port)} + options);
+        // Exact timing: what is measured is this program's time over the line's, not the
+        // simulator's wake-ups.
+        FProcess.start(
+            QStringLiteral(QUORVANE_MODSIM),
+            QStringList{"--dir", folder, "--port", QString::number(port), "--exact-timing"} +
+                options);
         FProcess.waitForReadyRead(5000); // it prints its link once it is there
     }
     ~TModule()

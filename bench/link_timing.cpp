@@ -33,6 +33,7 @@ int main(int argc, char *argv[])
     QTemporaryDir folder;
     qputenv("QUORVANE_PORT_DIR", folder.path().toLocal8Bit());
     sim::TSimulatedModule module;
+    module.SetExactTiming(true);
     module.Start(folder.path().toStdString(), 1);
     TKVComm link;
     if (!link.OpenPort(1))

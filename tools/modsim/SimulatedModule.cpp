@@ -196,6 +196,12 @@ void TSimulatedModule::SetPaced(bool paced)
     FPaced = paced;
 }
 
+void TSimulatedModule::SetExactTiming(bool exact)
+{
+    const std::lock_guard lock(FMutex);
+    FExactTiming = exact;
+}
+
 void TSimulatedModule::SetFault(TFault fault, int faultMs)
 {
     const std::lock_guard lock(FMutex);
@@ -294,8 +300,8 @@ void TSimulatedModule::Run()
         DropStalePartialRequest();
         pollfd fds[2] = {{FWakeRead, POLLIN, 0}, {FMaster, POLLIN, 0}};
         // Asked only when the line is full: a pseudo-terminal is nearly always writable, and
-        // a byte not due yet would wake this loop without end.
-        if (FFlood || FLineFull)
+        // a byte not due yet would wake this loop without end (as exact timing wants).
+        if (FFlood || FLineFull || (FExactTiming && !FOutput.empty()))
             fds[1].events |= POLLOUT;
         const int timeoutNs = PollTimeoutNs();
         timespec timeout{0, timeoutNs};

@@ -64,6 +64,10 @@ public:
     // Unpaced, bytes go out at once: faster than any 9600-baud line, so the link takes a
     // reply sent that way for a late answer to an earlier request. For raw line tests only.
     void SetPaced(bool paced);
+    // Each byte written at its time to the microsecond: the module's thread never sleeps
+    // while a reply goes out, and takes a core meanwhile. For measuring a program's own
+    // overhead over the line's time; off, a byte may go out a wake-up late.
+    void SetExactTiming(bool exact);
     void SetFault(TFault fault, int faultMs = 0);
     // Every reply, while set, is exactly these bytes (no trailer added).
     void SetRawReply(std::optional<std::string> bytes);
@@ -136,6 +140,7 @@ private:
     std::deque<std::optional<std::string>> FQueuedReplies;
     std::optional<std::size_t> FHangUpAfter;
     bool FFlood = false;
+    bool FExactTiming = false;
     bool FLineFull = false; // the last write was not taken whole: wait until it can go on
 
     std::string FInput;

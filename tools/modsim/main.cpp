@@ -98,6 +98,9 @@ void DescribeOptions(QCommandLineParser &parser)
         {"split", "Pause MS milliseconds in the middle of each reply (instead of a --fault).",
          "MS"},
         {"flood", "Send without pause, from the start (a device gone wild)."},
+        {"exact-timing", "Write each byte at its time to the microsecond, never sleeping while "
+                         "a reply goes out (it takes a core meanwhile): for measuring a "
+                         "program's own overhead."},
         {"log", "Print each request received, in hex."},
     });
 }
@@ -159,6 +162,7 @@ int main(int argc, char *argv[])
                        parser.value("module-version").toStdString());
     module.SetFault(fault.Fault, fault.Ms);
     module.SetFlood(parser.isSet("flood"));
+    module.SetExactTiming(parser.isSet("exact-timing"));
     try {
         module.Start(QDir(parser.value("dir")).absolutePath().toStdString(), *port);
     } catch (const std::exception &error) {
