@@ -137,4 +137,21 @@ bool PrintLabel(const TLabel &label, QPrinter &printer, QString &error)
     return true;
 }
 
+bool PrintLabel(const TLabel &label, const TLabelPrinter &chosen, QString &error)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    if (!chosen.Name.isEmpty())
+        printer.setPrinterName(chosen.Name);
+    if (!chosen.OutputFile.isEmpty())
+        printer.setOutputFileName(chosen.OutputFile);
+    printer.setPageSize(QPageSize(chosen.PageMm, QPageSize::Millimeter));
+    printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
+    printer.setFullPage(true);
+    if (!printer.isValid()) {
+        error = QStringLiteral("the printer %1 is not there").arg(chosen.Name);
+        return false;
+    }
+    return PrintLabel(label, printer, error);
+}
+
 } // namespace quorvane::station

@@ -28,6 +28,15 @@ QString SaveLabelPdf(const TLabel &label, const QString &folder, QString &error)
 // fill it. False, with `error` set, when the printer takes nothing.
 bool PrintLabel(const TLabel &label, QPrinter &printer, QString &error);
 
+// A printer as chosen, to print on from any thread: a printer of the system's by name (empty:
+// the default one) and the page it is set to, or a PDF file in its place.
+struct TLabelPrinter {
+    QString Name;
+    QSizeF PageMm;
+    QString OutputFile;
+};
+bool PrintLabel(const TLabel &label, const TLabelPrinter &printer, QString &error);
+
 // The label's own size, the page a printer is set to until the user chooses another.
 QSizeF LabelSizeMm();
 

@@ -130,6 +130,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     FNewsTimer.setSingleShot(true);
     FNewsTimer.setInterval(kNewsBatchMs);
     connect(&FNewsTimer, &QTimer::timeout, this, &TfrmStation::ShowPendingNews);
+    FLabelMaker.setMaxThreadCount(1); // in the order the modules were verified
     FSpeechGap.setSingleShot(true);
     FSpeechGap.setInterval(kSpeechGapMs);
     connect(&FSpeechGap, &QTimer::timeout, this, &TfrmStation::SayWhatWaits);
@@ -151,6 +152,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
 
 TfrmStation::~TfrmStation()
 {
+    FLabelMaker.waitForDone();
     if (FReading)
         FReading->wait();
 }
@@ -614,19 +616,37 @@ void TfrmStation::TakeReport(const QJsonObject &result)
 void TfrmStation::LabelVerifiedModule(const QJsonObject &result)
 {
     const QString folder = edtLabels->text().trimmed();
-    if (folder.isEmpty() && !chkPrint->isChecked())
+    const bool print = chkPrint->isChecked();
+    if (folder.isEmpty() && !print)
         return;
     const TLabel label{result.value(QStringLiteral("nodeId")).toString(),
                        result.value(QStringLiteral("model")).toString(),
                        result.value(QStringLiteral("version")).toString(), FRun->Batch(),
                        result.value(QStringLiteral("time")).toString().left(10)};
-    QString error;
-    if (!folder.isEmpty() && SaveLabelPdf(label, folder, error).isEmpty())
-        ShowJournal(lblJournal->text() + QStringLiteral(" — label not saved: ") + error);
-    if (chkPrint->isChecked() && !PrintLabel(label, LabelPrinter(), error)) {
-        ShowJournal(lblJournal->text() + QStringLiteral(" — label not printed: ") + error);
-        Say(QStringLiteral("Label %1 not printed: %2").arg(label.NodeId, error));
+    TLabelPrinter printer;
+    if (print) {
+        const QPrinter &chosen = LabelPrinter();
+        printer = {chosen.printerName(), chosen.pageLayout().pageSize().size(QPageSize::Millimeter),
+                   chosen.outputFileName()};
     }
+    FLabelMaker.start([this, label, folder, print, printer] {
+        QString error;
+        if (!folder.isEmpty() && SaveLabelPdf(label, folder, error).isEmpty())
+            QMetaObject::invokeMethod(this, [this, label, error] {
+                LabelNotMade(label.NodeId, QStringLiteral("saved"), error);
+            });
+        if (print && !PrintLabel(label, printer, error))
+            QMetaObject::invokeMethod(this, [this, label, error] {
+                LabelNotMade(label.NodeId, QStringLiteral("printed"), error);
+            });
+    });
+}
+
+void TfrmStation::LabelNotMade(const QString &nodeId, const QString &what, const QString &error)
+{
+    ShowJournal(lblJournal->text() +
+                QStringLiteral(" — label %1 not %2: %3").arg(nodeId, what, error));
+    Say(QStringLiteral("Label %1 not %2: %3").arg(nodeId, what, error));
 }
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -86,6 +87,7 @@ private:
     void ShowProfile(const line::TProfile &profile);
     void ShowPrinter();
     void LabelVerifiedModule(const QJsonObject &result);
+    void LabelNotMade(const QString &nodeId, const QString &what, const QString &error);
     bool LoadProfile(const QString &path);
     void ShowSetupProblem(QWidget *field, const QString &problem);
     void PortsChanged();
@@ -125,6 +127,9 @@ private:
 
     std::unique_ptr<QThread> FReading;  // a profile read from a module, beside the window
     std::unique_ptr<QPrinter> FPrinter; // made when first needed: it asks the print system
+    // Labels are saved and printed one after another beside the window: a print system that
+    // is slow to take a job never holds the tiles still.
+    QThreadPool FLabelMaker;
     TPortWatcher *FWatcher;
     TStationRun *FRun;
     std::optional<line::TProfile> FProfile;
