@@ -231,6 +231,8 @@ void TestStationEndToEnd::fourAdaptersReadAndHeard()
     QVERIFY(QTest::qWaitFor([&] { return !TileState("COM1"); }, 15000));
     FPorts.Start(1);
     QVERIFY(WaitForTile("COM1", "Verified 0103", kModuleMs));
+    // Said within a second of the last news, then spoken when Orca gets to it.
+    QVERIFY(QTest::qWaitFor([&] { return TimesHeard("COM1: Verified") >= 2; }, kSpeechMs));
     QCOMPARE(TimesHeard("COM1: Verified"), 2);
     QCOMPARE(TimesHeard("COM2: Verified"), 1); // once, though its module stays in
 
