@@ -137,9 +137,8 @@ bool PrintLabel(const TLabel &label, QPrinter &printer, QString &error)
     return true;
 }
 
-bool PrintLabel(const TLabel &label, const TLabelPrinter &chosen, QString &error)
+void SetUpLabelPrinter(QPrinter &printer, const TLabelPrinter &chosen)
 {
-    QPrinter printer(QPrinter::HighResolution);
     if (!chosen.Name.isEmpty())
         printer.setPrinterName(chosen.Name);
     if (!chosen.OutputFile.isEmpty())
@@ -147,6 +146,12 @@ bool PrintLabel(const TLabel &label, const TLabelPrinter &chosen, QString &error
     printer.setPageSize(QPageSize(chosen.PageMm, QPageSize::Millimeter));
     printer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
     printer.setFullPage(true);
+}
+
+bool PrintLabel(const TLabel &label, const TLabelPrinter &chosen, QString &error)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    SetUpLabelPrinter(printer, chosen);
     if (!printer.isValid()) {
         error = QStringLiteral("the printer %1 is not there").arg(chosen.Name);
         return false;

@@ -36,6 +36,8 @@ struct TLabelPrinter {
     QString OutputFile;
 };
 bool PrintLabel(const TLabel &label, const TLabelPrinter &printer, QString &error);
+// Sets `printer` up as chosen: the printer, or the file, and the page, without margins.
+void SetUpLabelPrinter(QPrinter &printer, const TLabelPrinter &chosen);
 
 // The label's own size, the page a printer is set to until the user chooses another.
 QSizeF LabelSizeMm();

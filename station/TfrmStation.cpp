@@ -25,7 +25,6 @@
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QPrinterInfo>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -357,12 +356,9 @@ QPrinter &TfrmStation::LabelPrinter()
         return *FPrinter;
     FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
     const QSettings settings = StationSettings();
-    if (const QString name = settings.value(QLatin1String(kPrinterKey)).toString(); !name.isEmpty())
-        FPrinter->setPrinterName(name);
-    const QSizeF page = settings.value(QLatin1String(kPageKey), LabelSizeMm()).toSizeF();
-    FPrinter->setPageSize(QPageSize(page, QPageSize::Millimeter));
-    FPrinter->setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
-    FPrinter->setFullPage(true);
+    SetUpLabelPrinter(*FPrinter, {settings.value(QLatin1String(kPrinterKey)).toString(),
+                                  settings.value(QLatin1String(kPageKey), LabelSizeMm()).toSizeF(),
+                                  {}});
     return *FPrinter;
 }
 
