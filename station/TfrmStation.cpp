@@ -404,11 +404,14 @@ void TfrmStation::ShowPrinter()
 
 void TfrmStation::ShowSetupProblem(QWidget *field, const QString &problem)
 {
+    // The focus first: leaving the profile's field reloads the profile, which clears any
+    // problem shown before.
+    if (field)
+        field->setFocus();
     lblSetupProblem->setText(problem);
     if (!field)
         return;
     field->setAccessibleDescription(problem);
-    field->setFocus();
     Say(problem);
 }
 

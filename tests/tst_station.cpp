@@ -11,6 +11,7 @@
 #include "TTile.h"
 #include "TfrmStation.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPageSize>
 #include <QPrinter>
 #include <QProcess>
@@ -76,6 +78,7 @@ private slots:
     void labelFillsThePrintersPage();
     void aModulesProfileIsTheLinesPattern();
     void anotherStationsClaimsAreCounted();
+    void aRefusalTakesTheFocusToItsField();
 };
 
 void TestStation::initTestCase()
@@ -288,6 +291,23 @@ void TestStation::anotherStationsClaimsAreCounted()
                               qPrintable(window.Totals()), 15000);
     window.StopClick();
     QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+}
+
+// Start with the journal left empty: nothing opens, and the focus goes to the journal's field,
+// which carries the refusal for a screen reader to say there.
+void TestStation::aRefusalTakesTheFocusToItsField()
+{
+    QTemporaryDir work;
+    TfrmStation window({WriteKeyedProfile(work.path()), {}, "bench-1", "0100", {"COM9"}, {}});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    window.StartClick();
+    auto *journal = window.findChild<QLineEdit *>("edtJournal");
+    QTRY_COMPARE(QApplication::focusWidget(), journal);
+    QVERIFY2(journal->accessibleDescription().startsWith("Choose the journal first"),
+             qPrintable(journal->accessibleDescription()));
+    QCOMPARE(window.SetupProblem(), journal->accessibleDescription());
+    QCOMPARE(window.JournalState(), QString("Journal: not opened yet"));
 }
 
 QTEST_MAIN(TestStation)
