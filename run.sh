@@ -2,6 +2,7 @@
 # Installs what is missing, builds, and starts Quorvane.
 #   ./run.sh           the tool, on the machine's serial ports
 #   ./run.sh --demo    the tool with a simulated module as COM1 (no hardware needed)
+#   ./run.sh ARGS      the tool with these arguments (--help, --version)
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 "$root/scripts/install-deps.sh" --run
@@ -20,7 +21,7 @@ if [ ! -f "$stamp" ] || [ -n "$(find "$root" \( -path "$root/build*" -o -path "$
 fi
 
 if [ "${1:-}" != "--demo" ]; then
-    exec "$root/build/bin/quorvane"
+    exec "$root/build/bin/quorvane" "$@"
 fi
 
 ports="$(mktemp -d)"

@@ -19,8 +19,9 @@ namespace {
 constexpr char kUsage[] =
     "Usage: quorvane [--help] [--version] [-platform NAME] [-style NAME]\n"
     "Configures an RF network radio module on a serial port, in one window.\n"
-    "Ports COM1 to COM30 are /dev/ttyS0 to /dev/ttyS29, or $QUORVANE_PORT_DIR/COM1 to COM30\n"
-    "when that variable names a folder of links to serial devices.\n"
+    "Ports are numbered as Windows numbers them: a board's /dev/ttySn is COM(n+1); a USB\n"
+    "adapter gets the lowest free number from COM3 up and keeps it. Where QUORVANE_PORT_DIR\n"
+    "names a folder of links to serial devices, COMn is $QUORVANE_PORT_DIR/COMn.\n"
     "quorvane-cli does the same from the command line.\n";
 
 // Qt's own options that take a value, which the application object takes out of the

@@ -8,6 +8,7 @@
 #include "PostgresServer.h"
 #include "Stats.h"
 
+#include <algorithm>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -23,7 +24,7 @@ using namespace quorvane::line;
 
 namespace {
 
-constexpr int kRecorded = 100'000;
+constexpr int kRecorded = 60'000;
 constexpr int kTimedClaims = 200;
 constexpr int kStations = 16;
 constexpr int kStationClaims = 10'000 / kStations;
@@ -55,7 +56,7 @@ QSqlDatabase Connect(const QString &target, const QString &name)
 }
 
 // A long day's record, written in one transaction: claims 0 to claims-1, and results for
-// them, some modules tried more than once.
+// the first `results` of them.
 bool Fill(const QString &target, int claims, int results)
 {
     bool filled = false;
@@ -70,10 +71,10 @@ bool Fill(const QString &target, int claims, int results)
                 claim.exec();
             }
             QSqlQuery result(database);
-            result.prepare("INSERT INTO results VALUES (?, 'verified', 'QRF433', 'V1.0', "
-                           "'2026-12-15T00:00:01.000Z')");
-            for (int row = 0; row < results; ++row) {
-                result.addBindValue(row % claims);
+            result.prepare("INSERT INTO results (node_id, result, model, version, time) VALUES "
+                           "(?, 'verified', 'QRF433', 'V1.0', '2026-12-15T00:00:01.000Z')");
+            for (int row = 0; row < std::min(results, claims); ++row) {
+                result.addBindValue(row);
                 result.exec();
             }
             filled = database.commit();
@@ -100,8 +101,7 @@ double ClaimMs(const QString &target, std::uint16_t first)
     return TStats::Of(times).Median;
 }
 
-// NODE IDs hold 65,536 values, so a day of 100,000 records is 60,000 claims and 100,000
-// results (retries included).
+// NODE IDs hold 65,536 values, so a long day is 60,000 claims, each with its one result.
 void CompareClaimCosts(const QString &backend, const QString &empty, const QString &full)
 {
     constexpr int kClaims = 60'000;

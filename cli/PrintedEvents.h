@@ -3,6 +3,8 @@
 #include "LineEvents.h"
 #include "Output.h"
 
+#include <memory>
+
 namespace quorvane::cli {
 
 // A provisioning run as a script reads it: one JSON line per finished module on standard
@@ -20,15 +22,36 @@ protected:
     line::TOutput &FOutput;
 };
 
-// A provisioning run as a person at a terminal reads it: each port's state as it changes,
-// and each finished module, in words. Standard output a terminal, --json not given.
-class TTerminalEvents : public TPrintedEvents
+// Writes texts to standard output or error on a thread of its own, in the order posted:
+// a terminal that stops reading (Ctrl+S, a paused pager) holds that thread only, never a
+// port with a module in hand, nor the end of the run.
+class TLinePrinter
 {
 public:
-    using TPrintedEvents::TPrintedEvents;
+    TLinePrinter();
+    // Waits a moment for what is still queued, then leaves it.
+    ~TLinePrinter();
+    TLinePrinter(const TLinePrinter &) = delete;
+    TLinePrinter &operator=(const TLinePrinter &) = delete;
 
+    void Post(int descriptor, const QString &text);
+
+private:
+    struct TQueue;
+    std::shared_ptr<TQueue> FQueue;
+};
+
+// A provisioning run as a person at a terminal reads it: each port's state as it changes,
+// and each finished module, in words. Standard output a terminal, --json not given.
+class TTerminalEvents : public line::TLineEvents
+{
+public:
     void PortChanged(const line::TPortNews &news) override;
     bool Reported(const QJsonObject &result, QString &error) override;
+    void Said(const QString &message) override;
+
+private:
+    TLinePrinter FPrinter;
 };
 
 } // namespace quorvane::cli

@@ -47,8 +47,11 @@ const char kDescription[] =
     "  ports --assign COM<n> DEVICE   give a serial device (its /dev path, a name in\n"
     "                                 /dev/serial, or its COMn) another number\n"
     "  provision PROFILE --node-id HEX [--count N] [--journal JOURNAL [--new-batch]]\n"
+    "            [--rewrite-elsewhere]\n"
     "                                 write module after module, counting the NODE ID up;\n"
-    "                                 --port may be given several times (one adapter each)\n"
+    "                                 --port may be given several times (one adapter each);\n"
+    "                                 a module that holds the profile already is not\n"
+    "                                 written again\n"
     "  journal JOURNAL [--json|--csv] what a journal records: a summary, or every module\n"
     "  journal import OLD.jsonl JOURNAL\n"
     "                                 carry a version 1.2 journal into a new one\n\n"
@@ -98,6 +101,7 @@ struct TRequest {
     QString Journal;
     QString Station;
     bool NewBatch = false;
+    bool RewriteElsewhere = false;
     bool Csv = false;
     bool Json = false;
     bool ShowKey = false;
@@ -134,11 +138,8 @@ QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
         return QStringLiteral("provision needs --node-id HEX, the first module's NODE ID (or "
                               "--journal FILE to continue one)");
     const QString nodeId = parser.value("node-id");
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
-    if (parser.isSet("node-id") && !hex.match(nodeId).hasMatch())
+    if (parser.isSet("node-id") && !(request.NodeId = ParseNodeId(nodeId)))
         return QStringLiteral("--node-id %1: give 1 to 4 hexadecimal digits").arg(Quoted(nodeId));
-    if (parser.isSet("node-id"))
-        request.NodeId = std::uint16_t(nodeId.toUInt(nullptr, 16));
     request.Journal = parser.value("journal");
     request.NewBatch = parser.isSet("new-batch");
     if (parser.isSet("journal") && request.Journal.isEmpty())
@@ -147,8 +148,9 @@ QString CheckNodeRange(const QCommandLineParser &parser, TRequest &request)
         return QStringLiteral("--new-batch starts a batch in a journal: give --journal too");
     request.Station =
         parser.isSet("station") ? parser.value("station") : QSysInfo::machineHostName();
-    if (request.Station.isEmpty())
-        return QStringLiteral("--station \"\": give the station a name");
+    if (const QString problem = StationNameProblem(request.Station); !problem.isEmpty())
+        return QStringLiteral("--station %1: %2").arg(Quoted(request.Station), problem);
+    request.RewriteElsewhere = parser.isSet("rewrite-elsewhere");
 
     const QString count = parser.value("count");
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,6}$"));
@@ -353,11 +355,13 @@ int RunProvisioning(const TRequest &request, TOutput &output, TDeferredSignals &
     if (const QString error = CheckCountFits(first, request.Count, from); !error.isEmpty())
         return Fail(TExit::BadInput, error);
     // A person at a terminal reads words; a script, or anyone asking for --json, the lines.
-    TPrintedEvents printed(output);
-    TTerminalEvents spoken(output);
-    const bool terminal = !request.Json && ::isatty(STDOUT_FILENO) == 1;
-    TProvisionRun run(*request.Profile, *ids, request.Count,
-                      terminal ? static_cast<TLineEvents &>(spoken) : printed, deferred);
+    std::unique_ptr<TLineEvents> events;
+    if (!request.Json && ::isatty(STDOUT_FILENO) == 1)
+        events = std::make_unique<TTerminalEvents>();
+    else
+        events = std::make_unique<TPrintedEvents>(output);
+    TProvisionRun run(*request.Profile, *ids, request.Count, *events, deferred,
+                      TRunRules{.RewriteElsewhere = request.RewriteElsewhere});
     return Provision(request.Ports, run, request.Verbose);
 }
 
@@ -458,6 +462,9 @@ void DescribeOptions(QCommandLineParser &parser)
         {"station", "provision: this station's name in the journal (the host name).", "NAME"},
         {"csv", "journal: every module one line, as CSV."},
         {"new-batch", "provision: start a new batch in the journal with another profile."},
+        {"rewrite-elsewhere",
+         "provision: write modules that hold the profile with a NODE ID this journal never "
+         "gave (provisioned elsewhere); they are left as they are by default."},
         {"probe", "ports: send each port that opens one identify."},
         {"assign", "ports: give DEVICE this number, kept for it from then on.", "COM<n>"},
         {"verbose", "Show each request and reply, in hex, on standard error."},

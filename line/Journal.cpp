@@ -166,6 +166,7 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
                           std::optional<std::uint16_t> firstNodeId, bool newBatch, QString &error)
 {
     FStation = station;
+    FDigest = profileDigest;
     QSqlDatabase database = Database();
     if (QSqlError failure; !Begin(database, failure)) {
         FProblem = OpeningFaultOf(database, failure);
@@ -316,6 +317,8 @@ TClaim TJournal::Claim(const QString &port)
             TJournalFault::None};
 }
 
+// Once: a result is keyed by its NODE ID, and an insert the server committed before the
+// connection was lost is not a second row when it is tried again.
 TRecorded TJournal::Record(const QJsonObject &result)
 {
     QSqlDatabase database = Database();
@@ -323,13 +326,15 @@ TRecorded TJournal::Record(const QJsonObject &result)
         return {TRecording::Wait, FShown + ": " + ErrorText(database.lastError()),
                 TJournalFault::Unreachable};
     QSqlQuery query(database);
-    query.prepare(QStringLiteral("INSERT INTO results (node_id, result, model, version, time) "
-                                 "VALUES (?, ?, ?, ?, ?)"));
+    query.prepare(QStringLiteral("INSERT INTO results (node_id, result, model, version, time, "
+                                 "written) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (node_id) DO "
+                                 "NOTHING"));
     query.addBindValue(result.value("nodeId").toString().toInt(nullptr, 16));
     query.addBindValue(result.value("result").toString());
     query.addBindValue(result.value("model").toString());
     query.addBindValue(result.value("version").toString());
     query.addBindValue(Now());
+    query.addBindValue(result.value("written").toString());
     if (query.exec())
         return {TRecording::Recorded, {}, TJournalFault::None};
     const QSqlError error = query.lastError().isValid() ? query.lastError() : database.lastError();
@@ -338,6 +343,33 @@ TRecorded TJournal::Record(const QJsonObject &result)
         database.close();
     return {Passes(fault) ? TRecording::Wait : TRecording::Failed, FShown + ": " + ErrorText(error),
             fault};
+}
+
+TKnown TJournal::Known(std::uint16_t nodeId)
+{
+    QSqlDatabase database = Database();
+    if (!database.isOpen())
+        return {TKnown::TOutcome::Wait, FShown + ": " + ErrorText(database.lastError()),
+                TJournalFault::Unreachable};
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("SELECT b.profile, r.result FROM claims c JOIN batches b ON "
+                                 "b.id = c.batch LEFT JOIN results r ON r.node_id = c.node_id "
+                                 "WHERE c.node_id = ?"));
+    query.addBindValue(int(nodeId));
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        const TJournalFault fault = FaultOf(database, error);
+        if (fault == TJournalFault::Unreachable && FDriver == QLatin1String(kPostgres))
+            database.close();
+        return {Passes(fault) ? TKnown::TOutcome::Wait : TKnown::TOutcome::Failed,
+                FShown + ": " + ErrorText(error), fault};
+    }
+    if (!query.next())
+        return {TKnown::TOutcome::NeverGiven, {}, TJournalFault::None};
+    const bool verified = query.value(1).toString() == QLatin1String("verified") &&
+                          query.value(0).toString().toLatin1() == FDigest;
+    return {verified ? TKnown::TOutcome::Verified : TKnown::TOutcome::Unverified, {},
+            TJournalFault::None};
 }
 
 std::optional<int> TJournal::HighestClaimed()

@@ -54,6 +54,7 @@ public:
 
     TClaim Claim(const QString &port) override;
     TRecorded Record(const QJsonObject &result) override;
+    TKnown Known(std::uint16_t nodeId) override;
     // The highest NODE ID any station has claimed: -1 for none yet, nullopt when the journal
     // does not answer now.
     std::optional<int> HighestClaimed();
@@ -93,6 +94,7 @@ private:
     QString FShown; // what messages name: the address without its options
     bool FReadOnly = false; // reading only: an SQLite file is opened read-only, left as it is
     QString FStation;
+    QByteArray FDigest; // the run's profile
     std::optional<TFileId> FFile; // SQLite: the file opened, to notice it replaced
     qint64 FBatch = -1;
     TJournalFault FProblem = TJournalFault::Refused; // why Open failed

@@ -42,6 +42,19 @@ QString CheckJournalFile(const QString &path)
     return {};
 }
 
+// A journal is written beside its file too (SQLite's write-ahead log): its folder must take
+// new files, whether or not the journal is there yet.
+QString CheckJournalFolder(const QString &path)
+{
+    const QFileInfo folder(QFileInfo(path).absolutePath());
+    if (!folder.isDir())
+        return path + ": there is no folder " + folder.filePath();
+    if (!folder.isWritable())
+        return path + ": the folder " + folder.filePath() +
+               " cannot be written, and a journal writes beside its file";
+    return {};
+}
+
 // SQLite's primary result codes: busy or locked pass; a file that cannot be written does not.
 TJournalFault SqliteFault(const QSqlError &error)
 {
@@ -144,6 +157,9 @@ bool TJournal::Connect(QString &error)
     if (FDriver == QLatin1String(kSqlite)) {
         if (error = CheckJournalFile(FTarget); !error.isEmpty())
             return false;
+        if (error = CheckJournalFolder(FTarget); !FReadOnly && !error.isEmpty())
+            return false;
+        error.clear();
     } else {
         const QUrl url(FTarget);
         if (!url.isValid() || url.host().isEmpty() || url.path().size() < 2) {

@@ -17,6 +17,8 @@ inline constexpr char kPostgres[] = "QPSQL";
 bool IsDatabaseUrl(const QString &target);
 // A journal file is a regular file that holds an SQLite database, or none yet: empty, or why not.
 QString CheckJournalFile(const QString &path);
+// The folder a journal file is in takes new files: empty, or why not.
+QString CheckJournalFolder(const QString &path);
 // Empty, or why the address's options cannot be passed to the server as they are.
 QString CheckAddressOptions(const QUrl &url);
 TJournalFault SqliteFault(const QSqlError &error);

@@ -104,8 +104,12 @@ QString InsertEvents(QSqlDatabase &database, const std::vector<QJsonObject> &eve
             query.addBindValue(event.value("pid").toInteger());
             highest = std::max(highest, nodeId);
         } else {
+            // A module tried again under the same claim: its last result is its result.
             query.prepare(QStringLiteral("INSERT INTO results (node_id, result, model, version, "
-                                         "time) VALUES (?, ?, ?, ?, ?)"));
+                                         "time) VALUES (?, ?, ?, ?, ?) ON CONFLICT (node_id) DO "
+                                         "UPDATE SET result = excluded.result, model = "
+                                         "excluded.model, version = excluded.version, time = "
+                                         "excluded.time"));
             query.addBindValue(nodeId);
             query.addBindValue(event.value("result").toString());
             query.addBindValue(event.value("model").toString());

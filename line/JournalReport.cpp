@@ -86,9 +86,12 @@ QString ReportJournal(QSqlDatabase &database, const QString &shown, TJournal::TF
 
     std::map<QString, std::pair<int, int>> byStation; // verified, not verified
     QStringList unverified;
+    QStringList unused; // claimed for a module that left before it was written
     for (const auto &[id, module] : modules) {
         auto &[verified, failed] = byStation[module.Station];
-        if (module.Result == QLatin1String("verified")) {
+        if (module.Result == QLatin1String("unused")) {
+            unused << NodeIdText(id);
+        } else if (module.Result == QLatin1String("verified")) {
             ++verified;
         } else {
             ++failed;
@@ -110,6 +113,9 @@ QString ReportJournal(QSqlDatabase &database, const QString &shown, TJournal::TF
             .arg(modules.empty() ? QStringLiteral("none") : NodeIdText(modules.rbegin()->first));
     text += QStringLiteral("Claimed without a verified result: %1\n")
                 .arg(unverified.isEmpty() ? QStringLiteral("none") : unverified.join(", "));
+    if (!unused.isEmpty())
+        text += QStringLiteral("Unused (the module left before it was written): %1\n")
+                    .arg(unused.join(", "));
     return text;
 }
 

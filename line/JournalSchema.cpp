@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QStringList>
 
+#include <algorithm>
 #include <array>
 
 namespace quorvane::line {
@@ -18,13 +19,20 @@ struct TTable {
     QStringList Columns;
 };
 
-const std::array<TTable, 3> &JournalTables()
+// Version 1 is 1.6.0's journal: no schema table, a result without a key. Version 2 keys each
+// result by its NODE ID, so a result written again after an unclear failure is one row.
+constexpr int kVersionOfOldJournals = 1;
+
+const std::array<TTable, 3> &JournalTables(int version)
 {
-    static const std::array<TTable, 3> tables{
+    static const std::array<TTable, 3> first{
         TTable{"batches", {"id", "profile", "first_id", "station", "time"}},
         TTable{"claims", {"node_id", "batch", "station", "port", "pid", "time"}},
         TTable{"results", {"node_id", "result", "model", "version", "time"}}};
-    return tables;
+    static const std::array<TTable, 3> keyed{
+        first[0], first[1],
+        TTable{"results", {"node_id", "result", "model", "version", "time", "written"}}};
+    return version == kVersionOfOldJournals ? first : keyed;
 }
 
 // The table's columns in order; empty where there is no such table.
@@ -49,16 +57,20 @@ QStringList Columns(QSqlDatabase &database, bool sqlite, const QString &table)
     return columns;
 }
 
-QStringList PrimaryKeyOfClaims(QSqlDatabase &database, bool sqlite)
+QStringList PrimaryKeyOf(QSqlDatabase &database, bool sqlite, const QString &table)
 {
     QSqlQuery query(database);
-    query.exec(sqlite ? QStringLiteral("SELECT name FROM pragma_table_info('claims') WHERE pk > 0")
-                      : QStringLiteral("SELECT a.attname::text FROM pg_index i JOIN pg_attribute a "
-                                       "ON a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) "
-                                       "WHERE i.indrelid = 'claims'::regclass AND i.indisprimary"));
+    query.prepare(sqlite ? QStringLiteral("SELECT name FROM pragma_table_info(?) WHERE pk > 0")
+                         : QStringLiteral("SELECT a.attname::text FROM pg_index i JOIN "
+                                          "pg_attribute a ON a.attrelid = i.indrelid AND "
+                                          "a.attnum = ANY(i.indkey) WHERE i.indrelid = "
+                                          "to_regclass(?) AND i.indisprimary"));
+    query.addBindValue(table);
     QStringList key;
-    while (query.next())
-        key << query.value(0).toString();
+    if (query.exec()) {
+        while (query.next())
+            key << query.value(0).toString();
+    }
     return key;
 }
 
@@ -84,25 +96,27 @@ bool NodeIdRangeChecked(QSqlDatabase &database, bool sqlite)
     return false;
 }
 
-bool CreateTables(QSqlDatabase &database, bool sqlite, QSqlError &error)
+QString ResultsTable(bool sqlite, const QString &name)
 {
-    // STRICT: SQLite keeps what a column is declared to hold, so " 200" is no NODE ID.
-    const QString strict = sqlite ? QStringLiteral(" STRICT") : QString();
-    const QString batchId =
-        sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
-    const QStringList statements{
-        QStringLiteral("CREATE TABLE batches (id %1, profile TEXT NOT NULL, first_id INTEGER "
-                       "NOT NULL CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, "
-                       "time TEXT NOT NULL)%2")
-            .arg(batchId, strict),
-        QStringLiteral("CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 "
-                       "AND 65535), batch INTEGER NOT NULL REFERENCES batches (id), station TEXT "
-                       "NOT NULL, port TEXT NOT NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)%1")
-            .arg(strict),
-        QStringLiteral("CREATE TABLE results (node_id INTEGER NOT NULL REFERENCES claims "
-                       "(node_id), result TEXT NOT NULL, model TEXT NOT NULL, version TEXT NOT "
-                       "NULL, time TEXT NOT NULL)%1")
-            .arg(strict)};
+    return QStringLiteral("CREATE TABLE %1 (node_id INTEGER PRIMARY KEY REFERENCES claims "
+                          "(node_id), result TEXT NOT NULL, model TEXT NOT NULL, version TEXT NOT "
+                          "NULL, time TEXT NOT NULL, written TEXT NOT NULL DEFAULT '')%2")
+        .arg(name, sqlite ? QStringLiteral(" STRICT") : QString());
+}
+
+QString SchemaTable(bool sqlite)
+{
+    return QStringLiteral("CREATE TABLE journal_schema (version INTEGER NOT NULL)%1")
+        .arg(sqlite ? QStringLiteral(" STRICT") : QString());
+}
+
+QString SetVersion()
+{
+    return QStringLiteral("INSERT INTO journal_schema (version) VALUES (%1)").arg(kJournalVersion);
+}
+
+bool ExecAll(QSqlDatabase &database, const QStringList &statements, QSqlError &error)
+{
     QSqlQuery query(database);
     for (const QString &statement : statements) {
         if (!query.exec(statement)) {
@@ -113,11 +127,100 @@ bool CreateTables(QSqlDatabase &database, bool sqlite, QSqlError &error)
     return true;
 }
 
-QString Compare(QSqlDatabase &database, bool sqlite, int &present)
+bool CreateTables(QSqlDatabase &database, bool sqlite, QSqlError &error)
+{
+    // STRICT: SQLite keeps what a column is declared to hold, so " 200" is no NODE ID.
+    const QString strict = sqlite ? QStringLiteral(" STRICT") : QString();
+    const QString batchId =
+        sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    return ExecAll(
+        database,
+        {QStringLiteral("CREATE TABLE batches (id %1, profile TEXT NOT NULL, first_id INTEGER "
+                        "NOT NULL CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, "
+                        "time TEXT NOT NULL)%2")
+             .arg(batchId, strict),
+         QStringLiteral("CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 "
+                        "AND 65535), batch INTEGER NOT NULL REFERENCES batches (id), station TEXT "
+                        "NOT NULL, port TEXT NOT NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)%1")
+             .arg(strict),
+         ResultsTable(sqlite, QStringLiteral("results")), SchemaTable(sqlite), SetVersion()},
+        error);
+}
+
+// 1.6.0's journal carried forward in place, in the caller's transaction: its results keyed
+// by NODE ID. A result recorded twice (1.6.0 retried an insert the server had committed) is
+// one row, with the time it was first recorded; a NODE ID with two different results is
+// left for a person to mend.
+QString CarryForward(QSqlDatabase &database, bool sqlite, QSqlError &failure)
+{
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT node_id FROM results GROUP BY node_id HAVING "
+                                   "COUNT(DISTINCT result || '/' || model || '/' || version) > 1 "
+                                   "ORDER BY node_id LIMIT 1"))) {
+        failure = query.lastError();
+        return QStringLiteral("the journal cannot be read: %1").arg(failure.databaseText().trimmed());
+    }
+    if (query.next())
+        return QStringLiteral("the journal is of version 1 and holds two different results for "
+                              "NODE ID %1; it is carried forward once one of them is removed")
+            .arg(CheckedNodeId(query.value(0)) ? NodeIdText(*CheckedNodeId(query.value(0)))
+                                               : query.value(0).toString());
+    query.finish();
+    if (!ExecAll(database,
+                 {ResultsTable(sqlite, QStringLiteral("keyed_results")),
+                  QStringLiteral("INSERT INTO keyed_results (node_id, result, model, version, time) "
+                                 "SELECT node_id, result, model, version, MIN(time) FROM results "
+                                 "GROUP BY node_id, result, model, version"),
+                  QStringLiteral("DROP TABLE results"),
+                  QStringLiteral("ALTER TABLE keyed_results RENAME TO results"), SchemaTable(sqlite),
+                  SetVersion()},
+                 failure))
+        return QStringLiteral("the journal is of version 1 and cannot be carried forward to "
+                              "version %1 here: %2")
+            .arg(kJournalVersion)
+            .arg(failure.databaseText().trimmed());
+    return {};
+}
+
+// The tables of the database that are none of the journal's: SQLite's own aside.
+QStringList OtherTables(QSqlDatabase &database, bool sqlite)
+{
+    if (!sqlite)
+        return {}; // a server's database may hold what else its owners keep there
+    QSqlQuery query(database);
+    QStringList others;
+    if (query.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name "
+                                  "NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
+        while (query.next()) {
+            const QString name = query.value(0).toString();
+            if (name != QLatin1String("journal_schema") &&
+                std::none_of(JournalTables(kJournalVersion).begin(),
+                             JournalTables(kJournalVersion).end(),
+                             [&name](const TTable &table) { return name == QLatin1String(table.Name); }))
+                others << name;
+        }
+    }
+    return others;
+}
+
+// The schema's version: 1 where there is no schema table, 0 where it cannot be read.
+int VersionOf(QSqlDatabase &database, bool sqlite, QSqlError &failure)
+{
+    if (Columns(database, sqlite, QStringLiteral("journal_schema")).isEmpty())
+        return kVersionOfOldJournals;
+    QSqlQuery query(database);
+    if (!query.exec(QStringLiteral("SELECT MAX(version) FROM journal_schema"))) {
+        failure = query.lastError();
+        return 0;
+    }
+    return query.next() ? query.value(0).toInt() : 0;
+}
+
+QString Compare(QSqlDatabase &database, bool sqlite, int version, int &present)
 {
     present = 0;
     QString mismatch;
-    for (const TTable &table : JournalTables()) {
+    for (const TTable &table : JournalTables(version)) {
         const QStringList columns = Columns(database, sqlite, QString::fromLatin1(table.Name));
         if (columns.isEmpty())
             continue;
@@ -169,25 +272,51 @@ QString Unreadable(const QSqlError &failure)
 
 } // namespace
 
-QString CheckJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure)
+namespace {
+
+// `version`: the schema found, which may be 1 where `oldAllowed`.
+QString CheckTables(QSqlDatabase &database, bool sqlite, QSqlError &failure, int &version)
 {
     if (!SchemaReadable(database, sqlite, failure))
         return Unreadable(failure);
+    if (const QStringList others = OtherTables(database, sqlite); !others.isEmpty())
+        return QStringLiteral("not a journal: it holds other tables (%1)").arg(others.join(", "));
+    version = VersionOf(database, sqlite, failure);
+    if (version == 0)
+        return Unreadable(failure);
+    if (version > kJournalVersion)
+        return QStringLiteral("the journal's schema is version %1, and this Quorvane (%2) knows "
+                              "versions up to %3: open it with the Quorvane that carried it "
+                              "forward, or a newer one")
+            .arg(version)
+            .arg(QStringLiteral(QUORVANE_VERSION))
+            .arg(kJournalVersion);
     int present = 0;
-    const QString mismatch = Compare(database, sqlite, present);
+    const QString mismatch = Compare(database, sqlite, version, present);
     if (present == 0)
         return QStringLiteral("not a journal: it holds none of the journal's tables");
-    if (present < int(JournalTables().size()))
+    if (present < int(JournalTables(version).size()))
         return QStringLiteral("not a journal: it holds some of the journal's tables, not all");
     if (!mismatch.isEmpty())
         return QStringLiteral("not a journal: %1").arg(mismatch);
-    if (PrimaryKeyOfClaims(database, sqlite) != QStringList{QStringLiteral("node_id")})
+    if (PrimaryKeyOf(database, sqlite, QStringLiteral("claims")) != QStringList{QStringLiteral("node_id")})
         return QStringLiteral("not a journal: its claims are not keyed by NODE ID, so nothing "
                               "stops one NODE ID from being claimed twice");
+    if (version > kVersionOfOldJournals &&
+        PrimaryKeyOf(database, sqlite, QStringLiteral("results")) != QStringList{QStringLiteral("node_id")})
+        return QStringLiteral("not a journal: its results are not keyed by NODE ID");
     if (!NodeIdRangeChecked(database, sqlite))
         return QStringLiteral("not a journal: its claims lack the check that a NODE ID lies "
                               "between 0000 and FFFF");
     return {};
+}
+
+} // namespace
+
+QString CheckJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure)
+{
+    int version = 0;
+    return CheckTables(database, sqlite, failure, version);
 }
 
 QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure)
@@ -195,11 +324,21 @@ QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &fai
     if (!SchemaReadable(database, sqlite, failure))
         return Unreadable(failure);
     int present = 0;
-    Compare(database, sqlite, present);
-    if (present == 0 && !CreateTables(database, sqlite, failure))
+    Compare(database, sqlite, kJournalVersion, present);
+    if (present == 0 && OtherTables(database, sqlite).isEmpty() &&
+        Columns(database, sqlite, QStringLiteral("journal_schema")).isEmpty() &&
+        !CreateTables(database, sqlite, failure))
         return QStringLiteral("the journal's tables cannot be made: %1")
             .arg(failure.databaseText().trimmed());
-    return CheckJournalTables(database, sqlite, failure);
+    int version = 0;
+    if (const QString unfit = CheckTables(database, sqlite, failure, version); !unfit.isEmpty())
+        return unfit;
+    if (version == kVersionOfOldJournals) {
+        if (const QString kept = CarryForward(database, sqlite, failure); !kept.isEmpty())
+            return kept;
+        return CheckTables(database, sqlite, failure, version);
+    }
+    return {};
 }
 
 } // namespace quorvane::line

@@ -9,6 +9,10 @@
 
 namespace quorvane::line {
 
+// The journal's schema as this program makes it; a journal of 1.6.0 (version 1) is carried
+// forward to it when a run opens it, and one of a later version is refused.
+inline constexpr int kJournalVersion = 2;
+
 // The journal's tables: made when a database has none of them, and otherwise checked to be
 // the journal's own (their columns, the claims' primary key and range check), since one
 // claim per NODE ID is the database's promise, not the program's. Runs inside the caller's
@@ -19,7 +23,8 @@ namespace quorvane::line {
 // read-only file), for the caller to tell what kind of fault it is.
 QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
 
-// The same check without making anything: for reading a journal. `failure` as above,
+// Carries a journal of an older version forward in place.
+// The same check without making anything: for reading a journal, of any version known. `failure` as above,
 // where the tables could not be read at all.
 QString CheckJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
 

@@ -4,7 +4,25 @@
 
 namespace quorvane::line {
 
-QString StateWords(const TPortNews &news)
+bool IsVerdict(TPortState state)
+{
+    switch (state) {
+    case TPortState::Verified:
+    case TPortState::Failed:
+    case TPortState::NotAModule:
+    case TPortState::PortProblem:
+    case TPortState::Already:
+    case TPortState::Elsewhere:
+    case TPortState::Unverified:
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+
+QString Words(const TPortNews &news)
 {
     const QString id = NodeIdText(news.NodeId);
     switch (news.State) {
@@ -31,8 +49,26 @@ QString StateWords(const TPortNews &news)
         return QStringLiteral("Port cannot be used: %1").arg(news.Detail);
     case TPortState::Stopped:
         return QStringLiteral("Stopped");
+    case TPortState::Already:
+        return QStringLiteral("Already %1 \u2014 take it out").arg(id);
+    case TPortState::Elsewhere:
+        return QStringLiteral("Holds %1, not given by this journal \u2014 take it out").arg(id);
+    case TPortState::Unverified:
+        return QStringLiteral("Holds %1, claimed here but not verified \u2014 set it aside").arg(id);
+    case TPortState::JournalWait:
+        return QStringLiteral("Waiting for the journal");
+    case TPortState::Retrying:
+        return QStringLiteral("Trying again: %1").arg(news.Detail);
     }
     return {};
+}
+
+} // namespace
+
+QString StateWords(const TPortNews &news)
+{
+    // The last verdict stays readable after the run: the module may still be in its socket.
+    return news.Ended ? Words(news) + QStringLiteral(" (stopped)") : Words(news);
 }
 
 } // namespace quorvane::line

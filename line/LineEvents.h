@@ -18,7 +18,16 @@ enum class TPortState {
     NotAModule,  // the device answered, not as a module does: nothing is written
     PortProblem, // the port cannot work: busy, not permitted, gone (Detail says why)
     Stopped,     // the run ended on this port
+    // A module that holds the run's profile already, found by its block: nothing is written.
+    Already,     // with a NODE ID the journal holds as verified
+    Elsewhere,   // with a NODE ID the journal never gave (provisioned by another journal)
+    Unverified,  // with a NODE ID claimed here but never verified: set it aside
+    JournalWait, // the journal is busy or out of reach; nothing is claimed meanwhile
+    Retrying,    // the port or its device could not be used just now (Detail says why)
 };
+
+// The states that end a module's turn on the port: what the person at the bench acts on.
+bool IsVerdict(TPortState state);
 
 struct TPortNews {
     QString Port; // as the user named it: "COM3"
@@ -26,7 +35,8 @@ struct TPortNews {
     std::uint16_t NodeId = 0; // from Claimed on
     QString Model;
     QString Version;
-    QString Detail; // why, in words, for Failed, NotAModule and PortProblem
+    QString Detail; // why, in words, for Failed, NotAModule, PortProblem and Retrying
+    bool Ended = false; // the run ended on this port with this verdict still standing
     bool operator==(const TPortNews &) const = default;
 };
 

@@ -176,13 +176,19 @@ TExit TModuleClient::ConfirmModule()
     return Read(current);
 }
 
-TExit TModuleClient::Read(TProfile &profile)
+TExit TModuleClient::ReadBlock(TParamBlock &block)
 {
     const TExit read =
         ExactReply(Send(cmdReadParams), kParamBlockSize, "a parameter block", kKeyOffset);
-    if (read != TExit::Success)
+    if (read == TExit::Success)
+        block = FLink.GetReplyBlock();
+    return read;
+}
+
+TExit TModuleClient::Read(TProfile &profile)
+{
+    if (const TExit read = ReadBlock(profile.Block); read != TExit::Success)
         return read;
-    profile.Block = FLink.GetReplyBlock();
     return ReadLbt(profile.Lbt);
 }
 

@@ -49,6 +49,8 @@ public:
 
     TExit Identify(TIdentity &identity);
     TExit Read(TProfile &profile);
+    // The parameter block alone, without the LBT flag.
+    TExit ReadBlock(TParamBlock &block);
     // Before anything is written: the device answers an identify, a read and an LBT read
     // as a module does.
     TExit ConfirmModule();

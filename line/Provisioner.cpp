@@ -8,6 +8,8 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstddef>
+#include <span>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,19 @@ const char *Outcome(TExit result)
     default:
         return "no answer";
     }
+}
+
+std::uint16_t NodeIdOf(const TParamBlock &block)
+{
+    return std::uint16_t((block.NodeID[0] << 8) | block.NodeID[1]);
+}
+
+// What the journal keeps of a written block: every field before the key, in hex.
+QString WrittenText(TParamBlock block, std::uint16_t nodeId)
+{
+    block.NodeID = {std::uint8_t(nodeId >> 8), std::uint8_t(nodeId)};
+    const TParamBytes bytes = ToBytes(block);
+    return QString::fromStdString(BufToHex(std::span(bytes).first(offsetof(TParamBlock, Key))));
 }
 
 } // namespace
@@ -98,7 +113,8 @@ void TProvisioner::Tell(TPortState state, const QString &detail)
     const TPortNews told = FNews;
     FNews.State = state;
     FNews.Detail = detail;
-    if (state == TPortState::Waiting || state == TPortState::PortProblem) {
+    if (state == TPortState::Waiting || state == TPortState::PortProblem ||
+        state == TPortState::Retrying) {
         FNews.NodeId = 0;
         FNews.Model.clear();
         FNews.Version.clear();
@@ -110,9 +126,24 @@ void TProvisioner::Tell(TPortState state, const QString &detail)
 int TProvisioner::Run()
 {
     const int exit = Provisioned();
-    if (FNews.State != TPortState::NotAModule && FNews.State != TPortState::PortProblem)
+    // A verdict stays shown: the module it speaks of may still be in its socket.
+    if (IsVerdict(FNews.State)) {
+        FNews.Ended = true;
+        FRun.Events.PortChanged(FNews);
+    } else {
         Tell(TPortState::Stopped);
+    }
     return exit;
+}
+
+bool TProvisioner::TryAgainLater(TPortState state, const QString &why)
+{
+    if (!FRun.Rules.KeepTrying) {
+        Tell(state, why);
+        return false;
+    }
+    Tell(TPortState::Retrying, why);
+    return PauseBeforeRetry();
 }
 
 int TProvisioner::Provisioned()
@@ -130,11 +161,17 @@ int TProvisioner::Provisioned()
             FNews.Version = ShownText(identity.Version);
             Tell(TPortState::Identified);
         }
-        const TSeen seen = found == TWait::NotAModule ? TSeen::NotAModule : Recognise();
+        TProfile held;
+        const TSeen seen = found == TWait::NotAModule ? TSeen::NotAModule : Recognise(held, exit);
+        if (seen == TSeen::Interrupted || seen == TSeen::JournalFailed)
+            return exit;
         if (seen == TSeen::NotAModule && ++FNotAModuleAnswers >= kNotAModuleAfterAnswers) {
-            FRun.Events.Said(FPort.Text + ": " + FClient.LastError() + "; nothing was written");
-            Tell(TPortState::NotAModule, FClient.LastError());
-            return int(TExit::NoModule);
+            const QString why = FClient.LastError();
+            FNotAModuleAnswers = 0;
+            FRun.Events.Said(FPort.Text + ": " + why + "; nothing was written");
+            if (!TryAgainLater(TPortState::NotAModule, why))
+                return FRun.Stop.Pending() != 0 ? exit : int(TExit::NoModule);
+            continue;
         }
         if (seen == TSeen::Unreadable || seen == TSeen::NotAModule) { // never written blind
             if (!PauseBeforeRetry())
@@ -143,16 +180,24 @@ int TProvisioner::Provisioned()
         }
         FNotAModuleAnswers = 0;
         if (seen == TSeen::New) {
-            const TStep step = ProvisionModule(identity, exit);
+            const TStep step = ProvisionModule(identity, held, exit);
             if (step == TStep::NoPlace) { // other ports hold the last places: one may fail
                 if (!PauseBeforeRetry())
                     return exit;
                 continue;
             }
+            if (step == TStep::Changed)
+                continue;
             if (step != TStep::Next)
                 return exit;
+        } else if (!ReportRecognised(seen, identity, NodeIdOf(held.Block), exit)) {
+            return exit;
         }
-        if (Stopping() || WaitForModuleToLeave() == TWait::Interrupted)
+        // What was written, or found, stays in the socket until it leaves or another module
+        // takes its place.
+        const std::optional<TParamBlock> left =
+            seen == TSeen::New ? std::nullopt : std::optional(held.Block);
+        if (Stopping() || WaitForModuleToLeave(left) == TWait::Interrupted)
             break;
     }
     return exit;
@@ -165,8 +210,6 @@ bool TProvisioner::PauseBeforeRetry()
     return FRun.Stop.Sleep(kRetryMs);
 }
 
-// Claims the next NODE ID, waiting while the journal is busy or out of reach: nothing is
-// written without a committed claim, and Ctrl+C ends the wait (nothing was claimed yet).
 // Runs one call to the journal; if it has not returned after a while (a server stopped, a
 // network gone quiet) says so once, so that no wait goes unexplained.
 template <typename Call> auto TProvisioner::TellingASlowJournal(const QString &waiting, Call call)
@@ -189,9 +232,13 @@ template <typename Call> auto TProvisioner::TellingASlowJournal(const QString &w
     return result;
 }
 
-std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited)
+// Claims the next NODE ID, waiting while the journal is busy or out of reach: nothing is
+// written without a committed claim, and Ctrl+C ends the wait (nothing was claimed yet). A
+// claim belongs to a module that is there: one that leaves during the wait ends it (`left`).
+std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited, bool &left)
 {
     std::optional<std::uint16_t> nodeId;
+    left = false;
     const auto claimOnce = [&]() -> std::optional<QString> {
         const TClaim claim = TellingASlowJournal(
             QStringLiteral("waiting for the journal, whose server does not answer; Ctrl+C ends "
@@ -209,6 +256,10 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited)
             exit = int(ExitFor(claim.Fault));
             break;
         case TClaim::TOutcome::Wait:
+            if (TIdentity there; FClient.Identify(there) != TExit::Success) {
+                left = true;
+                break;
+            }
             return FPort.Text + ": waiting for the journal (" + claim.Error +
                    "); Ctrl+C ends the wait, nothing is claimed yet";
         }
@@ -238,7 +289,8 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     // The module holds its NODE ID already: a signal does not end this wait, or the journal
     // would lag the module. Only a journal lost for good does.
     bool waited = false;
-    RetryWhileWaiting(FRun.Stop, recordOnce, waited, Teller(),
+    const auto say = [this](const QString &text) { FRun.Events.Said(text); };
+    RetryWhileWaiting(FRun.Stop, recordOnce, waited, say,
                       FPort.Text + ": NODE ID " + nodeId +
                           " is in the module; the run ends once the journal records it");
     if (recorded.Outcome == TRecording::Recorded) {
@@ -251,11 +303,32 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     return false;
 }
 
+// The module read before the claim is the one in the socket still, holding what it held.
+bool TProvisioner::StillHolds(const TProfile &held)
+{
+    TProfile now;
+    return FClient.Read(now) == TExit::Success && now == held;
+}
+
+TProvisioner::TStep TProvisioner::GiveUpClaim(const TIdentity &identity, std::uint16_t nodeId,
+                                              int &exit)
+{
+    FRun.Release();
+    FRun.Events.Said(FPort.Text + ": NODE ID " + NodeIdText(nodeId) +
+                     " was not used: the module in the socket left or changed before it was "
+                     "written");
+    Tell(TPortState::Waiting);
+    return RecordResult(ResultLine(identity, nodeId, QStringLiteral("unused")), exit)
+               ? TStep::Changed
+               : TStep::Failed;
+}
+
 // Claims the next NODE ID, writes the module, reads it back and records the outcome, then
 // prints its line. Signals are held back while the module is in hand, not while its line
 // is printed: a reader that stopped reading must not keep Ctrl+C from ending the run, and
 // the line is then the one thing lost; the journal is the record.
-TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int &exit)
+TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, const TProfile &held,
+                                                  int &exit)
 {
     if (!FRun.Reserve())
         return TStep::NoPlace;
@@ -265,10 +338,11 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
     QElapsedTimer claiming;
     claiming.start();
     bool waited = false;
-    const std::optional<std::uint16_t> nodeId = ClaimNodeId(exit, waited);
+    bool left = false;
+    const std::optional<std::uint16_t> nodeId = ClaimNodeId(exit, waited, left);
     if (!nodeId) {
         FRun.Release();
-        return exit != 0 ? TStep::Failed : TStep::Stop;
+        return exit != 0 ? TStep::Failed : left ? TStep::Changed : TStep::Stop;
     }
     waited = waited || claiming.elapsed() > kSlowJournalMs;
     FNews.NodeId = *nodeId;
@@ -277,24 +351,20 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, int
     bool recorded = false;
     {
         const auto inHand = FRun.Stop.Hold();
-        // After a wait for the journal the module may have left, and another taken its
-        // place: it is written only if it still answers, and the same one.
-        TIdentity now;
-        const bool stillThere = !waited || (FClient.Identify(now) == TExit::Success &&
-                                            FClient.StillReachesOpenedDevice());
-        if (stillThere)
-            Tell(TPortState::Writing);
-        const TExit result = stillThere ? WriteModule(*nodeId) : TExit::NoModule;
-        line = ResultLine(identity, *nodeId, result);
+        // After a wait the module may have left, and another taken its place (the one just
+        // verified, put back): nothing is written on an identify alone.
+        if (waited && !StillHolds(held))
+            return GiveUpClaim(identity, *nodeId, exit);
+        Tell(TPortState::Writing);
+        const TExit result = WriteModule(*nodeId);
+        line = ResultLine(identity, *nodeId, QString::fromLatin1(Outcome(result)));
         if (result == TExit::Success)
             Tell(TPortState::Verified);
         else
-            Tell(TPortState::Failed, stillThere
-                                         ? FClient.LastError()
-                                         : QStringLiteral("the module left before it was written"));
-        if (!stillThere)
-            FRun.Release();
-        recorded = RecordResult(line, exit);
+            Tell(TPortState::Failed, FClient.LastError());
+        QJsonObject withWritten = line;
+        withWritten.insert("written", WrittenText(FRun.Profile.Block, *nodeId));
+        recorded = RecordResult(withWritten, exit);
     }
     // Reported whether or not it was recorded: a journal that fails loses no report.
     if (QString error; !FRun.Events.Reported(line, error)) {
@@ -316,21 +386,21 @@ TExit TProvisioner::WriteModule(std::uint16_t nodeId)
     TProfile profile = FRun.Profile;
     profile.Block.NodeID = {std::uint8_t(nodeId >> 8), std::uint8_t(nodeId)};
     const TExit result = FClient.Write(profile);
-    if (result == TExit::Success) {
-        FLastWritten = profile.Block;
+    if (result == TExit::Success)
         FRun.Verified();
-    } else {
+    else
         FRun.Release();
-    }
     return result;
 }
 
 // Waits for a device on the port that answers who it is. A port that is missing, or busy
 // once the run is under way (a probe from another terminal), is tried again; one that
-// cannot work, or is held by another program from the start, ends the run on this port.
+// cannot work, or is held by another program from the start, ends the run on this port
+// unless the run keeps trying (then only a port that cannot work at all ends it).
 TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
 {
-    Tell(TPortState::Waiting);
+    if (FNews.State != TPortState::Retrying)
+        Tell(TPortState::Waiting);
     while (!Stopping()) {
         const bool firstTry = !std::exchange(FTriedToOpen, true);
         if (FClient.Open(FPort) == TExit::Success) {
@@ -338,13 +408,23 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
                 return TWait::Done;
             if (FClient.AnsweredNotAsAModule())
                 return TWait::NotAModule;
+            if (FNews.State == TPortState::Retrying)
+                Tell(TPortState::Waiting);
         } else if (const TOpenFailure failure = FClient.LastOpenFailure();
                    failure != TOpenFailure::NoSuchPort &&
                    failure != TOpenFailure::NothingConnected &&
                    (failure != TOpenFailure::Busy || firstTry)) {
-            FRun.Events.Said(FClient.LastError());
-            Tell(TPortState::PortProblem, FClient.LastOpenFailureText());
-            return TWait::PortFailed;
+            const bool mayPass = failure == TOpenFailure::Busy;
+            if (!mayPass || !FRun.Rules.KeepTrying) {
+                FRun.Events.Said(FClient.LastError());
+                Tell(TPortState::PortProblem, FClient.LastOpenFailureText());
+                return TWait::PortFailed;
+            }
+            if (FNews.State != TPortState::Retrying)
+                FRun.Events.Said(FClient.LastError());
+            Tell(TPortState::Retrying, FClient.LastOpenFailureText());
+        } else if (FNews.State == TPortState::Retrying) {
+            Tell(TPortState::Waiting);
         }
         FClient.Close(); // a swapped adapter comes back as a new device
         if (!FRun.Stop.Sleep(kRetryMs))
@@ -354,22 +434,26 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
 }
 
 // Gone: its port disappeared or now reaches another device (a swapped adapter, a new
-// simulated module), or it missed several identifies in a row over a while. One missed
-// reply is a busy or noisy module, not a new one.
-TProvisioner::TWait TProvisioner::WaitForModuleToLeave()
+// simulated module), it missed several reads in a row over a while, or it answers with
+// another block: a module swapped in, however quickly, is a new one. One missed reply is a
+// busy or noisy module, not a new one. `left`: the block it was left with, where known.
+TProvisioner::TWait TProvisioner::WaitForModuleToLeave(std::optional<TParamBlock> left)
 {
     int silent = 0;
     QElapsedTimer silence;
     for (;;) {
         if (!FClient.StillReachesOpenedDevice() || FRun.Complete())
             break;
-        QElapsedTimer identify;
-        identify.start();
-        TIdentity identity;
-        if (FClient.Identify(identity) == TExit::Success) {
+        QElapsedTimer asked;
+        asked.start();
+        TParamBlock block;
+        if (FClient.ReadBlock(block) == TExit::Success) {
+            if (left && block != *left)
+                break; // another module
+            left = block;
             silent = 0;
         } else if (silent++ == 0) {
-            silence = identify;
+            silence = asked;
         }
         if (silent >= kGoneAfterSilentIdentifies && silence.elapsed() >= kGoneAfterSilentMs)
             break;
@@ -380,26 +464,91 @@ TProvisioner::TWait TProvisioner::WaitForModuleToLeave()
     return Stopping() ? TWait::Interrupted : TWait::Done;
 }
 
-// Read before anything is written: the read tells a module from a device that only
-// answered an identify, and recognises the module just written, back after it missed
-// replies, by the block it still holds.
-TProvisioner::TSeen TProvisioner::Recognise()
+bool TProvisioner::HoldsRunProfile(const TParamBlock &block) const
 {
-    TProfile current;
-    if (FClient.Read(current) != TExit::Success)
+    TParamBlock asRun = block;
+    asRun.NodeID = FRun.Profile.Block.NodeID;
+    return asRun == FRun.Profile.Block;
+}
+
+// Read before anything is written: the read tells a module from a device that only
+// answered an identify, and a module that holds the run's profile already from one that
+// is to be written. The factory's NODE ID 0000 is no NODE ID given: a profile may be the
+// factory settings.
+TProvisioner::TSeen TProvisioner::Recognise(TProfile &held, int &exit)
+{
+    if (FClient.Read(held) != TExit::Success)
         return FClient.AnsweredNotAsAModule() ? TSeen::NotAModule : TSeen::Unreadable;
-    return FLastWritten && current.Block == *FLastWritten ? TSeen::JustWritten : TSeen::New;
+    const std::uint16_t nodeId = NodeIdOf(held.Block);
+    if (!HoldsRunProfile(held.Block) || nodeId == 0)
+        return TSeen::New;
+    return Remembered(nodeId, exit);
+}
+
+TProvisioner::TSeen TProvisioner::Remembered(std::uint16_t nodeId, int &exit)
+{
+    TKnown known;
+    const auto lookUp = [&]() -> std::optional<QString> {
+        known = TellingASlowJournal(
+            QStringLiteral("waiting for the journal, whose server does not answer, to tell "
+                           "whether it gave NODE ID %1; nothing is written meanwhile")
+                .arg(NodeIdText(nodeId)),
+            [&] { return FRun.Ids.Known(nodeId); });
+        if (known.Outcome != TKnown::TOutcome::Wait)
+            return std::nullopt;
+        return FPort.Text + ": waiting for the journal (" + known.Error +
+               "); nothing is written meanwhile";
+    };
+    bool waited = false;
+    if (!RetryWhileWaiting(FRun.Stop, lookUp, waited, Teller()))
+        return TSeen::Interrupted;
+    if (waited)
+        FRun.Events.Said(FPort.Text + ": the journal answers again");
+    switch (known.Outcome) {
+    case TKnown::TOutcome::Verified:
+        return TSeen::Already;
+    case TKnown::TOutcome::Unverified:
+        return TSeen::Unverified;
+    case TKnown::TOutcome::NeverGiven:
+        return FRun.Rules.RewriteElsewhere ? TSeen::New : TSeen::Elsewhere;
+    case TKnown::TOutcome::Wait:
+    case TKnown::TOutcome::Failed:
+        break;
+    }
+    FRun.Events.Said(known.Error);
+    exit = int(ExitFor(known.Fault));
+    return TSeen::JournalFailed;
+}
+
+// A module found already provisioned is told and reported as such, counted apart from the
+// modules written: it is never verified, nor labelled, twice.
+bool TProvisioner::ReportRecognised(TSeen seen, const TIdentity &identity, std::uint16_t nodeId,
+                                    int &exit)
+{
+    FNews.NodeId = nodeId;
+    const auto [state, result] =
+        seen == TSeen::Already     ? std::pair(TPortState::Already, "already")
+        : seen == TSeen::Elsewhere ? std::pair(TPortState::Elsewhere, "elsewhere")
+                                   : std::pair(TPortState::Unverified, "unverified");
+    Tell(state);
+    if (QString error; !FRun.Events.Reported(
+            ResultLine(identity, nodeId, QString::fromLatin1(result)), error)) {
+        FRun.Events.Said(error);
+        exit = int(TExit::OutputFailed);
+        return false;
+    }
+    return true;
 }
 
 QJsonObject TProvisioner::ResultLine(const TIdentity &identity, std::uint16_t nodeId,
-                                     TExit result) const
+                                     const QString &result) const
 {
     return QJsonObject{{"time", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
                        {"port", FPort.Text},
                        {"model", ShownText(identity.Model)},
                        {"version", ShownText(identity.Version)},
                        {"nodeId", NodeIdText(nodeId)},
-                       {"result", Outcome(result)}};
+                       {"result", result}};
 }
 
 int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool verbose)

@@ -17,14 +17,25 @@
 
 namespace quorvane::line {
 
+// How a run treats what it meets beyond fresh modules.
+struct TRunRules {
+    // A module that holds the profile with a NODE ID this journal never gave is written too
+    // (by default it is left as it is: another line provisioned it).
+    bool RewriteElsewhere = false;
+    // A port whose device is no module, or cannot be opened, is tried again at the wait's
+    // pace rather than left (a bench where modules come and go all shift). Only a port that
+    // cannot work at all (no permission) ends.
+    bool KeepTrying = false;
+};
+
 // What every adapter of one provisioning run shares: the profile, where the NODE IDs come
 // from, how many modules to verify in all, where its news goes and what stops it.
 class TProvisionRun
 {
 public:
     TProvisionRun(const TProfile &profile, TNodeIds &ids, int count, TLineEvents &events,
-                  const TStopRequests &stop)
-        : Profile(profile), Ids(ids), Events(events), Stop(stop), FCount(count)
+                  const TStopRequests &stop, TRunRules rules = {})
+        : Profile(profile), Ids(ids), Events(events), Stop(stop), Rules(rules), FCount(count)
     {}
 
     // A place for one more module; false while the count's places are all taken (0: no
@@ -39,6 +50,7 @@ public:
     TNodeIds &Ids;
     TLineEvents &Events;
     const TStopRequests &Stop;
+    const TRunRules Rules;
 
 private:
     std::mutex FMutex;
@@ -48,14 +60,15 @@ private:
 };
 
 // Writes module after module on one port, each with the next NODE ID, and reports a record
-// per module. A module is written once: the tool then waits for it to leave, and one
-// that comes back (a missed reply is not a new module) is recognised by its block.
+// per module. Every module is read before anything is written, and one that holds the run's
+// profile already is recognised through the journal, the line's memory: it is never written
+// a second time, whichever run, station or restart wrote it.
 class TProvisioner
 {
 public:
     static constexpr int kRetryMs = 300;
-    // A call to the journal slower than this is said to wait, and a module identified
-    // before it is identified again before it is written.
+    // A call to the journal slower than this is said to wait, and a module read before it is
+    // read again before it is written.
     static constexpr int kSlowJournalMs = 3000;
     static constexpr int kGoneAfterSilentIdentifies = 3;
     static constexpr int kGoneAfterSilentMs = 1500;
@@ -70,34 +83,48 @@ public:
 
 private:
     enum class TWait { Done, Interrupted, PortFailed, NotAModule };
-    enum class TSeen { New, JustWritten, Unreadable, NotAModule };
-    enum class TStep { Next, NoPlace, Stop, Failed };
+    enum class TSeen { New, Already, Elsewhere, Unverified, Unreadable, NotAModule, Interrupted,
+                       JournalFailed };
+    // Changed: the module in the socket is not the one read; it is looked at again.
+    enum class TStep { Next, NoPlace, Stop, Failed, Changed };
 
     int Provisioned();
 
-    TStep ProvisionModule(const TIdentity &identity, int &exit);
-    std::optional<std::uint16_t> ClaimNodeId(int &exit, bool &waited);
+    TStep ProvisionModule(const TIdentity &identity, const TProfile &held, int &exit);
+    std::optional<std::uint16_t> ClaimNodeId(int &exit, bool &waited, bool &left);
     template <typename Call> auto TellingASlowJournal(const QString &waiting, Call call);
     // Writes the run's profile with this NODE ID and reads it back.
     TExit WriteModule(std::uint16_t nodeId);
+    // A claimed NODE ID whose module left, or changed, before the write: kept as unused.
+    TStep GiveUpClaim(const TIdentity &identity, std::uint16_t nodeId, int &exit);
     bool RecordResult(const QJsonObject &line, int &exit);
     TWait WaitForModule(TIdentity &identity);
-    TWait WaitForModuleToLeave();
-    TSeen Recognise();
-    QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId, TExit result) const;
+    TWait WaitForModuleToLeave(std::optional<TParamBlock> left);
+    TSeen Recognise(TProfile &held, int &exit);
+    TSeen Remembered(std::uint16_t nodeId, int &exit);
+    bool HoldsRunProfile(const TParamBlock &block) const;
+    bool ReportRecognised(TSeen seen, const TIdentity &identity, std::uint16_t nodeId, int &exit);
+    bool StillHolds(const TProfile &held);
+    QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId,
+                           const QString &result) const;
     bool Stopping() { return FRun.Stop.Pending() != 0 || FRun.Complete(); }
     void Tell(TPortState state, const QString &detail = {});
-    // What the run's news is said through, for the journal's waits.
+    // A device that is no module, or a port that cannot be opened now: said, then tried again
+    // where the run keeps trying; false where this port ends.
+    bool TryAgainLater(TPortState state, const QString &why);
+    // What the run's news is said through, for the journal's waits: the tile says it waits.
     std::function<void(const QString &)> Teller()
     {
-        return [this](const QString &text) { FRun.Events.Said(text); };
+        return [this](const QString &text) {
+            Tell(TPortState::JournalWait);
+            FRun.Events.Said(text);
+        };
     }
     bool PauseBeforeRetry();
 
     TModuleClient &FClient;
     TProvisionRun &FRun;
     TPortArgument FPort;
-    std::optional<TParamBlock> FLastWritten;
     bool FTriedToOpen = false;
     int FNotAModuleAnswers = 0;
     TPortNews FNews; // what was told last

@@ -1,41 +1,27 @@
 #!/usr/bin/env bash
-# Installs, through apt-get, the Debian 12 packages that building, running and testing
-# Quorvane need, plus any packages named as arguments; does nothing when they are all there.
-# Not root: through sudo.
+# Installs, through apt-get, the Debian 12 packages of scripts/dependencies.txt, plus any
+# packages named as arguments; does nothing when they are all there. Not root: through sudo.
 #   scripts/install-deps.sh                 building, running and testing
 #   scripts/install-deps.sh --run           building and running only
 #   scripts/install-deps.sh clang ...       and these as well
 set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
 
-packages=(
-    build-essential cmake help2man
-    qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libgl-dev
-    qt6-qpa-plugins
-    libqt6sql6-sqlite libqt6sql6-psql  # the provisioning journal: SQLite, PostgreSQL
-    libqrencode-dev                    # the station's labels: their QR codes
-    fonts-dejavu-core fonts-liberation2
-)
-testing=(xvfb xauth x11-utils x11-apps xdotool libx11-dev
-    # Orca speaking the window: the screen reader, its speech, a window manager, a session bus
-    orca speech-dispatcher speech-dispatcher-espeak-ng espeak-ng openbox at-spi2-core dbus-daemon
-    # the station's tiles read as assistive technology reads them
-    python3-pyatspi
-    # the PostgreSQL server's programs: the journal's tests start servers of their own
-    postgresql-15
-    # the station's labels read back: PDF to image and text, and a QR decoder
-    poppler-utils zbar-tools)
+when='build|run|test'
 if [ "${1:-}" = "--run" ]; then
     shift
-else
-    packages+=("${testing[@]}")
+    when='build|run'
 fi
+mapfile -t packages < <(awk -v when="^($when)\$" \
+    '!/^#/ && NF >= 3 && $2 ~ when { for (i = 3; i <= NF; i++) print $i }' \
+    "$root/scripts/dependencies.txt" | sort -u)
 packages+=("$@")
 
+# One question to dpkg for all of them: a later start must not wait on one per package.
+installed="$(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)"
 missing=()
 for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
+    grep -qx "$package installed" <<<"$installed" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

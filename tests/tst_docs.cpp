@@ -7,6 +7,7 @@
 // and station names masked, and without the lines about the machine's own serial ports.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -76,6 +77,117 @@ QString Masked(const QString &text)
     return masked;
 }
 
+// What each CMakeLists.txt of the tree asks the machine for: "find_package:Qt6:Core",
+// "pkg_check_modules:libqrencode", "find_program:help2man".
+QStringList BuildNeeds(const QDir &source)
+{
+    static const QRegularExpression call(
+        QStringLiteral(R"((find_package|pkg_check_modules|find_program)\s*\(([^)]*)\))"));
+    static const QStringList keywords{"REQUIRED", "QUIET", "IMPORTED_TARGET", "GLOBAL",
+                                      "COMPONENTS", "NO_CMAKE_PATH", "CONFIG", "MODULE"};
+    QStringList needs;
+    QDirIterator files(source.path(), {QStringLiteral("CMakeLists.txt")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (source.relativeFilePath(path).startsWith(QLatin1String("build")))
+            continue;
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString text = QString::fromUtf8(file.readAll());
+        for (auto match = call.globalMatch(text); match.hasNext();) {
+            const auto found = match.next();
+            const QString kind = found.captured(1);
+            const QStringList words = found.captured(2).simplified().split(QLatin1Char(' '));
+            if (kind == QLatin1String("find_program")) {
+                needs << kind + u':' + words.value(1);
+            } else if (kind == QLatin1String("pkg_check_modules")) {
+                for (const QString &word : words.mid(1))
+                    if (!keywords.contains(word))
+                        needs << kind + u':' + word;
+            } else if (const qsizetype components = words.indexOf(QStringLiteral("COMPONENTS"));
+                       components >= 0) {
+                for (const QString &component : words.mid(components + 1))
+                    needs << kind + u':' + words[0] + u':' + component;
+            } else {
+                needs << kind + u':' + words[0];
+            }
+        }
+    }
+    needs.removeDuplicates();
+    return needs;
+}
+
+// The needs scripts/dependencies.txt maps to Debian packages, each with at least one.
+QStringList MappedNeeds(const QDir &source)
+{
+    QFile file(source.filePath(QStringLiteral("scripts/dependencies.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList mapped;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        const QStringList words = line.simplified().split(QLatin1Char(' '));
+        if (!line.startsWith(QLatin1Char('#')) && words.size() >= 3)
+            mapped << words[0];
+    }
+    return mapped;
+}
+
+// A copy of run.sh and the scripts it calls in a folder of its own, its build standing in
+// as built, and a PATH where cmake and dpkg-query write down each call.
+struct TRunFixture {
+    QTemporaryDir Root;
+    QTemporaryDir Bin;
+    QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+
+    bool Make(const QDir &source)
+    {
+        const QDir root(Root.path());
+        root.mkpath(QStringLiteral("scripts"));
+        root.mkpath(QStringLiteral("build/bin"));
+        for (const char *file : {"run.sh", "scripts/install-deps.sh", "scripts/dependencies.txt",
+                                 "scripts/build.sh", "scripts/progress.sh"}) {
+            if (!QFile::copy(source.filePath(QLatin1String(file)),
+                             root.filePath(QLatin1String(file))))
+                return false;
+        }
+        const QString log = Bin.filePath(QStringLiteral("calls"));
+        Write(root.filePath(QStringLiteral("build/bin/quorvane")),
+              QStringLiteral("#!/bin/sh\necho \"quorvane $*\"\n"));
+        Write(Bin.filePath(QStringLiteral("cmake")),
+              QStringLiteral("#!/bin/sh\necho cmake >> %1\nexit 1\n").arg(log));
+        Write(Bin.filePath(QStringLiteral("dpkg-query")),
+              QStringLiteral("#!/bin/sh\necho dpkg-query >> %1\nexec /usr/bin/dpkg-query \"$@\"\n")
+                  .arg(log));
+        Environment.insert(QStringLiteral("PATH"),
+                           Bin.path() + u':' + Environment.value(QStringLiteral("PATH")));
+        return true;
+    }
+    static void Write(const QString &path, const QString &text)
+    {
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text.toUtf8());
+        file.setPermissions(file.permissions() | QFile::ExeOwner);
+    }
+    // Runs run.sh --version; the calls it made of cmake and dpkg-query.
+    QStringList Start(QString &printed)
+    {
+        QFile::remove(Bin.filePath(QStringLiteral("calls")));
+        QProcess run;
+        run.setProcessEnvironment(Environment);
+        run.start(QStringLiteral("bash"), {QDir(Root.path()).filePath(QStringLiteral("run.sh")),
+                                           QStringLiteral("--version")});
+        run.waitForFinished(60'000);
+        printed = QString::fromUtf8(run.readAllStandardOutput());
+        QFile calls(Bin.filePath(QStringLiteral("calls")));
+        if (!calls.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(calls.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+};
+
 } // namespace
 
 class TestDocs : public QObject
@@ -84,6 +196,8 @@ class TestDocs : public QObject
 private slots:
     void examplesPrintWhatTheirPageShows_data();
     void examplesPrintWhatTheirPageShows();
+    void everyBuildNeedHasItsPackage();
+    void aSecondStartBuildsNothingAndAsksDpkgOnce();
 };
 
 void TestDocs::examplesPrintWhatTheirPageShows_data()
@@ -130,6 +244,35 @@ void TestDocs::examplesPrintWhatTheirPageShows()
         qWarning().noquote() << "printed:\n" << printed << "\nstandard error:\n" << errors;
     QCOMPARE(Masked(printed), Masked(shown));
     QCOMPARE(shell.exitCode(), 0);
+}
+
+// install-deps.sh installs from scripts/dependencies.txt: a need no line maps is a package a
+// fresh machine never gets, which a machine that was used before cannot show.
+void TestDocs::everyBuildNeedHasItsPackage()
+{
+    const QDir source(QStringLiteral(QUORVANE_SOURCE_DIR));
+    const QStringList needs = BuildNeeds(source);
+    QVERIFY2(needs.contains(QStringLiteral("find_package:Qt6:Core")), qPrintable(needs.join(u' ')));
+    const QStringList mapped = MappedNeeds(source);
+    for (const QString &need : needs)
+        QVERIFY2(mapped.contains(need), qPrintable(need + " is in no line of dependencies.txt"));
+}
+
+void TestDocs::aSecondStartBuildsNothingAndAsksDpkgOnce()
+{
+    TRunFixture run;
+    QVERIFY(run.Make(QDir(QStringLiteral(QUORVANE_SOURCE_DIR))));
+    QFile stamp(QDir(run.Root.path()).filePath(QStringLiteral("build/.run-built")));
+    QVERIFY(stamp.open(QIODevice::WriteOnly));
+    stamp.close();
+    QString printed;
+    QCOMPARE(run.Start(printed), QStringList{QStringLiteral("dpkg-query")});
+    QCOMPARE(printed, QStringLiteral("quorvane --version\n"));
+    // A file changed since: built again (the stand-in cmake fails, so the start does too).
+    QTest::qWait(1100); // the file system's times may count whole seconds
+    TRunFixture::Write(QDir(run.Root.path()).filePath(QStringLiteral("changed.cpp")), {});
+    QVERIFY(run.Start(printed).contains(QStringLiteral("cmake")));
+    QVERIFY(printed.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDocs)

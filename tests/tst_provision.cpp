@@ -896,6 +896,7 @@ void TestProvision::aStationRoleWithoutCreateClaims()
                           "CREATE ROLE station LOGIN; "
                           "REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
                           "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO station; "
+                          "GRANT SELECT ON journal_schema TO station; "
                           "GRANT USAGE ON SEQUENCE batches_id_seq TO station"));
     FSim->StopAll();
     FSim->Start(1);
@@ -983,6 +984,7 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
     QVERIFY(FPostgres.Sql(database,
                           "CREATE ROLE revoked LOGIN; "
                           "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO revoked; "
+                          "GRANT SELECT ON journal_schema TO revoked; "
                           "GRANT USAGE ON SEQUENCE batches_id_seq TO revoked"));
     FSim->Start(1);
     QProcess station;
@@ -1158,12 +1160,12 @@ void TestProvision::aStoppedServerIsSaidAndCtrlCEndsTheWait_data()
 {
     QTest::addColumn<bool>("interrupt"); // else the server goes on
     QTest::newRow("Ctrl+C ends the wait") << true;
-    QTest::newRow("the server back: the module is identified again, then written") << false;
+    QTest::newRow("the server back: the module is read again, then written") << false;
 }
 
 // The server stops answering after the station connected (stopped, as a host that hangs):
 // the station says so, Ctrl+C ends it at once, nothing is claimed or written; once the
-// server answers again the module still there is identified again and written.
+// server answers again the module still there is read again and written.
 void TestProvision::aStoppedServerIsSaidAndCtrlCEndsTheWait()
 {
     QFETCH(bool, interrupt);
@@ -1192,12 +1194,12 @@ void TestProvision::aStoppedServerIsSaidAndCtrlCEndsTheWait()
         QCOMPARE(CountRequests(module, cmdWriteParams), 0);
         return;
     }
-    const int identifiedBefore = CountRequests(module, cmdIdentify);
+    const int readBefore = CountRequests(module, cmdReadParams);
     FPostgres.Signal(SIGCONT);
     const TRun run = Finish(station, 60000);
     QVERIFY2(run.Exit == 0, (said + run.Err).constData());
     QVERIFY2(run.Out.contains("\"result\":\"verified\""), run.Out.constData());
-    QVERIFY(CountRequests(module, cmdIdentify) > identifiedBefore); // asked again first
+    QVERIFY(CountRequests(module, cmdReadParams) > readBefore); // asked again first
     QCOMPARE(NodeIdOf(module), QString("0100"));
 }
 
@@ -1335,10 +1337,13 @@ void TestProvision::aTerminalReadsWordsAndAPipeReadsLines()
 // is refused, and the other's journal, and every claim it made, stays.
 void TestProvision::aRefusedStationLeavesAnotherStationsJournal()
 {
-    FSim->Start(1);
-    FSim->Start(2);
     const QStringList profiles[2] = {Profile(), Profile({{"Channel", "07"}})};
     for (int attempt = 0; attempt < 6; ++attempt) {
+        // Fresh modules: one written into the last attempt's journal is no fresh module to
+        // this one's.
+        FSim->StopAll();
+        FSim->Start(1);
+        FSim->Start(2);
         const QString journal = FSim->Folder() + QStringLiteral("/race%1.db").arg(attempt);
         QProcess stations[2];
         for (int station = 0; station < 2; ++station)
@@ -1362,17 +1367,35 @@ void TestProvision::aRefusedStationLeavesAnotherStationsJournal()
     }
 }
 
-// A station's name is stored exactly, and shown so that it cannot clear, retitle or split
-// the reader's terminal.
+// A station's name with control characters is refused before anything is written; one that
+// an older version stored is shown so that it cannot clear, retitle or split the reader's
+// terminal.
 void TestProvision::stationNamesReachNoTerminalRaw()
 {
     const QString hostile = QStringLiteral("\x1b[2J\x1b]0;pwned\a\nStation fake: 9 verified");
-    FSim->Start(1);
+    auto &module = FSim->Start(1);
     const QString journal = FSim->Folder() + "/names.db";
-    const TRun run = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
-                         QStringList{"--journal", journal, "--node-id", "0100", "--count", "1",
-                                     "--station", hostile});
+    const TRun refused = Cli(QStringList{"--port", "COM1", "provision"} + Profile() +
+                             QStringList{"--journal", journal, "--node-id", "0100", "--count", "1",
+                                         "--station", hostile});
+    QCOMPARE(refused.Exit, 2);
+    QVERIFY2(refused.Err.contains("control characters"), refused.Err.constData());
+    QVERIFY2(!refused.Err.contains('\x1b'), refused.Err.constData());
+    QCOMPARE(CountRequests(module, cmdWriteParams), 0);
+    QVERIFY(!QFile::exists(journal));
+
+    const TRun run = OneModuleInto(journal);
     QVERIFY2(run.Exit == 0, run.Err.constData());
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "names");
+        database.setDatabaseName(journal);
+        QVERIFY(database.open());
+        QSqlQuery query(database);
+        query.prepare("UPDATE claims SET station = ?");
+        query.addBindValue(hostile);
+        QVERIFY2(query.exec(), qPrintable(query.lastError().text()));
+    }
+    QSqlDatabase::removeDatabase("names");
     const TRun summary = Cli({"journal", journal});
     QVERIFY2(summary.Exit == 0, summary.Err.constData());
     QVERIFY2(!summary.Out.contains('\x1b') && !summary.Out.contains('\a'), summary.Out.constData());
