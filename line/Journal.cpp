@@ -123,6 +123,10 @@ std::unique_ptr<TJournal> TJournal::Open(const QString &target, const QString &s
         error = target + ": a new journal needs --node-id for its first module";
         return nullptr;
     }
+    // Looked at read-only first: another program's database is refused as it is, not turned
+    // into a write-ahead-logged one on the way.
+    if (!database && QFileInfo(target).size() > 0 && !OpenToRead(target, error, problem))
+        return nullptr;
     std::unique_ptr<TJournal> journal(new TJournal(database ? kPostgres : kSqlite, target));
     problem = TJournalFault::None;
     if (journal->Connect(error) &&
@@ -334,7 +338,7 @@ TRecorded TJournal::Record(const QJsonObject &result)
     query.addBindValue(result.value("model").toString());
     query.addBindValue(result.value("version").toString());
     query.addBindValue(Now());
-    query.addBindValue(result.value("written").toString());
+    query.addBindValue(result.value("written").toString(QStringLiteral(""))); // never NULL
     if (query.exec())
         return {TRecording::Recorded, {}, TJournalFault::None};
     const QSqlError error = query.lastError().isValid() ? query.lastError() : database.lastError();

@@ -115,8 +115,8 @@ private slots:
     void signalsWaitForTheModuleInHand_data();
     void signalsWaitForTheModuleInHand();
     void provisionsModuleAfterModule();
-    void provisioningWritesAModuleOnceThoughItMissesIdentifies_data();
-    void provisioningWritesAModuleOnceThoughItMissesIdentifies();
+    void provisioningWritesAModuleOnceThoughItMissesReads_data();
+    void provisioningWritesAModuleOnceThoughItMissesReads();
     void provisioningStopsAfterTheLastNodeId();
     void provisioningRefusesPortsThatCannotWork_data();
     void provisioningRefusesPortsThatCannotWork();
@@ -596,8 +596,9 @@ void TestCli::provisionsModuleAfterModule()
     QProcess provision;
     StartProvisioning(provision, {"--node-id", "0010", "--count", "3"});
     for (const std::uint8_t nodeId : {0x10, 0x11}) {
-        // Verified, then watched while it stays: asked who it is, never written again.
-        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdIdentify) >= 3, 15000);
+        // Verified (read before the write and after), then watched while it stays: its block
+        // read again and again, never written again.
+        QTRY_VERIFY_WITH_TIMEOUT(CountRequests(*module, cmdReadParams) >= 4, 15000);
         QCOMPARE(CountRequests(*module, cmdWriteParams), 1);
         QCOMPARE(module->Block().NodeID, (std::array<std::uint8_t, 2>{0, nodeId}));
         module = &FSim->Start(1); // the next module takes its place
@@ -617,14 +618,14 @@ void TestCli::provisionsModuleAfterModule()
     }
 }
 
-void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies_data()
+void TestCli::provisioningWritesAModuleOnceThoughItMissesReads_data()
 {
     QTest::addColumn<int>("missed");
-    QTest::newRow("one missed identify: still there") << 1;
-    QTest::newRow("three missed identifies: gone, back, recognised") << 3;
+    QTest::newRow("one missed read: still there") << 1;
+    QTest::newRow("three missed reads: gone, back, recognised") << 3;
 }
 
-void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies()
+void TestCli::provisioningWritesAModuleOnceThoughItMissesReads()
 {
     QFETCH(int, missed);
     auto &module = FSim->Start(1);
@@ -633,9 +634,9 @@ void TestCli::provisioningWritesAModuleOnceThoughItMissesIdentifies()
     QTRY_COMPARE_WITH_TIMEOUT(CountRequests(module, cmdReadLbt), 2, 15000); // verified
     module.QueueReplies(std::vector<std::optional<std::string>>(std::size_t(missed)));
 
-    // Past the missed replies and three answered identifies more.
-    const int identifies = 1 + missed + 3;
-    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdIdentify) >= identifies, 20000);
+    // Past the missed replies and three answered reads more (two were the write's own).
+    const int reads = 2 + missed + 3;
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdReadParams) >= reads, 20000);
     QCOMPARE(CountRequests(module, cmdWriteParams), 1);
     QCOMPARE(module.Block().NodeID[1], std::uint8_t(0x10));
     ::kill(pid_t(provision.processId()), SIGTERM);

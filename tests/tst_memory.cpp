@@ -1,0 +1,545 @@
+// The line's memory, through the real quorvane-cli on simulated modules: a module is written
+// once, with one NODE ID, whatever run, station or restart meets it again, and a module
+// swapped in however quickly is one of its own. Each case checks what reached the module,
+// not only what the program printed.
+
+#include "CliRun.h"
+#include "Commands.h"
+#include "Journal.h"
+#include "NodeIds.h"
+#include "PostgresServer.h"
+#include "SimFixture.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+
+#include <csignal>
+
+using namespace quorvane;
+using quorvane::sim::TFault;
+
+namespace {
+
+// What a module had before the run under test.
+enum class TBefore {
+    Fresh,
+    AnotherProfile,
+    LeftInAcrossSigterm, // verified by a run ended with SIGTERM, left in its socket
+    SecondStation,       // verified by another station on the same journal
+    OtherJournal,        // provisioned into another journal
+    OtherJournalRewritten,
+    ClaimedNotVerified,  // its NODE ID claimed here, its result not "verified"
+};
+
+QString NodeIdOf(const sim::TSimulatedModule &module)
+{
+    return QString::fromStdString(BufToHex(module.Block().NodeID));
+}
+
+// The NODE IDs of the parameter writes the module received, in order.
+QStringList WrittenNodeIds(const sim::TSimulatedModule &module)
+{
+    QStringList ids;
+    for (const auto &request : module.Requests()) {
+        if (request.Bytes.size() == 3 + kParamBlockSize && std::uint8_t(request.Bytes[2]) == cmdWriteParams)
+            ids << QString::fromLatin1(
+                QByteArray::fromStdString(request.Bytes.substr(3 + 12, 2)).toHex().toUpper());
+    }
+    return ids;
+}
+
+QList<QJsonObject> Lines(const QByteArray &out)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    }
+    return lines;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TBefore)
+
+class TestMemory : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void aModuleIsWrittenOnce_data();
+    void aModuleIsWrittenOnce();
+    void quickSwapsAreNewModules_data();
+    void quickSwapsAreNewModules();
+    void aVerifiedModulePutBackDuringAJournalWaitIsNotWritten_data();
+    void aVerifiedModulePutBackDuringAJournalWaitIsNotWritten();
+    void nodeIdsBeyondFourDigitsAreRefused_data();
+    void nodeIdsBeyondFourDigitsAreRefused();
+    void aResultIsRecordedOnce_data();
+    void aResultIsRecordedOnce();
+    void aVersion1JournalIsCarriedForward_data();
+    void aVersion1JournalIsCarriedForward();
+    void whatIsNoJournalOfOursIsRefused_data();
+    void whatIsNoJournalOfOursIsRefused();
+
+private:
+    QString Journal(const QString &backend);
+    QString Profile(const QJsonObject &changes = {});
+    TRun Cli(const QStringList &arguments);
+    // Provisions on COM1 until `lines` module lines are printed, then SIGTERM.
+    TRun ProvisionUntil(const QStringList &options, int lines, QByteArray *said = nullptr);
+    int VerifiedInJournal(const QString &journal);
+    bool SetResult(const QString &backend, const QString &journal, const QString &result);
+
+    std::unique_ptr<TSimFixture> FSim;
+    TPostgresServer FPostgres;
+    QString FPostgresMissing;
+    QJsonObject FProfile;
+};
+
+void TestMemory::initTestCase()
+{
+    FPostgresMissing = FPostgres.Start();
+}
+
+void TestMemory::init()
+{
+    FSim = std::make_unique<TSimFixture>();
+    FSim->Start(30);
+    const TRun read = Cli({"--port", "COM30", "read", "--json", "--show-key"});
+    QCOMPARE(read.Exit, 0);
+    FProfile = QJsonDocument::fromJson(read.Out).object();
+    FSim->Stop(30);
+}
+
+void TestMemory::cleanup()
+{
+    FSim.reset();
+}
+
+QString TestMemory::Journal(const QString &backend)
+{
+    if (backend == QLatin1String("SQLite"))
+        return FSim->Folder() + "/journal.db";
+    if (!FPostgresMissing.isEmpty())
+        QTest::qSkip(qPrintable("no PostgreSQL server: " + FPostgresMissing), __FILE__, __LINE__);
+    return FPostgres.CreateDatabase();
+}
+
+QString TestMemory::Profile(const QJsonObject &changes)
+{
+    QJsonObject profile = FProfile;
+    for (auto it = changes.begin(); it != changes.end(); ++it)
+        profile.insert(it.key(), it.value());
+    const QString path = FSim->Folder() + QStringLiteral("/profile-%1.json").arg(qHash(profile));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
+    file.write(QJsonDocument(profile).toJson());
+    return path;
+}
+
+TRun TestMemory::Cli(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral(QUORVANE_CLI), arguments);
+    return Finish(process, 60000);
+}
+
+TRun TestMemory::ProvisionUntil(const QStringList &options, int lines, QByteArray *said)
+{
+    QProcess station;
+    station.start(QStringLiteral(QUORVANE_CLI),
+                  QStringList{"--port", "COM1", "provision", Profile()} + options);
+    QByteArray out;
+    QByteArray err;
+    const auto collect = [&] {
+        out += station.readAllStandardOutput();
+        err += station.readAllStandardError();
+        return out.count('\n');
+    };
+    QTest::qWaitFor([&] { return collect() >= lines || station.state() == QProcess::NotRunning; },
+                    30000);
+    ::kill(pid_t(station.processId()), SIGTERM);
+    TRun run = Finish(station, 15000);
+    run.Out.prepend(out);
+    run.Err.prepend(err);
+    if (said)
+        *said = run.Err;
+    return run;
+}
+
+int TestMemory::VerifiedInJournal(const QString &journal)
+{
+    int verified = 0;
+    for (const QJsonObject &line : Lines(Cli({"journal", journal, "--json"}).Out))
+        verified += line.value("result").toString() == QLatin1String("verified");
+    return verified;
+}
+
+bool TestMemory::SetResult(const QString &backend, const QString &journal, const QString &result)
+{
+    const QString sql = QStringLiteral("UPDATE results SET result = '%1'").arg(result);
+    if (backend != QLatin1String("SQLite"))
+        return FPostgres.Sql(journal.section('/', -1), sql);
+    bool done = false;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "edit");
+        database.setDatabaseName(journal);
+        done = database.open() && QSqlQuery(database).exec(sql);
+    }
+    QSqlDatabase::removeDatabase("edit");
+    return done;
+}
+
+void TestMemory::aModuleIsWrittenOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::addColumn<TBefore>("before");
+    QTest::addColumn<QString>("result");  // of the run under test
+    QTest::addColumn<QStringList>("writes"); // the NODE IDs it wrote into the module
+    QTest::addColumn<QString>("holds");
+    QTest::addColumn<int>("verified"); // in the journal afterwards
+    for (const char *backend : {"SQLite", "PostgreSQL"}) {
+        const auto row = [backend](const char *name) -> QTestData & {
+            return QTest::addRow("%s, %s", name, backend) << QString(backend);
+        };
+        row("a fresh module") << TBefore::Fresh << "verified" << QStringList{"0100"} << "0100" << 1;
+        row("a module with another profile")
+            << TBefore::AnotherProfile << "verified" << QStringList{"0100"} << "0100" << 1;
+        row("verified, left in across SIGTERM and a new run")
+            << TBefore::LeftInAcrossSigterm << "already" << QStringList{} << "0100" << 1;
+        row("verified by another station") << TBefore::SecondStation << "already" << QStringList{}
+                                           << "0100" << 1;
+        row("provisioned by another journal")
+            << TBefore::OtherJournal << "elsewhere" << QStringList{} << "0300" << 0;
+        row("provisioned by another journal, rewriting asked for")
+            << TBefore::OtherJournalRewritten << "verified" << QStringList{"0100"} << "0100" << 1;
+        row("claimed here, never verified")
+            << TBefore::ClaimedNotVerified << "unverified" << QStringList{} << "0100" << 0;
+    }
+}
+
+// The first run sets the module up; the run under test then meets it in its socket.
+void TestMemory::aModuleIsWrittenOnce()
+{
+    QFETCH(QString, backend);
+    QFETCH(TBefore, before);
+    QFETCH(QString, result);
+    QFETCH(QStringList, writes);
+    QFETCH(QString, holds);
+    QFETCH(int, verified);
+    const QString journal = Journal(backend);
+    auto &module = FSim->Start(1);
+    QStringList options{"--journal", journal};
+    switch (before) {
+    case TBefore::Fresh:
+    case TBefore::OtherJournal:
+    case TBefore::OtherJournalRewritten:
+    case TBefore::AnotherProfile:
+        options << "--node-id" << "0100";
+        break;
+    default:
+        break;
+    }
+    if (before == TBefore::AnotherProfile) {
+        TParamBlock block = module.Block();
+        block.Channel = 7;
+        block.NodeID = {0x05, 0x55};
+        module.SetBlock(block);
+    } else if (before == TBefore::OtherJournal || before == TBefore::OtherJournalRewritten) {
+        const QString other = FSim->Folder() + "/other.db";
+        QCOMPARE(ProvisionUntil({"--journal", other, "--node-id", "0300"}, 1).Exit, 128 + SIGTERM);
+        QCOMPARE(NodeIdOf(module), QString("0300"));
+        if (before == TBefore::OtherJournalRewritten)
+            options << "--rewrite-elsewhere";
+    } else if (before != TBefore::Fresh) {
+        const TRun first = ProvisionUntil({"--journal", journal, "--node-id", "0100",
+                                           "--station", "s1"}, 1);
+        QVERIFY2(first.Out.contains("\"result\":\"verified\""), first.Err.constData());
+        if (before == TBefore::SecondStation)
+            options << "--station" << "s2";
+        if (before == TBefore::ClaimedNotVerified)
+            QVERIFY(SetResult(backend, journal, "no answer"));
+    }
+    module.ClearRequests();
+
+    const TRun run = ProvisionUntil(options, 1);
+    const QList<QJsonObject> lines = Lines(run.Out);
+    QVERIFY2(lines.size() == 1, run.Out + run.Err);
+    QCOMPARE(lines.front().value("result").toString(), result);
+    QCOMPARE(lines.front().value("nodeId").toString(), holds);
+    QCOMPARE(WrittenNodeIds(module), writes);
+    QCOMPARE(NodeIdOf(module), holds);
+    QCOMPARE(VerifiedInJournal(journal), verified);
+}
+
+void TestMemory::quickSwapsAreNewModules_data()
+{
+    QTest::addColumn<int>("swapMs");
+    QTest::newRow("a fixture's lid, 0.5 s") << 500;
+    QTest::newRow("1 s") << 1000;
+    QTest::newRow("a hand, 1.5 s") << 1500;
+}
+
+// Each module stays until it is verified, then the socket is silent for the swap and a fresh
+// module answers in it: each is written once, each with its own NODE ID.
+void TestMemory::quickSwapsAreNewModules()
+{
+    QFETCH(int, swapMs);
+    auto &module = FSim->Start(1);
+    QProcess station;
+    station.start(QStringLiteral(QUORVANE_CLI),
+                  {"--port", "COM1", "provision", Profile(), "--journal",
+                   FSim->Folder() + "/journal.db", "--node-id", "0100", "--count", "3"});
+    QByteArray out;
+    for (int swapped = 1; swapped <= 2; ++swapped) {
+        QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).count('\n') >= swapped,
+                                 30000);
+        module.SetFault(TFault::Silent);
+        QTest::qWait(swapMs);
+        module.SetBlock(GetDefaultParams());
+        module.SetFault(TFault::None);
+    }
+    const TRun run = Finish(station, 30000);
+    QVERIFY2(run.Exit == 0, run.Err.constData());
+    QCOMPARE(WrittenNodeIds(module), (QStringList{"0100", "0101", "0102"}));
+    QCOMPARE((out + run.Out).count("\"result\":\"verified\""), 3);
+}
+
+void TestMemory::aVerifiedModulePutBackDuringAJournalWaitIsNotWritten_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite, a held lock") << "SQLite";
+    QTest::newRow("PostgreSQL, a held claim lock") << "PostgreSQL";
+}
+
+// Module A is verified as 0100 and taken out; fresh module B goes in, and its claim waits
+// for the journal; meanwhile B is taken out and A put back. Nothing is written on an
+// identify: A is read again, found to be A, and left as it is; the NODE ID claimed for B is
+// recorded as unused.
+void TestMemory::aVerifiedModulePutBackDuringAJournalWaitIsNotWritten()
+{
+    QFETCH(QString, backend);
+    const QString journal = Journal(backend);
+    auto &module = FSim->Start(1);
+    QProcess station;
+    station.start(QStringLiteral(QUORVANE_CLI), {"--port", "COM1", "provision", Profile(),
+                                                 "--journal", journal, "--node-id", "0100"});
+    QByteArray out;
+    QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("verified"), 30000);
+    const TParamBlock moduleA = module.Block();
+
+    QSqlDatabase holder;
+    QProcess session;
+    if (backend == QLatin1String("SQLite")) {
+        holder = QSqlDatabase::addDatabase("QSQLITE", "holder");
+        holder.setDatabaseName(journal);
+        QVERIFY(holder.open());
+        QVERIFY2(QSqlQuery(holder).exec("BEGIN EXCLUSIVE"), qPrintable(holder.lastError().text()));
+    } else {
+        FPostgres.StartSession(session, journal.section('/', -1));
+        session.write("SELECT 'locked' FROM pg_advisory_lock(1364610634);\n");
+        QByteArray answer;
+        QTRY_VERIFY_WITH_TIMEOUT((answer += session.readAllStandardOutput()).contains("locked"),
+                                 15000);
+    }
+    module.SetFault(TFault::Silent); // A out
+    QTest::qWait(2500);
+    module.SetBlock(GetDefaultParams()); // B in
+    module.SetFault(TFault::None);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += station.readAllStandardError()).contains("waiting"), 30000);
+    module.SetBlock(moduleA); // B out, A back
+    if (backend == QLatin1String("SQLite")) {
+        QSqlQuery(holder).exec("ROLLBACK");
+        holder.close();
+    } else {
+        session.closeWriteChannel();
+        session.waitForFinished(10000);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT((out += station.readAllStandardOutput()).contains("already"),
+                              (out + (said += station.readAllStandardError())).constData(), 30000);
+    ::kill(pid_t(station.processId()), SIGTERM);
+    const TRun run = Finish(station, 15000);
+    if (holder.isValid())
+        holder = {};
+    QSqlDatabase::removeDatabase("holder");
+    said += run.Err;
+    QCOMPARE(WrittenNodeIds(module), QStringList{"0100"});
+    QCOMPARE(NodeIdOf(module), QString("0100"));
+    QVERIFY2(said.contains("NODE ID 0101 was not used"), said.constData());
+    const QList<QJsonObject> recorded = Lines(Cli({"journal", journal, "--json"}).Out);
+    QCOMPARE(recorded.size(), 2);
+    QCOMPARE(recorded[0].value("result").toString(), QString("verified"));
+    QCOMPARE(recorded[1].value("result").toString(), QString("unused"));
+    QVERIFY2(!Cli({"journal", journal}).Out.contains("0101 ("), "not counted as a failure");
+}
+
+void TestMemory::nodeIdsBeyondFourDigitsAreRefused_data()
+{
+    QTest::addColumn<QString>("nodeId");
+    QTest::newRow("65535, decimal for FFFF") << "65535";
+    QTest::newRow("FFFFF") << "FFFFF";
+    QTest::newRow("a sign") << "+100";
+}
+
+void TestMemory::nodeIdsBeyondFourDigitsAreRefused()
+{
+    QFETCH(QString, nodeId);
+    auto &module = FSim->Start(1);
+    const TRun run = Cli({"--port", "COM1", "provision", Profile(), "--journal",
+                          FSim->Folder() + "/journal.db", "--node-id", nodeId});
+    QCOMPARE(run.Exit, 2);
+    QVERIFY2(run.Err.contains("give 1 to 4 hexadecimal digits"), run.Err.constData());
+    QCOMPARE(CountRequests(module, cmdWriteParams), 0);
+}
+
+void TestMemory::aResultIsRecordedOnce_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "SQLite";
+    QTest::newRow("PostgreSQL") << "PostgreSQL";
+}
+
+// The insert tried again after a failure the station could not tell from a lost reply (the
+// server had committed it): the result stands once.
+void TestMemory::aResultIsRecordedOnce()
+{
+    QFETCH(QString, backend);
+    const QString target = Journal(backend);
+    QString error;
+    line::TJournalFault fault = line::TJournalFault::None;
+    const auto journal = line::TJournal::Open(target, "s1", "digest", 0x100, false, error, fault);
+    QVERIFY2(journal, qPrintable(error));
+    const line::TClaim claim = journal->Claim("COM1");
+    QCOMPARE(claim.Outcome, line::TClaim::TOutcome::Claimed);
+    const QJsonObject result{{"nodeId", "0100"}, {"result", "verified"}, {"model", "QRF433"},
+                             {"version", "V1.0"}};
+    for (int attempt = 0; attempt < 2; ++attempt)
+        QCOMPARE(journal->Record(result).Outcome, line::TRecording::Recorded);
+    const QList<QJsonObject> recorded = Lines(Cli({"journal", target, "--json"}).Out);
+    QCOMPARE(recorded.size(), 1);
+    QCOMPARE(journal->Known(0x100).Outcome, line::TKnown::TOutcome::Verified);
+    QCOMPARE(journal->Known(0x101).Outcome, line::TKnown::TOutcome::NeverGiven);
+}
+
+void TestMemory::aVersion1JournalIsCarriedForward_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("SQLite") << "SQLite";
+    QTest::newRow("PostgreSQL") << "PostgreSQL";
+}
+
+// A journal as 1.6.0 made it, with a result it recorded twice: carried forward in place by
+// the first run, every claim and batch kept, the result once; the run continues after it,
+// and a module it verified is known.
+void TestMemory::aVersion1JournalIsCarriedForward()
+{
+    QFETCH(QString, backend);
+    const QString target = Journal(backend);
+    const bool sqlite = backend == QLatin1String("SQLite");
+    const QString strict = sqlite ? " STRICT" : "";
+    const QString id = sqlite ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY";
+    const QString digest = QString::fromLatin1(
+        line::ProfileDigest(*line::LoadProfile(Profile()).Profile));
+    const QStringList statements{
+        "CREATE TABLE batches (id " + id + ", profile TEXT NOT NULL, first_id INTEGER NOT NULL "
+        "CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, time TEXT NOT NULL)" + strict,
+        "CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 AND 65535), "
+        "batch INTEGER NOT NULL REFERENCES batches (id), station TEXT NOT NULL, port TEXT NOT "
+        "NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)" + strict,
+        "CREATE TABLE results (node_id INTEGER NOT NULL REFERENCES claims (node_id), result TEXT "
+        "NOT NULL, model TEXT NOT NULL, version TEXT NOT NULL, time TEXT NOT NULL)" + strict,
+        "INSERT INTO batches (profile, first_id, station, time) VALUES ('" + digest +
+            "', 256, 'old', '2026-12-01T08:00:00.000Z')",
+        "INSERT INTO claims VALUES (256, 1, 'old', 'COM1', 1, '2026-12-01T08:00:01.000Z')",
+        "INSERT INTO claims VALUES (257, 1, 'old', 'COM1', 1, '2026-12-01T08:00:05.000Z')",
+        "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', '2026-12-01T08:00:02.000Z')",
+        "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', '2026-12-01T08:00:03.000Z')",
+        "INSERT INTO results VALUES (257, 'mismatch', 'QRF433', 'V1.0', '2026-12-01T08:00:06.000Z')"};
+    if (sqlite) {
+        {
+            QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "old");
+            database.setDatabaseName(target);
+            QVERIFY(database.open());
+            for (const QString &statement : statements) {
+                QSqlQuery query(database);
+                QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+            }
+        }
+        QSqlDatabase::removeDatabase("old");
+    } else {
+        QVERIFY(FPostgres.Sql(target.section('/', -1), statements.join("; ")));
+    }
+    auto &module = FSim->Start(1);
+    TParamBlock verifiedBefore = module.Block();
+    verifiedBefore.NodeID = {0x01, 0x00};
+    module.SetBlock(verifiedBefore); // 0100, verified by 1.6.0, left in
+    const TRun run = ProvisionUntil({"--journal", target}, 1);
+    QCOMPARE(Lines(run.Out).value(0).value("result").toString(), QString("already"));
+    QCOMPARE(CountRequests(module, cmdWriteParams), 0);
+    const QList<QJsonObject> recorded = Lines(Cli({"journal", target, "--json"}).Out);
+    QCOMPARE(recorded.size(), 2);
+    QCOMPARE(recorded[0].value("result").toString(), QString("verified"));
+    QCOMPARE(recorded[0].value("recorded").toString(), QString("2026-12-01T08:00:02.000Z"));
+    QCOMPARE(recorded[1].value("result").toString(), QString("mismatch"));
+    FSim->Start(1); // a fresh module: the next after the highest claim
+    const TRun next = ProvisionUntil({"--journal", target}, 1);
+    QCOMPARE(Lines(next.Out).value(0).value("nodeId").toString(), QString("0102"));
+}
+
+void TestMemory::whatIsNoJournalOfOursIsRefused_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("another program's database")
+        << "CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT)"
+        << "not a journal: it holds other tables (customers)";
+    QTest::newRow("a journal of a later version")
+        << "CREATE TABLE journal_schema (version INTEGER NOT NULL); "
+           "INSERT INTO journal_schema VALUES (3)"
+        << "the journal's schema is version 3, and this Quorvane (" QUORVANE_VERSION
+           ") knows versions up to 2";
+}
+
+// Refused before anything is written, to the journal or the module.
+void TestMemory::whatIsNoJournalOfOursIsRefused()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, said);
+    const QString target = FSim->Folder() + "/journal.db";
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "other");
+        database.setDatabaseName(target);
+        QVERIFY(database.open());
+        for (const QString &statement : sql.split("; ")) {
+            QSqlQuery query(database);
+            QVERIFY2(query.exec(statement), qPrintable(query.lastError().text()));
+        }
+    }
+    QSqlDatabase::removeDatabase("other");
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+    auto &module = FSim->Start(1);
+    const TRun run = Cli({"--port", "COM1", "provision", Profile(), "--journal", target,
+                          "--node-id", "0100"});
+    QCOMPARE(run.Exit, 2);
+    QVERIFY2(run.Err.contains(said.toUtf8()), run.Err.constData());
+    QVERIFY(module.Requests().empty());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+}
+
+QTEST_GUILESS_MAIN(TestMemory)
+#include "tst_memory.moc"
