@@ -210,9 +210,8 @@ bool TJournal::StartBatch(const QString &station, const QByteArray &profileDiges
                       "; give --new-batch to start a new batch with this one (its NODE IDs "
                       "continue after the journal's)");
     if (firstNodeId && highest && *firstNodeId <= *highest)
-        return refuse(QStringLiteral("%1: NODE IDs up to %2 are claimed in the journal; give a "
-                                     "higher --node-id, or none to continue after it")
-                          .arg(FShown, NodeIdText(*highest)));
+        return refuse(QStringLiteral("%1: NODE IDs up to %2 %3, or none to continue after it")
+                          .arg(FShown, NodeIdText(*highest), QLatin1String(kIdsClaimed)));
     if (!firstNodeId && !highest && !hasBatch)
         return refuse(FShown + ": " + QLatin1String(kNoFirstNodeId));
     FFirst = firstNodeId ? *firstNodeId : highest ? *highest + 1 : *lastFirst;

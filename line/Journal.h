@@ -25,6 +25,7 @@ QString ShownAddress(const QString &target);
 // Refusals a window asks the user about instead of showing: Open's error holds these words.
 inline constexpr char kAnotherProfile[] = "the journal's batch has another profile";
 inline constexpr char kNoFirstNodeId[] = "a new journal needs --node-id for its first module";
+inline constexpr char kIdsClaimed[] = "are claimed in the journal; give a higher --node-id";
 
 class TJournal : public TNodeIds
 {

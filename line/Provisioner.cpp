@@ -99,8 +99,9 @@ bool TProvisionRun::Complete()
     return FCount != 0 && FVerified >= FCount;
 }
 
-TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPortArgument &port)
-    : FClient(client), FRun(run), FPort(port)
+TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPortArgument &port,
+                           const TStopRequests *stop)
+    : FClient(client), FRun(run), FStop(stop ? *stop : run.Stop), FPort(port)
 {
     FNews.Port = port.Text;
     FNews.State = TPortState::Stopped; // so that the first wait is told
@@ -170,7 +171,7 @@ int TProvisioner::Provisioned()
             FNotAModuleAnswers = 0;
             FRun.Events.Said(FPort.Text + ": " + why + "; nothing was written");
             if (!TryAgainLater(TPortState::NotAModule, why))
-                return FRun.Stop.Pending() != 0 ? exit : int(TExit::NoModule);
+                return FStop.Pending() != 0 ? exit : int(TExit::NoModule);
             continue;
         }
         if (seen == TSeen::Unreadable || seen == TSeen::NotAModule) { // never written blind
@@ -207,7 +208,7 @@ int TProvisioner::Provisioned()
 bool TProvisioner::PauseBeforeRetry()
 {
     FClient.Close();
-    return FRun.Stop.Sleep(kRetryMs);
+    return FStop.Sleep(kRetryMs);
 }
 
 // Runs one call to the journal; if it has not returned after a while (a server stopped, a
@@ -265,7 +266,7 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited, 
         }
         return std::nullopt;
     };
-    if (RetryWhileWaiting(FRun.Stop, claimOnce, waited, Teller()) && waited && nodeId)
+    if (RetryWhileWaiting(FStop, claimOnce, waited, Teller()) && waited && nodeId)
         FRun.Events.Said(FPort.Text + ": the journal answers again");
     return nodeId;
 }
@@ -274,7 +275,7 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited, 
 // the journal says never lags what the module holds. One that is out of reach is waited for.
 bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
 {
-    const auto inHand = FRun.Stop.Hold(); // a verified module is not left unrecorded
+    const auto inHand = FStop.Hold(); // a verified module is not left unrecorded
     const QString nodeId = line.value("nodeId").toString();
     TRecorded recorded;
     const auto recordOnce = [&]() -> std::optional<QString> {
@@ -290,7 +291,7 @@ bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
     // would lag the module. Only a journal lost for good does.
     bool waited = false;
     const auto say = [this](const QString &text) { FRun.Events.Said(text); };
-    RetryWhileWaiting(FRun.Stop, recordOnce, waited, say,
+    RetryWhileWaiting(FStop, recordOnce, waited, say,
                       FPort.Text + ": NODE ID " + nodeId +
                           " is in the module; the run ends once the journal records it");
     if (recorded.Outcome == TRecording::Recorded) {
@@ -350,7 +351,7 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, con
     QJsonObject line;
     bool recorded = false;
     {
-        const auto inHand = FRun.Stop.Hold();
+        const auto inHand = FStop.Hold();
         // After a wait the module may have left, and another taken its place (the one just
         // verified, put back): nothing is written on an identify alone.
         if (waited && !StillHolds(held))
@@ -427,7 +428,7 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
             Tell(TPortState::Waiting);
         }
         FClient.Close(); // a swapped adapter comes back as a new device
-        if (!FRun.Stop.Sleep(kRetryMs))
+        if (!FStop.Sleep(kRetryMs))
             break;
     }
     return TWait::Interrupted;
@@ -457,7 +458,7 @@ TProvisioner::TWait TProvisioner::WaitForModuleToLeave(std::optional<TParamBlock
         }
         if (silent >= kGoneAfterSilentIdentifies && silence.elapsed() >= kGoneAfterSilentMs)
             break;
-        if (!FRun.Stop.Sleep(kRetryMs))
+        if (!FStop.Sleep(kRetryMs))
             return TWait::Interrupted;
     }
     FClient.Close();
@@ -500,7 +501,7 @@ TProvisioner::TSeen TProvisioner::Remembered(std::uint16_t nodeId, int &exit)
                "); nothing is written meanwhile";
     };
     bool waited = false;
-    if (!RetryWhileWaiting(FRun.Stop, lookUp, waited, Teller()))
+    if (!RetryWhileWaiting(FStop, lookUp, waited, Teller()))
         return TSeen::Interrupted;
     if (waited)
         FRun.Events.Said(FPort.Text + ": the journal answers again");

@@ -76,7 +76,9 @@ public:
     // one may be a module's reply cut short as it was swapped.
     static constexpr int kNotAModuleAfterAnswers = 2;
 
-    TProvisioner(TModuleClient &client, TProvisionRun &run, const TPortArgument &port);
+    // `stop`: what stops this port, where it is not the run's own (a socket switched off).
+    TProvisioner(TModuleClient &client, TProvisionRun &run, const TPortArgument &port,
+                 const TStopRequests *stop = nullptr);
 
     // The process's exit code, without the signal's part (see Provision).
     int Run();
@@ -107,7 +109,7 @@ private:
     bool StillHolds(const TProfile &held);
     QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId,
                            const QString &result) const;
-    bool Stopping() { return FRun.Stop.Pending() != 0 || FRun.Complete(); }
+    bool Stopping() { return FStop.Pending() != 0 || FRun.Complete(); }
     void Tell(TPortState state, const QString &detail = {});
     // A device that is no module, or a port that cannot be opened now: said, then tried again
     // where the run keeps trying; false where this port ends.
@@ -124,6 +126,7 @@ private:
 
     TModuleClient &FClient;
     TProvisionRun &FRun;
+    const TStopRequests &FStop;
     TPortArgument FPort;
     bool FTriedToOpen = false;
     int FNotAModuleAnswers = 0;

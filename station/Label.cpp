@@ -1,6 +1,7 @@
 #include "Label.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QPageSize>
 #include <QPainter>
@@ -81,6 +82,16 @@ QString LabelText(const TLabel &label)
     return lines.join(u'\n');
 }
 
+bool IsWholePdf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 64)
+        return false;
+    const QByteArray start = file.read(5);
+    file.seek(file.size() - 32);
+    return start == "%PDF-" && file.read(32).contains("%%EOF");
+}
+
 QString SaveLabelPdf(const TLabel &label, const QString &folder, QString &error)
 {
     const QString path = QDir(folder).filePath(QStringLiteral("NODE-%1.pdf").arg(label.NodeId));
@@ -108,6 +119,13 @@ QString SaveLabelPdf(const TLabel &label, const QString &folder, QString &error)
         error = QStringLiteral("%1: %2").arg(path, file.errorString());
         return {};
     }
+    // Read back before it is called made: a full disk has left empty files behind a
+    // commit that said nothing.
+    if (!IsWholePdf(path)) {
+        QFile::remove(path);
+        error = QStringLiteral("%1: the file was not written whole (is the disk full?)").arg(path);
+        return {};
+    }
     return path;
 }
 
@@ -116,7 +134,9 @@ bool PrintLabel(const TLabel &label, QPrinter &printer, QString &error)
     printer.setDocName(QStringLiteral("NODE ID %1").arg(label.NodeId));
     QPainter painter;
     if (!painter.begin(&printer)) {
-        error = QStringLiteral("the printer %1 takes no label").arg(printer.printerName());
+        error = printer.printerName().isEmpty()
+                    ? QStringLiteral("the default printer takes no label (is there one?)")
+                    : QStringLiteral("the printer %1 takes no label").arg(printer.printerName());
         return false;
     }
     // Scaled to the page the printer has, its proportions kept: a label roll of another

@@ -24,6 +24,9 @@ QString LabelText(const TLabel &label);
 // its QR code. The file's path, or empty with `error` set.
 QString SaveLabelPdf(const TLabel &label, const QString &folder, QString &error);
 
+// Whether the file at `path` reads as a PDF written to its end.
+bool IsWholePdf(const QString &path);
+
 // Prints the label on `printer`'s page, whatever its size: the label's layout scaled to
 // fill it. False, with `error` set, when the printer takes nothing.
 bool PrintLabel(const TLabel &label, QPrinter &printer, QString &error);

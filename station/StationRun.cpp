@@ -40,6 +40,21 @@ bool TStopButton::Sleep(int ms) const
                                  [this] { return FPressed.load(); });
 }
 
+bool TStopButton::SleepUnless(int ms, const std::atomic<bool> &also) const
+{
+    std::unique_lock lock(FMutex);
+    return !FPressedNow.wait_for(lock, std::chrono::milliseconds(ms),
+                                 [&] { return FPressed.load() || also.load(); });
+}
+
+void TStopButton::Wake() const
+{
+    {
+        const std::lock_guard lock(FMutex); // not between a sleeper's look and its wait
+    }
+    FPressedNow.notify_all();
+}
+
 TStationRun::TStationRun(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<line::TPortNews>();
@@ -53,7 +68,7 @@ TStationRun::~TStationRun()
     if (FWatching)
         FWatching->wait();
     for (const auto &[name, port] : FPorts)
-        port->wait();
+        port.Thread->wait();
 }
 
 qint64 TStationRun::Batch() const
@@ -85,7 +100,11 @@ void TStationRun::TakeJournal(line::TJournal *journal, const QString &error)
     if (!FJournal)
         return emit Refused(error);
     line::TLineEvents &events = *this;
-    FRun = std::make_unique<line::TProvisionRun>(FSetup.Profile, *FJournal, 0, events, FStop);
+    // A station's sockets see modules come and go all shift: a device that is no module, or
+    // a port busy for a while, is tried again rather than left.
+    FRun = std::make_unique<line::TProvisionRun>(
+        FSetup.Profile, *FJournal, 0, events, FStop,
+        line::TRunRules{.RewriteElsewhere = FSetup.RewriteElsewhere, .KeepTrying = true});
     emit Opened(FJournal->First());
     WatchOtherStations();
 }
@@ -113,19 +132,50 @@ void TStationRun::StartCounted(QThread &thread)
 
 void TStationRun::AddPort(const QString &port)
 {
-    const std::optional<int> number = ComNumber(port);
-    if (!FRun || FStopping || !number)
+    if (!FRun || FStopping || !ComNumber(port))
         return;
-    std::unique_ptr<QThread> &thread = FPorts[port];
-    if (thread && !thread->isFinished())
-        return; // running: a port that ended by itself (no module there) starts again
-    if (thread)
-        thread->wait();
-    thread.reset(QThread::create([this, port, number] {
+    TPort &running = FPorts[port];
+    if (running.Thread && !running.Thread->isFinished()) {
+        // Running: left as it is, unless it was switched off and is finishing its module.
+        running.StartAgain = running.Stop->Pending() != 0;
+        return;
+    }
+    StartPort(port, running);
+}
+
+void TStationRun::StartPort(const QString &port, TPort &running)
+{
+    if (running.Thread)
+        running.Thread->wait();
+    running.Stop = std::make_unique<TPortStop>(FStop);
+    running.StartAgain = false;
+    const int number = *ComNumber(port);
+    TPortStop *stop = running.Stop.get();
+    running.Thread.reset(QThread::create([this, port, number, stop] {
         line::TModuleClient client(false, false); // made in the thread that uses it
-        line::TProvisioner(client, *FRun, line::TPortArgument{*number, {}, port}).Run();
+        line::TProvisioner(client, *FRun, line::TPortArgument{number, {}, port}, stop).Run();
     }));
-    StartCounted(*thread);
+    connect(running.Thread.get(), &QThread::finished, this, [this, port] {
+        // Once every slot of this thread's end has run: it is then let go.
+        QMetaObject::invokeMethod(
+            this,
+            [this, port] {
+                const auto again = FPorts.find(port);
+                if (again != FPorts.end() && again->second.StartAgain && !FStopping && FRun)
+                    StartPort(port, again->second);
+            },
+            Qt::QueuedConnection);
+    });
+    StartCounted(*running.Thread);
+}
+
+void TStationRun::RemovePort(const QString &port)
+{
+    const auto running = FPorts.find(port);
+    if (running == FPorts.end() || !running->second.Stop)
+        return;
+    running->second.StartAgain = false;
+    running->second.Stop->Press();
 }
 
 void TStationRun::Stop()
@@ -142,7 +192,7 @@ void TStationRun::FinishIfStopped()
     if (!FStopping || FThreadsRunning > 0)
         return;
     for (const auto &[name, port] : FPorts)
-        port->wait(); // each has said it finished
+        port.Thread->wait(); // each has said it finished
     FPorts.clear();
     if (FWatching)
         FWatching->wait(); // has said it finished

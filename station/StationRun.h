@@ -33,11 +33,34 @@ public:
     void Reset() { FPressed = false; }
     int Pending() const override;
     bool Sleep(int ms) const override;
+    // Sleeps up to ms; false as soon as the button or `also` is pressed.
+    bool SleepUnless(int ms, const std::atomic<bool> &also) const;
+    // Wakes every sleeper, to look at what else may have been pressed.
+    void Wake() const;
 
 private:
     std::atomic<bool> FPressed = false;
     mutable std::mutex FMutex;
     mutable std::condition_variable FPressedNow;
+};
+
+// One port's stop: the run's Stop button, or the port's own ("Use COMn" switched off while
+// the run goes on). Either way the module in hand is finished first.
+class TPortStop : public line::TStopRequests
+{
+public:
+    explicit TPortStop(const TStopButton &run) : FRun(run) {}
+    void Press()
+    {
+        FPressed = true;
+        FRun.Wake();
+    }
+    int Pending() const override { return FPressed || FRun.Pending() != 0 ? 1 : 0; }
+    bool Sleep(int ms) const override { return FRun.SleepUnless(ms, FPressed); }
+
+private:
+    const TStopButton &FRun;
+    std::atomic<bool> FPressed = false;
 };
 
 // What the set-up screen gives a run.
@@ -47,6 +70,7 @@ struct TStationSetup {
     QString Station;
     std::optional<std::uint16_t> FirstNodeId;
     bool NewBatch = false;
+    bool RewriteElsewhere = false;
 };
 
 // One provisioning run of the station: the journal opened beside the window, then a thread
@@ -63,6 +87,8 @@ public:
     void Open(const TStationSetup &setup);
     // Provisions on this port too, until Stop; one already running is left as it is.
     void AddPort(const QString &port);
+    // This port finishes its module in hand, then rests while the run goes on.
+    void RemovePort(const QString &port);
     // Each port finishes its module in hand, then stops; Finished follows.
     void Stop();
     bool Running() const { return FRun != nullptr; }
@@ -95,7 +121,13 @@ private:
     TStopButton FStop;
     std::unique_ptr<line::TJournal> FJournal;
     std::unique_ptr<line::TProvisionRun> FRun;
-    std::map<QString, std::unique_ptr<QThread>> FPorts; // by port: running, or ended by itself
+    struct TPort {
+        std::unique_ptr<QThread> Thread;
+        std::unique_ptr<TPortStop> Stop;
+        bool StartAgain = false; // switched on again before its thread had ended
+    };
+    void StartPort(const QString &port, TPort &running);
+    std::map<QString, TPort> FPorts; // by port: running, or ended by itself
     int FThreadsRunning = 0; // the ports' and the look at other stations'
     std::unique_ptr<QThread> FOpening;
     std::unique_ptr<QThread> FWatching;

@@ -3,6 +3,7 @@
 #include "Accessibility.h"
 
 #include <QAccessible>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 namespace quorvane::station {
@@ -19,11 +20,16 @@ TLook LookOf(line::TPortState state)
     using line::TPortState;
     switch (state) {
     case TPortState::Verified:
+    case TPortState::Already:
         return {"\u2714", QColor(200, 240, 200)}; // ✔
     case TPortState::Failed:
+    case TPortState::Unverified:
         return {"\u2718", QColor(250, 200, 200)}; // ✘
     case TPortState::NotAModule:
     case TPortState::PortProblem:
+    case TPortState::Elsewhere:
+    case TPortState::JournalWait:
+    case TPortState::Retrying:
         return {"\u26a0", QColor(250, 225, 170)}; // ⚠
     case TPortState::Identified:
     case TPortState::Claimed:
@@ -40,7 +46,8 @@ TLook LookOf(line::TPortState state)
 
 TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
     : QFrame(parent), FPort(port), FName(new QLabel(this)), FSymbol(new QLabel(this)),
-      FState(new QLabel(this)), FUse(new QCheckBox(QStringLiteral("&Use %1").arg(port), this))
+      // No access key: sixteen tiles would share one. Space on the tile switches it.
+      FState(new QLabel(this)), FUse(new QCheckBox(QStringLiteral("Use %1").arg(port), this))
 {
     setObjectName(QStringLiteral("tile") + port);
     setFrameShape(QFrame::Box);
@@ -70,8 +77,18 @@ TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
     layout->addWidget(FState, 1);
     layout->addWidget(FUse);
     FUse->setChecked(true);
+    connect(FUse, &QCheckBox::toggled, this, [this](bool used) { emit UseChanged(FPort, used); });
     SetAdapter(adapter);
     ShowReady();
+}
+
+void TTile::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier)
+        return FUse->toggle();
+    if (event->key() == Qt::Key_Delete && FUnplugged)
+        return emit ClearRequested(FPort);
+    QFrame::keyPressEvent(event);
 }
 
 void TTile::SetAdapter(const QString &adapter)
@@ -82,17 +99,54 @@ void TTile::SetAdapter(const QString &adapter)
 
 void TTile::ShowReady()
 {
-    Paint(QStringLiteral("\u25cb"), QStringLiteral("Ready"), QColor(235, 235, 235));
+    FHasNews = false;
+    FLabelProblem.clear();
+    ShowState();
 }
 
 void TTile::Show(const line::TPortNews &news)
 {
-    const TLook look = LookOf(news.State);
     const QString words = line::StateWords(news);
-    const bool finished =
-        news.State == line::TPortState::Verified || news.State == line::TPortState::Failed;
-    if (finished && words != FState->text())
+    const bool heard = line::IsVerdict(news.State) || news.State == line::TPortState::Retrying;
+    if (heard && !news.Ended && (!FHasNews || !(news == FNews)))
         emit Finished(FPort + QStringLiteral(": ") + words);
+    if (!(FHasNews && news.State == FNews.State && news.NodeId == FNews.NodeId))
+        FLabelProblem.clear(); // another module, or another turn of it
+    FNews = news;
+    FHasNews = true;
+    ShowState();
+}
+
+void TTile::SetUnplugged(bool unplugged)
+{
+    if (FUnplugged == unplugged)
+        return;
+    FUnplugged = unplugged;
+    FUse->setEnabled(!unplugged);
+    ShowState();
+}
+
+void TTile::ShowLabelProblem(const QString &problem)
+{
+    FLabelProblem = problem;
+    ShowState();
+}
+
+void TTile::ShowState()
+{
+    QString words = FHasNews ? line::StateWords(FNews) : QStringLiteral("Ready");
+    if (!FLabelProblem.isEmpty())
+        words += QStringLiteral(". Label not made: ") + FLabelProblem;
+    if (FUnplugged) {
+        const bool verdict = FHasNews && line::IsVerdict(FNews.State);
+        return Paint(QStringLiteral("\u2716"), // ✖
+                     verdict ? words + QStringLiteral(". Adapter unplugged (Delete clears it)")
+                             : QStringLiteral("Adapter unplugged (Delete clears it)"),
+                     QColor(190, 190, 190));
+    }
+    if (!FHasNews)
+        return Paint(QStringLiteral("\u25cb"), words, QColor(235, 235, 235));
+    const TLook look = LookOf(FNews.State);
     Paint(QString::fromUtf8(look.Symbol), words, look.Colour);
 }
 

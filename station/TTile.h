@@ -21,22 +21,39 @@ public:
     void SetAdapter(const QString &adapter);
     void Show(const line::TPortNews &news);
     void ShowReady();
-    // Left out: not provisioned when the run starts.
+    // The adapter pulled out: the tile stays, greyed, with its last verdict, until the
+    // adapter returns or the operator clears it (Delete).
+    void SetUnplugged(bool unplugged);
+    bool Unplugged() const { return FUnplugged; }
+    // Left out: not provisioned, from the moment it is switched off.
     bool Used() const { return FUse->isChecked(); }
+    void SetUsed(bool used) { FUse->setChecked(used); }
     QString StateText() const { return FState->text(); }
+    // What a label not made for this tile's last module says, or nothing.
+    void ShowLabelProblem(const QString &problem);
 
 signals:
     // A module finished here, in words: said once to a screen reader.
     void Finished(const QString &spoken);
+    void UseChanged(const QString &port, bool used);
+    void ClearRequested(const QString &port);
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void Paint(const QString &symbol, const QString &state, const QColor &colour);
+    void ShowState();
 
     QString FPort;
     QLabel *FName;
     QLabel *FSymbol;
     QLabel *FState;
     QCheckBox *FUse;
+    line::TPortNews FNews;
+    bool FHasNews = false;
+    bool FUnplugged = false;
+    QString FLabelProblem;
 };
 
 } // namespace quorvane::station

@@ -14,6 +14,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -33,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace quorvane::station {
 
@@ -79,10 +81,28 @@ QSettings StationSettings()
 }
 
 constexpr char kPrintKey[] = "labels/print";
+// The sockets the operator switched off, by COM number: a number stays with its adapter,
+// so this follows the adapter across re-plugs and restarts.
+constexpr char kUnusedKey[] = "sockets/unused";
 constexpr char kPrinterKey[] = "labels/printer";
 constexpr char kPageKey[] = "labels/pageMm";
 
 } // namespace
+
+QString PrepareLabelsFolder(const QString &folder)
+{
+    if (folder.isEmpty())
+        return {};
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("Labels: %1 is a file, not a folder.").arg(folder);
+    if (!info.exists() && !QDir(info.absolutePath()).mkdir(info.fileName()))
+        return QStringLiteral("Labels: the folder %1 cannot be made in %2.")
+            .arg(info.fileName(), info.absolutePath());
+    if (!QFileInfo(folder).isWritable())
+        return QStringLiteral("Labels: the folder %1 cannot be written.").arg(folder);
+    return {};
+}
 
 TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)), FRun(new TStationRun(this)),
@@ -110,7 +130,16 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     runRow->addWidget(btnStop);
     runRow->addWidget(lblJournal, 1);
     layout->addLayout(runRow);
-    layout->addWidget(lblTotals);
+    auto *totalsRow = new QHBoxLayout;
+    totalsRow->addWidget(lblTotals, 1);
+    btnLabelsAgain = Button(this, "btnLabelsAgain", QStringLiteral("Make &labels again"));
+    btnLabelsAgain->setVisible(false);
+    totalsRow->addWidget(btnLabelsAgain);
+    layout->addLayout(totalsRow);
+    lblMessage = new QLabel(this);
+    lblMessage->setObjectName(QStringLiteral("lblMessage"));
+    lblMessage->setWordWrap(true);
+    layout->addWidget(lblMessage);
 
     FTiles = new QWidget(this);
     FTiles->setObjectName(QStringLiteral("pnlTiles"));
@@ -124,6 +153,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
 
     connect(btnStart, &QPushButton::clicked, this, &TfrmStation::StartClick);
     connect(btnStop, &QPushButton::clicked, this, &TfrmStation::StopClick);
+    connect(btnLabelsAgain, &QPushButton::clicked, this, &TfrmStation::MakeLabelsAgainClick);
     connect(FWatcher, &TPortWatcher::Changed, this, &TfrmStation::PortsChanged);
     connect(FRun, &TStationRun::PortNews, this, &TfrmStation::TakePortNews);
     FNewsTimer.setSingleShot(true);
@@ -199,8 +229,9 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     edtStation = Field(setup, "edtStation", QStringLiteral("Station"));
     row(QStringLiteral("Statio&n:"), edtStation);
     edtNodeId = Field(setup, "edtNodeId", QStringLiteral("First NODE ID"));
-    edtNodeId->setPlaceholderText(QStringLiteral("asked for a new journal only: 4 hex digits"));
-    edtNodeId->setMaxLength(4);
+    // Not cut at four characters: a fifth digit is refused, never dropped.
+    edtNodeId->setPlaceholderText(
+        QStringLiteral("a new journal or a new batch only: 1 to 4 hex digits"));
     row(QStringLiteral("&First NODE ID:"), edtNodeId);
     edtLabels = Field(setup, "edtLabels", QStringLiteral("Labels folder"));
     edtLabels->setPlaceholderText(QStringLiteral("empty: no labels"));
@@ -429,22 +460,24 @@ void TfrmStation::StartClick()
     if (edtJournal->text().trimmed().isEmpty())
         return ShowSetupProblem(edtJournal, QStringLiteral("Choose the journal first: an SQLite "
                                                            "file or a postgresql:// address."));
-    if (edtStation->text().trimmed().isEmpty())
-        return ShowSetupProblem(edtStation, QStringLiteral("Give the station a name."));
-    static const QRegularExpression hex(QStringLiteral("^[0-9A-Fa-f]{1,4}$"));
+    if (const QString problem = line::StationNameProblem(edtStation->text().trimmed());
+        !problem.isEmpty())
+        return ShowSetupProblem(edtStation, QStringLiteral("Station: %1.").arg(problem));
     const QString nodeId = edtNodeId->text().trimmed();
-    if (!nodeId.isEmpty() && !hex.match(nodeId).hasMatch())
+    const std::optional<std::uint16_t> firstNodeId = line::ParseNodeId(nodeId);
+    if (!nodeId.isEmpty() && !firstNodeId)
         return ShowSetupProblem(edtNodeId, QStringLiteral("The first NODE ID is 1 to 4 hex "
                                                           "digits, 0000 to FFFF."));
+    if (const QString problem = PrepareLabelsFolder(edtLabels->text().trimmed());
+        !problem.isEmpty())
+        return ShowSetupProblem(edtLabels, problem);
     if (chkPrint->isChecked() && !LabelPrinter().isValid())
         return ShowSetupProblem(chkPrint, QStringLiteral("The label printer %1 is not there: "
                                                          "choose another, or print no labels.")
                                               .arg(LabelPrinter().printerName()));
     ShowSetupProblem(nullptr, {});
-    TStationSetup setup{*FProfile, edtJournal->text().trimmed(), edtStation->text().trimmed(),
-                        std::nullopt, FNewBatch};
-    if (!nodeId.isEmpty())
-        setup.FirstNodeId = std::uint16_t(nodeId.toUInt(nullptr, 16));
+    const TStationSetup setup{*FProfile, edtJournal->text().trimmed(),
+                              edtStation->text().trimmed(), firstNodeId, FNewBatch};
     ShowJournal(QStringLiteral("Journal: opening…"));
     btnStart->setEnabled(false);
     FRun->Open(setup);
@@ -453,8 +486,8 @@ void TfrmStation::StartClick()
 void TfrmStation::JournalRefused(const QString &why)
 {
     btnStart->setEnabled(true);
-    ShowJournal(QStringLiteral("Journal refused: ") + why);
     if (why.contains(QLatin1String(line::kAnotherProfile)) && !FNewBatch) {
+        ShowJournal(QStringLiteral("Journal refused: its batch has another profile"));
         const auto answer = QMessageBox::question(
             this, QStringLiteral("Another profile"),
             QStringLiteral("The journal's last batch was made with another profile. Start a "
@@ -468,15 +501,29 @@ void TfrmStation::JournalRefused(const QString &why)
                                                            "batch: open that profile, or start "
                                                            "a new batch."));
     }
-    if (why.contains(QLatin1String(line::kNoFirstNodeId)))
-        return ShowSetupProblem(edtNodeId, QStringLiteral("A new journal: give the first NODE "
-                                                          "ID (4 hex digits)."));
-    ShowSetupProblem(edtJournal, why);
+    // The engine's refusals name the command line's options; the window says its own fields.
+    QWidget *field = edtJournal;
+    QString words = why;
+    if (why.contains(QLatin1String(line::kNoFirstNodeId))) {
+        field = edtNodeId;
+        words = QStringLiteral("A new journal: give the first NODE ID (1 to 4 hex digits).");
+    } else if (why.contains(QLatin1String(line::kIdsClaimed))) {
+        field = edtNodeId;
+        words = why.section(QLatin1String("; give a higher"), 0, 0).section(QStringLiteral(": "), -1) +
+                QStringLiteral(": leave First NODE ID empty to continue after them, or give a "
+                               "higher one.");
+        words[0] = words[0].toUpper();
+    }
+    ShowJournal(QStringLiteral("Journal refused: ") + words);
+    ShowSetupProblem(field, words);
 }
 
 void TfrmStation::JournalOpened(int firstNodeId)
 {
     FNewBatch = false;
+    // The batch is in the journal now: Start after Stop continues it, whatever the launcher
+    // gave. A new first NODE ID is a new batch the operator asks for by typing one.
+    edtNodeId->clear();
     FStarted = QDateTime::currentDateTimeUtc();
     ShowJournal(QStringLiteral("Journal: connected, batch %1, from NODE ID %2")
                     .arg(FRun->Batch())
@@ -484,7 +531,7 @@ void TfrmStation::JournalOpened(int firstNodeId)
     Say(QStringLiteral("Started. ") + lblJournal->text());
     SetRunning(true);
     for (const auto &[port, tile] : FTileOf) {
-        if (tile->Used())
+        if (tile->Used() && !tile->Unplugged())
             FRun->AddPort(port);
     }
 }
@@ -502,6 +549,7 @@ void TfrmStation::StopClick()
 
 void TfrmStation::RunFinished()
 {
+    ShowPendingNews(); // each port's last word, before the run is said to be over
     SetRunning(false);
     ShowJournal(QStringLiteral("Stopped. Journal closed."));
     Say(lblJournal->text());
@@ -535,16 +583,17 @@ void TfrmStation::PortsChanged()
             PortPresent(reach) && (FOnlyPorts.isEmpty() || FOnlyPorts.contains(port));
         const auto tile = FTileOf.find(port);
         if (!wanted && tile != FTileOf.end()) {
-            tile->second->deleteLater();
-            FTileOf.erase(tile);
+            tile->second->SetUnplugged(true); // kept, with what it last said
         } else if (wanted && tile == FTileOf.end()) {
-            auto *made = new TTile(port, AdapterName(reach), FTiles);
-            connect(made, &TTile::Finished, this, &TfrmStation::Say);
-            FTileOf.emplace(port, made);
-            if (FRun->Running())
+            TTile *made = MakeTile(port, AdapterName(reach));
+            if (FRun->Running() && made->Used())
                 FRun->AddPort(port); // plugged in during the run
         } else if (wanted) {
+            const bool returned = tile->second->Unplugged();
             tile->second->SetAdapter(AdapterName(reach));
+            tile->second->SetUnplugged(false);
+            if (returned && FRun->Running() && tile->second->Used())
+                FRun->AddPort(port);
         }
     }
     PlaceTiles();
@@ -554,6 +603,47 @@ void TfrmStation::PortsChanged()
         cbReadPort->addItem(port);
     cbReadPort->setCurrentIndex(std::max(0, cbReadPort->findText(chosen)));
     btnReadProfile->setEnabled(!FReading && cbReadPort->count() > 0);
+}
+
+TTile *TfrmStation::MakeTile(const QString &port, const QString &adapter)
+{
+    auto *made = new TTile(port, adapter, FTiles);
+    made->SetUsed(!StationSettings().value(QLatin1String(kUnusedKey)).toStringList().contains(port));
+    connect(made, &TTile::Finished, this, &TfrmStation::Say);
+    connect(made, &TTile::UseChanged, this, &TfrmStation::UseChanged);
+    connect(made, &TTile::ClearRequested, this, &TfrmStation::ClearTile);
+    FTileOf.emplace(port, made);
+    return made;
+}
+
+// Acts at once: a port switched off finishes its module in hand, then rests.
+void TfrmStation::UseChanged(const QString &port, bool used)
+{
+    QSettings settings = StationSettings();
+    QStringList unused = settings.value(QLatin1String(kUnusedKey)).toStringList();
+    unused.removeAll(port);
+    if (!used)
+        unused << port;
+    settings.setValue(QLatin1String(kUnusedKey), unused);
+    if (!FRun->Running())
+        return;
+    if (used)
+        FRun->AddPort(port);
+    else
+        FRun->RemovePort(port);
+}
+
+void TfrmStation::ClearTile(const QString &port)
+{
+    const auto tile = FTileOf.find(port);
+    if (tile == FTileOf.end())
+        return;
+    const bool focused = tile->second->hasFocus();
+    tile->second->deleteLater();
+    FTileOf.erase(tile);
+    PlaceTiles();
+    if (focused && !FTileOf.empty())
+        FTileOf.begin()->second->setFocus();
 }
 
 void TfrmStation::PlaceTiles()
@@ -580,8 +670,7 @@ void TfrmStation::TakePortNews(const line::TPortNews &news)
         FHighest = std::max(FHighest, int(news.NodeId));
     // A finished module is shown and said, however soon the next one follows it.
     if (const auto pending = FPendingNews.find(news.Port);
-        pending != FPendingNews.end() && (pending->second.State == line::TPortState::Verified ||
-                                          pending->second.State == line::TPortState::Failed)) {
+        pending != FPendingNews.end() && line::IsVerdict(pending->second.State)) {
         if (TTile *tile = Tile(news.Port))
             tile->Show(pending->second);
     }
@@ -602,50 +691,95 @@ void TfrmStation::ShowPendingNews()
 
 void TfrmStation::TakeReport(const QJsonObject &result)
 {
-    if (result.value(QStringLiteral("result")).toString() != QStringLiteral("verified")) {
-        ++FFailed;
-        return ShowTotals();
+    const QString outcome = result.value(QStringLiteral("result")).toString();
+    if (outcome == QLatin1String("verified")) {
+        ++FVerified;
+        FVerifiedAt.push_back(QDateTime::currentDateTimeUtc());
+        ShowTotals();
+        return LabelVerifiedModule(result);
     }
-    ++FVerified;
-    FVerifiedAt.push_back(QDateTime::currentDateTimeUtc());
+    // Found provisioned already: never verified, nor labelled, twice.
+    if (outcome == QLatin1String("already") || outcome == QLatin1String("elsewhere") ||
+        outcome == QLatin1String("unverified"))
+        ++FFoundProvisioned;
+    else
+        ++FFailed;
     ShowTotals();
-    LabelVerifiedModule(result);
 }
 
 void TfrmStation::LabelVerifiedModule(const QJsonObject &result)
+{
+    MakeLabel({TLabel{result.value(QStringLiteral("nodeId")).toString(),
+                      result.value(QStringLiteral("model")).toString(),
+                      result.value(QStringLiteral("version")).toString(), FRun->Batch(),
+                      result.value(QStringLiteral("time")).toString().left(10)},
+               result.value(QStringLiteral("port")).toString()});
+}
+
+void TfrmStation::MakeLabel(const TLabelJob &job)
 {
     const QString folder = edtLabels->text().trimmed();
     const bool print = chkPrint->isChecked();
     if (folder.isEmpty() && !print)
         return;
-    const TLabel label{result.value(QStringLiteral("nodeId")).toString(),
-                       result.value(QStringLiteral("model")).toString(),
-                       result.value(QStringLiteral("version")).toString(), FRun->Batch(),
-                       result.value(QStringLiteral("time")).toString().left(10)};
     TLabelPrinter printer;
     if (print) {
         const QPrinter &chosen = LabelPrinter();
         printer = {chosen.printerName(), chosen.pageLayout().pageSize().size(QPageSize::Millimeter),
                    chosen.outputFileName()};
     }
-    FLabelMaker.start([this, label, folder, print, printer] {
+    FLabelMaker.start([this, job, folder, print, printer] {
         QString error;
-        if (!folder.isEmpty() && SaveLabelPdf(label, folder, error).isEmpty())
-            QMetaObject::invokeMethod(this, [this, label, error] {
-                LabelNotMade(label.NodeId, QStringLiteral("saved"), error);
+        if (!folder.isEmpty() && SaveLabelPdf(job.Label, folder, error).isEmpty())
+            QMetaObject::invokeMethod(this, [this, job, error] {
+                LabelNotMade(job, QStringLiteral("saved"), error);
             });
-        if (print && !PrintLabel(label, printer, error))
-            QMetaObject::invokeMethod(this, [this, label, error] {
-                LabelNotMade(label.NodeId, QStringLiteral("printed"), error);
+        if (print && !PrintLabel(job.Label, printer, error))
+            QMetaObject::invokeMethod(this, [this, job, error] {
+                LabelNotMade(job, QStringLiteral("printed"), error);
             });
     });
 }
 
-void TfrmStation::LabelNotMade(const QString &nodeId, const QString &what, const QString &error)
+// Shown on the module's tile and counted until it is made; said once.
+void TfrmStation::LabelNotMade(const TLabelJob &job, const QString &what, const QString &error)
 {
-    ShowJournal(lblJournal->text() +
-                QStringLiteral(" — label %1 not %2: %3").arg(nodeId, what, error));
-    Say(QStringLiteral("Label %1 not %2: %3").arg(nodeId, what, error));
+    const bool known = std::any_of(FLabelsNotMade.begin(), FLabelsNotMade.end(),
+                                   [&](const TLabelJob &made) {
+                                       return made.Label.NodeId == job.Label.NodeId;
+                                   });
+    if (!known)
+        FLabelsNotMade.push_back(job);
+    const QString problem = QStringLiteral("not %1: %2").arg(what, error);
+    if (TTile *tile = Tile(job.Port))
+        tile->ShowLabelProblem(problem);
+    ShowMessage(QStringLiteral("Label %1 %2").arg(job.Label.NodeId, problem));
+    btnLabelsAgain->setVisible(true);
+    ShowTotals();
+    if (!known)
+        Say(QStringLiteral("Label %1 %2").arg(job.Label.NodeId, problem));
+}
+
+void TfrmStation::MakeLabelsAgainClick()
+{
+    if (const QString problem = PrepareLabelsFolder(edtLabels->text().trimmed());
+        !problem.isEmpty())
+        return ShowMessage(problem);
+    const std::vector<TLabelJob> again = std::exchange(FLabelsNotMade, {});
+    for (const TLabelJob &job : again) {
+        if (TTile *tile = Tile(job.Port))
+            tile->ShowLabelProblem({});
+        MakeLabel(job);
+    }
+    btnLabelsAgain->setVisible(false);
+    ShowMessage(QStringLiteral("%1 labels made again").arg(again.size()));
+    ShowTotals();
+}
+
+void TfrmStation::ShowMessage(const QString &message)
+{
+    lblMessage->setText(message);
+    lblMessage->setAccessibleName(message);
 }
 
 namespace {
@@ -718,14 +852,16 @@ void TfrmStation::ShowTotals()
     const auto recent = std::count_if(FVerifiedAt.begin(), FVerifiedAt.end(),
                                       [&](const QDateTime &at) { return at >= since; });
     const double minutes = std::max(1.0, since.secsTo(now) / 60.0);
-    lblTotals->setText(QStringLiteral("This shift: %1 verified, %2 failed, %3 a minute%4")
-                           .arg(FVerified)
-                           .arg(FFailed)
-                           .arg(recent / minutes, 0, 'f', 1)
-                           .arg(FHighest < 0 ? QString()
-                                             : QStringLiteral(", highest NODE ID claimed "
-                                                              "on any station %1")
-                                                   .arg(line::NodeIdText(FHighest))));
+    QString text = QStringLiteral("This shift: %1 verified, %2 failed").arg(FVerified).arg(FFailed);
+    if (FFoundProvisioned > 0)
+        text += QStringLiteral(", %1 found provisioned already").arg(FFoundProvisioned);
+    if (!FLabelsNotMade.empty())
+        text += QStringLiteral(", %1 labels not made").arg(FLabelsNotMade.size());
+    text += QStringLiteral(", %1 a minute").arg(recent / minutes, 0, 'f', 1);
+    if (FHighest >= 0)
+        text += QStringLiteral(", highest NODE ID claimed on any station %1")
+                    .arg(line::NodeIdText(FHighest));
+    lblTotals->setText(text);
     lblTotals->setAccessibleName(lblTotals->text());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Label.h"
 #include "StationRun.h"
 
 #include <QDateTime>
@@ -38,6 +39,10 @@ struct TByComNumber {
     }
 };
 
+// Makes a missing labels folder (its parent must take it) and checks that it takes files:
+// empty, or why not, in words for the set-up.
+QString PrepareLabelsFolder(const QString &folder);
+
 // What the command line fills in: a line's launcher starts the window ready, only Start
 // left to press.
 struct TStationArguments {
@@ -63,6 +68,7 @@ public:
     QString JournalState() const { return lblJournal->text(); }
     QString Totals() const { return lblTotals->text(); }
     QString SetupProblem() const { return lblSetupProblem->text(); }
+    QString Message() const { return lblMessage->text(); }
     // The printer labels go to, as chosen and kept in the user's settings.
     QPrinter &LabelPrinter();
     void SetPrinting(bool printing);
@@ -86,8 +92,18 @@ private:
                          const QString &what);
     void ShowProfile(const line::TProfile &profile);
     void ShowPrinter();
+    struct TLabelJob {
+        TLabel Label;
+        QString Port;
+    };
     void LabelVerifiedModule(const QJsonObject &result);
-    void LabelNotMade(const QString &nodeId, const QString &what, const QString &error);
+    void MakeLabel(const TLabelJob &job);
+    void LabelNotMade(const TLabelJob &job, const QString &what, const QString &error);
+    void MakeLabelsAgainClick();
+    void ShowMessage(const QString &message);
+    TTile *MakeTile(const QString &port, const QString &adapter);
+    void UseChanged(const QString &port, bool used);
+    void ClearTile(const QString &port);
     bool LoadProfile(const QString &path);
     void ShowSetupProblem(QWidget *field, const QString &problem);
     void PortsChanged();
@@ -122,6 +138,8 @@ private:
     QPushButton *btnStop;
     QLabel *lblJournal;
     QLabel *lblTotals;
+    QPushButton *btnLabelsAgain;
+    QLabel *lblMessage; // what the engine says beside the ports and the journal
     QGridLayout *FGrid;
     QWidget *FTiles;
 
@@ -144,6 +162,8 @@ private:
     bool FCloseWhenFinished = false;
     int FVerified = 0;
     int FFailed = 0;
+    int FFoundProvisioned = 0;
+    std::vector<TLabelJob> FLabelsNotMade;
     int FHighest = -1;
     std::vector<QDateTime> FVerifiedAt; // for the rate over the last ten minutes
     QDateTime FStarted;

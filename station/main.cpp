@@ -1,11 +1,13 @@
 // Quorvane Station: the production line's window, a tile per adapter.
 
 #include "Accessibility.h"
+#include "SignalClose.h"
 #include "TfrmStation.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -21,6 +23,7 @@ constexpr char kAbout[] =
 struct TParsed {
     quorvane::station::TStationArguments Arguments;
     int Exit = -1; // answered without a window: --help, --version, a usage error
+    bool Start = false;
 };
 
 // The parser's text, named as the program is: without an application object it does not
@@ -51,8 +54,9 @@ TParsed Parse(const QStringList &arguments)
          QStringLiteral("COMn")},
         {QStringLiteral("labels"),
          QStringLiteral("Save each verified module's label as a "
-                        "PDF in this folder."),
+                        "PDF in this folder (made when missing)."),
          QStringLiteral("DIR")},
+        {QStringLiteral("start"), QStringLiteral("Start at once, as the Start button does.")},
     });
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -82,6 +86,7 @@ TParsed Parse(const QStringList &arguments)
         parser.values(QStringLiteral("port")),   parser.value(QStringLiteral("labels"))};
     for (QString &port : parsed.Arguments.Ports)
         port = port.toUpper();
+    parsed.Start = parser.isSet(QStringLiteral("start"));
     return parsed;
 }
 
@@ -103,6 +108,11 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("quorvane-station"));
     quorvane::InstallAccessibleInterfaces();
     quorvane::station::TfrmStation window(parsed.Arguments);
+    const quorvane::station::TSignalClose closer(window);
     window.show();
-    return QApplication::exec();
+    if (parsed.Start)
+        QTimer::singleShot(0, &window, &quorvane::station::TfrmStation::StartClick);
+    const int exit = QApplication::exec();
+    // As a shell reports a process a signal ended, once the modules in hand were finished.
+    return closer.Received() != 0 ? 128 + closer.Received() : exit;
 }

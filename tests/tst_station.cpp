@@ -30,6 +30,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <set>
 
 using namespace quorvane;
@@ -79,6 +80,15 @@ private slots:
     void aModulesProfileIsTheLinesPattern();
     void anotherStationsClaimsAreCounted();
     void aRefusalTakesTheFocusToItsField();
+    void aSignalFinishesTheModuleInHand_data();
+    void aSignalFinishesTheModuleInHand();
+    void aSocketSwitchedOffIsNotWritten();
+    void startStopStartContinuesTheBatch();
+    void aFirstNodeIdIsTakenWholeOrRefused_data();
+    void aFirstNodeIdIsTakenWholeOrRefused();
+    void theLabelsFolderIsMadeOrRefused();
+    void aLabelNotMadeIsShownAndMadeAgain();
+    void aSocketThatFailedServesAgain();
 };
 
 void TestStation::initTestCase()
@@ -123,7 +133,8 @@ void TestStation::fourAdaptersAtOnce()
                                          window.JournalState() + " / " + window.SetupProblem()),
                               30000);
     QTRY_VERIFY2_WITH_TIMEOUT(state("COM3").startsWith("Failed"), qPrintable(state("COM3")), 30000);
-    QTRY_VERIFY2_WITH_TIMEOUT(state("COM4").startsWith("Not a module"), qPrintable(state("COM4")),
+    QTRY_VERIFY2_WITH_TIMEOUT(state("COM4").startsWith("Trying again: not a module"),
+                              qPrintable(state("COM4")),
                               30000);
     QVERIFY2(state("COM1").endsWith("take it out"), qPrintable(state("COM1")));
     QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 1 failed"),
@@ -312,3 +323,209 @@ void TestStation::aRefusalTakesTheFocusToItsField()
 
 QTEST_MAIN(TestStation)
 #include "tst_station.moc"
+
+void TestStation::aSignalFinishesTheModuleInHand_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
+// The real program sent a signal while a tile says "Writing": the module gets its LBT write
+// and its read-back, the journal holds it verified, its label is made, and then it ends.
+void TestStation::aSignalFinishesTheModuleInHand()
+{
+    QFETCH(int, signal);
+    TSimFixture sim;
+    auto &module = sim.Start(1);
+    module.SetFault(TFault::Delay, 250);
+    QTemporaryDir work;
+    const QString journal = work.filePath("journal.db");
+    const QString labels = work.filePath("labels");
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(QUORVANE_STATION),
+                  {WriteKeyedProfile(work.path()), "--journal", journal, "--node-id", "0100",
+                   "--labels", labels, "--port", "COM1", "--start"});
+    QVERIFY(station.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdWriteParams) == 1, 30000);
+    ::kill(pid_t(station.processId()), signal);
+    QVERIFY(station.waitForFinished(20000));
+    QCOMPARE(station.exitCode(), 128 + signal);
+    QCOMPARE(CountRequests(module, cmdWriteLbt), 1);
+    QCOMPARE(CountRequests(module, cmdReadParams), 2); // read before the write, and read back
+    const QList<QJsonObject> modules = JournalModules(journal);
+    QCOMPARE(modules.size(), 1);
+    QCOMPARE(modules.front().value("result").toString(), QString("verified"));
+    QVERIFY(IsWholePdf(QDir(labels).filePath("NODE-0100.pdf")));
+}
+
+// "Use COMn" switched off during the run, and before Start with its adapter plugged in
+// again: no write reaches either module, and the choice is kept for the next window.
+void TestStation::aSocketSwitchedOffIsNotWritten()
+{
+    TSimFixture sim;
+    auto *first = &sim.Start(1);
+    sim.Start(2);
+    QTemporaryDir work;
+    const QString journal = work.filePath("journal.db");
+    {
+        TfrmStation window({WriteKeyedProfile(work.path()), journal, "bench-1", "0100", {}, {}});
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2") != nullptr, 10000);
+        window.Tile("COM2")->SetUsed(false);
+        sim.Stop(2); // re-plugged
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2")->Unplugged(), 10000);
+        auto &second = sim.Start(2);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.Tile("COM2")->Unplugged(), 10000);
+        window.StartClick();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified"), 30000);
+        window.Tile("COM1")->SetUsed(false);
+        first = &sim.Start(1); // the next module, behind a socket switched off
+        QTest::qWait(3000);
+        QCOMPARE(CountRequests(*first, cmdWriteParams), 0);
+        QVERIFY(second.Requests().empty());
+        window.StopClick();
+        QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    }
+    TfrmStation again({WriteKeyedProfile(work.path()), journal, "bench-1", {}, {}, {}});
+    again.show();
+    QTRY_VERIFY_WITH_TIMEOUT(again.Tile("COM2") != nullptr, 10000);
+    QVERIFY(!again.Tile("COM1")->Used());
+    QVERIFY(!again.Tile("COM2")->Used());
+}
+
+// Start, Stop, Start in one window continues the batch the launcher's NODE ID began.
+void TestStation::startStopStartContinuesTheBatch()
+{
+    TSimFixture sim;
+    sim.Start(1);
+    QTemporaryDir work;
+    const QString journal = work.filePath("journal.db");
+    TfrmStation window({WriteKeyedProfile(work.path()), journal, "bench-1", "0100", {}, {}});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
+    window.StartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
+    QVERIFY(window.findChild<QLineEdit *>("edtNodeId")->text().isEmpty());
+    window.StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY2(window.Tile("COM1")->StateText().contains("(stopped)"),
+             qPrintable(window.Tile("COM1")->StateText())); // its verdict stays
+    window.StartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Already 0100"), 30000);
+    QVERIFY2(window.SetupProblem().isEmpty(), qPrintable(window.SetupProblem()));
+    sim.Start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0101"), 30000);
+    QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 0 failed, 1 found provisioned"),
+             qPrintable(window.Totals()));
+    window.StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+}
+
+void TestStation::aFirstNodeIdIsTakenWholeOrRefused_data()
+{
+    QTest::addColumn<QString>("nodeId");
+    QTest::newRow("65535, a fifth digit") << "65535";
+    QTest::newRow("FFFFF") << "FFFFF";
+    QTest::newRow("not hex") << "01G0";
+}
+
+void TestStation::aFirstNodeIdIsTakenWholeOrRefused()
+{
+    QFETCH(QString, nodeId);
+    TSimFixture sim;
+    auto &module = sim.Start(1);
+    QTemporaryDir work;
+    const QString journal = work.filePath("journal.db");
+    TfrmStation window({WriteKeyedProfile(work.path()), journal, "bench-1", nodeId, {}, {}});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
+    QCOMPARE(window.findChild<QLineEdit *>("edtNodeId")->text(), nodeId);
+    window.StartClick();
+    QVERIFY2(window.SetupProblem().contains("1 to 4 hex digits"), qPrintable(window.SetupProblem()));
+    QTest::qWait(500);
+    QVERIFY(!QFile::exists(journal));
+    QVERIFY(module.Requests().empty());
+}
+
+void TestStation::theLabelsFolderIsMadeOrRefused()
+{
+    TSimFixture sim;
+    QTemporaryDir work;
+    const QString journal = work.filePath("journal.db");
+    const QString file = work.filePath("labels-file");
+    QFile made(file);
+    QVERIFY(made.open(QIODevice::WriteOnly));
+    made.close();
+    {
+        TfrmStation window({WriteKeyedProfile(work.path()), journal, "bench-1", "0100", {}, file});
+        window.StartClick();
+        QVERIFY2(window.SetupProblem().contains("is a file, not a folder"),
+                 qPrintable(window.SetupProblem()));
+        QVERIFY(!QFile::exists(journal));
+    }
+    const QString missing = work.filePath("labels");
+    TfrmStation window({WriteKeyedProfile(work.path()), journal, "bench-1", "0100", {}, missing});
+    window.StartClick();
+    QVERIFY2(window.SetupProblem().isEmpty(), qPrintable(window.SetupProblem()));
+    QVERIFY(QFileInfo(missing).isDir());
+    window.StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.JournalState().contains("opening"), 15000);
+}
+
+// The labels' folder taken away mid-shift: the module's tile and the totals say the label
+// was not made, no PDF is called made, and once the folder is back the label is made again.
+void TestStation::aLabelNotMadeIsShownAndMadeAgain()
+{
+    TSimFixture sim;
+    QTemporaryDir work;
+    const QString journal = work.filePath("journal.db");
+    const QString labels = work.filePath("labels");
+    TfrmStation window({WriteKeyedProfile(work.path()), journal, "bench-1", "0100", {}, labels});
+    window.show();
+    window.StartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Journal: connected"), 15000);
+    QVERIFY(QDir(labels).removeRecursively());
+    sim.Start(1);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") &&
+                                 window.Tile("COM1")->StateText().contains("Label not made"),
+                             30000);
+    QVERIFY2(window.Totals().contains("1 labels not made"), qPrintable(window.Totals()));
+    QVERIFY(!QFile::exists(QDir(labels).filePath("NODE-0100.pdf")));
+    QVERIFY(QDir().mkpath(labels));
+    auto *again = window.findChild<QPushButton *>("btnLabelsAgain");
+    QVERIFY(again && again->isVisible());
+    again->click();
+    QTRY_VERIFY_WITH_TIMEOUT(IsWholePdf(QDir(labels).filePath("NODE-0100.pdf")), 15000);
+    QVERIFY2(!window.Totals().contains("not made"), qPrintable(window.Totals()));
+    QVERIFY(!window.Tile("COM1")->StateText().contains("Label not made"));
+    window.StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+}
+
+// A device that answered as no module, then a good module behind the same port: written
+// without a restart or a re-plug.
+void TestStation::aSocketThatFailedServesAgain()
+{
+    TSimFixture sim;
+    auto &module = sim.Start(1);
+    module.SetFault(TFault::Garbage);
+    QTemporaryDir work;
+    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
+                        "0100", {}, {}});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
+    window.StartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Trying again: not a "
+                                                                         "module"),
+                             30000);
+    module.SetFault(TFault::None);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
+    QCOMPARE(CountRequests(module, cmdWriteParams), 1);
+    window.StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+}

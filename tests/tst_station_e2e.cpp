@@ -55,6 +55,11 @@ private:
     QList<TAccessible> Tree() const;
     // A tile's state as AT-SPI gives it: the description of the group named "COMn · …".
     std::optional<QString> TileState(const QString &port) const;
+    // A pulled adapter's tile stays, saying so.
+    bool Unplugged(const QString &port) const
+    {
+        return TileState(port).value_or(QString()).contains("Adapter unplugged");
+    }
     QString JournalState() const;
     bool WaitForTile(const QString &port, const QString &start, int timeoutMs) const;
     bool Heard(qsizetype from, const QStringList &fragments) const;
@@ -195,8 +200,8 @@ QString TestStationEndToEnd::TabToTile(const QString &port)
 
 // Two modules, one that refuses writes and a device that is not a module, the station
 // started from a line's launcher and Alt+S: each tile's state, read through AT-SPI, says
-// what to do; each finished module is heard once; a pulled adapter's tile goes and a plugged
-// one's comes; the journal holds a claim per module written, and each label's QR code is a
+// what to do; each finished module is heard once; a pulled adapter's tile says so and keeps
+// its place until the adapter is back; the journal holds a claim per module written, and each label's QR code is a
 // NODE ID the journal holds as verified.
 void TestStationEndToEnd::fourAdaptersReadAndHeard()
 {
@@ -219,16 +224,16 @@ void TestStationEndToEnd::fourAdaptersReadAndHeard()
     QVERIFY(WaitForTile("COM1", "Verified 01", kModuleMs));
     QVERIFY(WaitForTile("COM2", "Verified 01", kModuleMs));
     QVERIFY(WaitForTile("COM3", "Failed 01", kModuleMs));
-    QVERIFY(WaitForTile("COM4", "Not a module", kModuleMs));
+    QVERIFY(WaitForTile("COM4", "Trying again: not a module", kModuleMs));
     QVERIFY(TileState("COM1")->endsWith("take it out"));
     QVERIFY(Heard(from, {"COM1: Verified 01", "COM2: Verified 01", "COM3: Failed 01"}));
 
     // The operator takes the modules out: COM4's adapter is pulled, COM1 gets the next
     // module.
     FPorts.Stop(4);
-    QVERIFY(QTest::qWaitFor([&] { return !TileState("COM4"); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return Unplugged("COM4"); }, 15000));
     FPorts.Stop(1);
-    QVERIFY(QTest::qWaitFor([&] { return !TileState("COM1"); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return Unplugged("COM1"); }, 15000));
     FPorts.Start(1);
     QVERIFY(WaitForTile("COM1", "Verified 0103", kModuleMs));
     // Said within a second of the last news, then spoken when Orca gets to it.
@@ -288,7 +293,7 @@ void TestStationEndToEnd::journalServerStoppedForAWhile()
 
     server.Stop();
     FPorts.Stop(1);
-    QVERIFY(QTest::qWaitFor([&] { return !TileState("COM1"); }, 15000));
+    QVERIFY(QTest::qWaitFor([&] { return Unplugged("COM1"); }, 15000));
     from = FOrca->Spoken().size();
     module = &FPorts.Start(1);
     QString state;
