@@ -1,11 +1,14 @@
 // Modules provisioned per minute by quorvane-cli and by the station window with 1, 4 and 16
-// simulated adapters, each swapping in a new module as soon as the previous one is
-// verified, against the protocol floor of one module's exchanges at 9600 baud; and the
-// window's longest stall meanwhile: the longest its GUI thread took to answer a ping
-// (_NET_WM_PING, asked every 20 ms), under an X server of the benchmark's own.
+// simulated adapters, swapped as a bench swaps them: the same port and pseudo-terminal, the
+// verified module silent for a swap time (0.5 s, a fixture's lid; 1.5 s, a hand), then a
+// fresh module answering in its place. Against the floor of one module: its exchanges at
+// 9600 baud plus the swap time; and the window's longest stall meanwhile: the longest its GUI
+// thread took to answer a ping (_NET_WM_PING, asked every 20 ms), under an X server of the
+// benchmark's own.
 //   bench_provision_throughput [MODULES_PER_ADAPTER]     default 8
 
 #include "Commands.h"
+#include "ParamBlock.h"
 #include "SimulatedModule.h"
 #include "WindowPing.h"
 #include "XServer.h"
@@ -38,9 +41,9 @@ double ExchangeMs(int requestBytes, int replyBytes)
     return (requestBytes + replyBytes + 2) * byteMs + 100.0;
 }
 
-// Identify, recognise (read block and LBT flag: is it the module just written?), write the
+// Identify, recognise (read block and LBT flag: is it provisioned already?), write the
 // block and the flag, read both back.
-double FloorMs()
+double ExchangesMs()
 {
     const int identity = int(std::string("QRF433_100V1.0").size());
     return ExchangeMs(3, identity) + ExchangeMs(3, 33) + ExchangeMs(3, 1) + ExchangeMs(36, 2) +
@@ -82,17 +85,25 @@ struct TRate {
 using TStarter = std::function<void(QProcess &, const QStringList &ports, const QString &profile,
                                     const QString &journal, int total)>;
 
-TRate ModulesPerMinute(const QString &cli, int adapters, int perAdapter, const TStarter &start,
-                       const std::function<qint64()> &ping = {})
+// A socket of the bench: its module in place, or out for the swap since `Out` started.
+struct TSocket {
+    std::unique_ptr<TSimulatedModule> Module;
+    QElapsedTimer Out;
+    bool Swapping = false;
+};
+
+TRate ModulesPerMinute(const QString &cli, int adapters, int perAdapter, int swapMs,
+                       const TStarter &start, const std::function<qint64()> &ping = {})
 {
     QTemporaryDir folder;
     const std::string dir = folder.path().toStdString();
     qputenv("QUORVANE_PORT_DIR", folder.path().toLocal8Bit());
-    std::vector<std::unique_ptr<TSimulatedModule>> modules;
+    std::vector<TSocket> sockets(static_cast<std::size_t>(adapters));
     QStringList ports;
     for (int port = 1; port <= adapters; ++port) {
-        modules.push_back(std::make_unique<TSimulatedModule>());
-        modules.back()->Start(dir, port);
+        auto &module = sockets[std::size_t(port - 1)].Module;
+        module = std::make_unique<TSimulatedModule>();
+        module->Start(dir, port);
         ports << QStringLiteral("COM%1").arg(port);
     }
     QProcess read;
@@ -102,7 +113,7 @@ TRate ModulesPerMinute(const QString &cli, int adapters, int perAdapter, const T
     profile.open(QIODevice::WriteOnly);
     profile.write(read.readAllStandardOutput());
     profile.close();
-    modules[0]->ClearRequests();
+    sockets[0].Module->ClearRequests();
 
     const int total = adapters * perAdapter;
     QProcess station;
@@ -117,13 +128,21 @@ TRate ModulesPerMinute(const QString &cli, int adapters, int perAdapter, const T
     // The command line ends by itself after the count; the window is ended once the last
     // module is verified.
     while (!station.waitForFinished(5) && verified < total) {
-        for (int port = 1; port <= adapters; ++port) {
-            auto &module = modules[std::size_t(port - 1)];
-            if (Verified(*module)) {
+        for (TSocket &socket : sockets) {
+            TSimulatedModule &module = *socket.Module;
+            if (socket.Swapping && socket.Out.elapsed() >= swapMs) {
+                module.SetBlock(GetDefaultParams()); // the next one takes its place
+                module.SetLbt(0);
+                module.ClearRequests();
+                module.SetFault(sim::TFault::None);
+                socket.Swapping = false;
+            } else if (!socket.Swapping && Verified(module)) {
                 ++verified;
+                module.ClearRequests();
                 if (swapped < total) {
-                    module = std::make_unique<TSimulatedModule>(); // the next one takes its place
-                    module->Start(dir, port);
+                    module.SetFault(sim::TFault::Silent); // taken out
+                    socket.Out.start();
+                    socket.Swapping = true;
                     ++swapped;
                 }
             }
@@ -153,11 +172,14 @@ TRate ModulesPerMinute(const QString &cli, int adapters, int perAdapter, const T
     return rate;
 }
 
-void PrintRate(const char *who, int adapters, int perAdapter, const TRate &rate, double one)
+void PrintRate(const char *who, int adapters, int perAdapter, const TRate &rate, double one,
+               double floorMs)
 {
     std::printf("%-7s %2d adapter%s  %3d modules  %6.1f modules a minute  %5.2f x one adapter", who,
                 adapters, adapters == 1 ? " " : "s", adapters * perAdapter, rate.PerMinute,
                 one > 0 ? rate.PerMinute / one : 0.0);
+    if (adapters == 1)
+        std::printf("  %.2f of the floor", rate.PerMinute * floorMs / 60'000.0);
     if (rate.LongestStallMs >= 0)
         std::printf("  longest stall %lld ms", static_cast<long long>(rate.LongestStallMs));
     std::printf("\n");
@@ -171,10 +193,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     const int perAdapter = argc > 1 ? std::atoi(argv[1]) : 8;
     const QString cli = QStringLiteral(QUORVANE_CLI);
-    const double floorMs = FloorMs();
-    std::printf("protocol floor of one module: %.0f ms, %.1f modules a minute\n", floorMs,
-                60'000.0 / floorMs);
-    std::fflush(stdout);
+    const double exchangesMs = ExchangesMs();
     const TStarter commandLine = [&](QProcess &process, const QStringList &ports,
                                      const QString &profile, const QString &journal, int total) {
         QStringList arguments;
@@ -184,21 +203,13 @@ int main(int argc, char *argv[])
                                                    "--node-id", "0001", "--count",
                                                    QString::number(total)});
     };
-    double one = 0;
-    for (const int adapters : {1, 4, 16}) {
-        const TRate rate = ModulesPerMinute(cli, adapters, perAdapter, commandLine);
-        one = adapters == 1 ? rate.PerMinute : one;
-        PrintRate("cli", adapters, perAdapter, rate, one);
-    }
-
     QProcess xvfb;
     const QString display = StartXvfb(xvfb, QStringLiteral("1366x768x24"));
-    if (display.isEmpty()) {
-        std::printf("window: no X server could be started\n");
-        return 0;
-    }
-    auto pinger = std::make_unique<TWindowPing>(display);
+    std::unique_ptr<TWindowPing> pinger;
+    if (!display.isEmpty())
+        pinger = std::make_unique<TWindowPing>(display);
     QString window;
+
     const TStarter stationWindow = [&](QProcess &process, const QStringList &ports,
                                        const QString &profile, const QString &journal, int) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -221,12 +232,28 @@ int main(int argc, char *argv[])
         press.start("xdotool", {"windowfocus", "--sync", window, "key", "alt+s"});
         press.waitForFinished(10000);
     };
-    one = 0;
-    for (const int adapters : {1, 4, 16}) {
-        const TRate rate = ModulesPerMinute(cli, adapters, perAdapter, stationWindow,
-                                            [&] { return pinger->Ask(window, 5000); });
-        one = adapters == 1 ? rate.PerMinute : one;
-        PrintRate("window", adapters, perAdapter, rate, one);
+    for (const int swapMs : {500, 1500}) {
+        const double floorMs = exchangesMs + swapMs;
+        std::printf("swap %.1f s: floor of one module %.0f ms, %.1f modules a minute\n",
+                    swapMs / 1000.0, floorMs, 60'000.0 / floorMs);
+        std::fflush(stdout);
+        double one = 0;
+        for (const int adapters : {1, 4, 16}) {
+            const TRate rate = ModulesPerMinute(cli, adapters, perAdapter, swapMs, commandLine);
+            one = adapters == 1 ? rate.PerMinute : one;
+            PrintRate("cli", adapters, perAdapter, rate, one, floorMs);
+        }
+        if (!pinger) {
+            std::printf("window: no X server could be started\n");
+            continue;
+        }
+        one = 0;
+        for (const int adapters : {1, 4, 16}) {
+            const TRate rate = ModulesPerMinute(cli, adapters, perAdapter, swapMs, stationWindow,
+                                                [&] { return pinger->Ask(window, 5000); });
+            one = adapters == 1 ? rate.PerMinute : one;
+            PrintRate("window", adapters, perAdapter, rate, one, floorMs);
+        }
     }
     pinger.reset(); // before its X server goes
     xvfb.terminate();

@@ -1,5 +1,7 @@
 #include "PrintedEvents.h"
 
+#include "NodeIds.h"
+
 #include <QJsonDocument>
 
 #include <chrono>
@@ -32,6 +34,42 @@ void WriteAll(int descriptor, const QByteArray &bytes)
 }
 
 } // namespace
+
+QString JournalWords(const line::TJournalNews &news)
+{
+    using TState = line::TJournalNews::TState;
+    using TFor = line::TJournalNews::TFor;
+    if (news.State == TState::Failed)
+        return news.Why;
+    const QString port = news.Port + QStringLiteral(": ");
+    if (news.State == TState::AnswersAgain)
+        return port + QStringLiteral("the journal answers again");
+    const QString id = line::NodeIdText(news.NodeId);
+    const QString why = news.Why.isEmpty() ? QStringLiteral(", whose server does not answer")
+                                           : QStringLiteral(" (%1)").arg(news.Why);
+    switch (news.For) {
+    case TFor::Claim:
+        return port + QStringLiteral("waiting for the journal%1; Ctrl+C ends the wait, nothing is "
+                                     "claimed yet")
+                          .arg(why);
+    case TFor::Record:
+        if (news.StopHeld)
+            return port + QStringLiteral("NODE ID %1 is in the module; the run ends once the "
+                                         "journal records it")
+                              .arg(id);
+        return port + QStringLiteral("waiting to record NODE ID %1 in the journal%2").arg(id, why);
+    case TFor::LookUp:
+        return port + QStringLiteral("waiting for the journal%1 to tell whether it gave NODE ID "
+                                     "%2; nothing is written meanwhile")
+                          .arg(why, id);
+    }
+    return {};
+}
+
+void TPrintedEvents::JournalChanged(const line::TJournalNews &news)
+{
+    line::Complain(JournalWords(news));
+}
 
 bool TPrintedEvents::Reported(const QJsonObject &result, QString &error)
 {
@@ -121,6 +159,11 @@ bool TTerminalEvents::Reported(const QJsonObject &result, QString &)
                                                              : QStringLiteral("set it aside"));
     FPrinter.Post(STDOUT_FILENO, QStringLiteral("%1  %2\n").arg(port, -6).arg(text));
     return true;
+}
+
+void TTerminalEvents::JournalChanged(const line::TJournalNews &news)
+{
+    Said(JournalWords(news));
 }
 
 void TTerminalEvents::Said(const QString &message)

@@ -7,6 +7,9 @@
 
 namespace quorvane::cli {
 
+// The journal's news in the command line's words: what is waited for, and what Ctrl+C does.
+QString JournalWords(const line::TJournalNews &news);
+
 // A provisioning run as a script reads it: one JSON line per finished module on standard
 // output, everything else on standard error.
 class TPrintedEvents : public line::TLineEvents
@@ -16,6 +19,7 @@ public:
 
     void PortChanged(const line::TPortNews &) override {}
     bool Reported(const QJsonObject &result, QString &error) override;
+    void JournalChanged(const line::TJournalNews &news) override;
     void Said(const QString &message) override { line::Complain(message); }
 
 protected:
@@ -48,6 +52,7 @@ class TTerminalEvents : public line::TLineEvents
 public:
     void PortChanged(const line::TPortNews &news) override;
     bool Reported(const QJsonObject &result, QString &error) override;
+    void JournalChanged(const line::TJournalNews &news) override;
     void Said(const QString &message) override;
 
 private:

@@ -43,6 +43,26 @@ struct TPortNews {
 // Where a port stands, in words a person acts on: a tile shows them, a terminal prints them.
 QString StateWords(const TPortNews &news);
 
+// The journal as one port meets it: facts, which each face says in its own words.
+struct TJournalNews {
+    enum class TState {
+        Waiting,      // busy or out of reach: nothing is claimed or written meanwhile
+        AnswersAgain, // after a wait
+        Failed,       // for good: the port's run ends (Why says why)
+    };
+    enum class TFor {
+        Claim,  // a NODE ID for the module in hand
+        Record, // the result of a module written: the run ends only once it is recorded
+        LookUp, // whether the journal gave the NODE ID a module holds
+    };
+    TState State = TState::Waiting;
+    QString Port;
+    TFor For = TFor::Claim;
+    std::uint16_t NodeId = 0; // Record and LookUp
+    QString Why;              // the database's words; empty where its server does not answer
+    bool StopHeld = false;    // Record: a stop came meanwhile, and waits for the record
+};
+
 // What a provisioning run tells as it goes. Called from each port's own thread: an
 // implementation is safe to call from several threads at once.
 class TLineEvents
@@ -53,8 +73,10 @@ public:
     // A finished module's record (time, port, model, version, nodeId, result), once the
     // journal holds it or could not; false when it could not be reported, with `error`.
     virtual bool Reported(const QJsonObject &result, QString &error) = 0;
-    // News for the person watching that is no port's state: the journal waited for, a
-    // port that cannot work.
+    // The journal waited for, answering again, or failing for good.
+    virtual void JournalChanged(const TJournalNews &news) = 0;
+    // News for the person watching that is no port's state nor the journal's: a port that
+    // cannot work, the last NODE ID given, a NODE ID left unused.
     virtual void Said(const QString &message) = 0;
 };
 

@@ -51,7 +51,8 @@ QString WrittenText(TParamBlock block, std::uint16_t nodeId)
 
 bool RetryWhileWaiting(const TStopRequests &stop,
                        const std::function<std::optional<QString>()> &attempt, bool &waited,
-                       const std::function<void(const QString &)> &say, const QString &onStop)
+                       const std::function<void(const QString &)> &say,
+                       const std::function<void()> &onStop)
 {
     waited = false;
     bool stopSaid = false;
@@ -64,10 +65,10 @@ bool RetryWhileWaiting(const TStopRequests &stop,
         waited = true;
         if (stop.Sleep(TProvisioner::kRetryMs))
             continue;
-        if (onStop.isEmpty())
+        if (!onStop)
             return false;
         if (!std::exchange(stopSaid, true))
-            say(onStop);
+            onStop();
         QThread::msleep(TProvisioner::kRetryMs); // a pending request no longer ends a sleep
     }
 }
@@ -211,9 +212,26 @@ bool TProvisioner::PauseBeforeRetry()
     return FStop.Sleep(kRetryMs);
 }
 
+void TProvisioner::TellJournal(TJournalNews::TState state, TJournalNews::TFor what,
+                               std::uint16_t nodeId, const QString &why, bool stopHeld)
+{
+    FRun.Events.JournalChanged({state, FPort.Text, what, nodeId, why, stopHeld});
+}
+
+std::function<void(const QString &)> TProvisioner::Teller(TJournalNews::TFor what,
+                                                          std::uint16_t nodeId)
+{
+    return [this, what, nodeId](const QString &why) {
+        if (what != TJournalNews::TFor::Record) // a record's module is written: its tile stays
+            Tell(TPortState::JournalWait);
+        TellJournal(TJournalNews::TState::Waiting, what, nodeId, why);
+    };
+}
+
 // Runs one call to the journal; if it has not returned after a while (a server stopped, a
 // network gone quiet) says so once, so that no wait goes unexplained.
-template <typename Call> auto TProvisioner::TellingASlowJournal(const QString &waiting, Call call)
+template <typename Call>
+auto TProvisioner::TellingASlowJournal(TJournalNews::TFor what, std::uint16_t nodeId, Call call)
 {
     std::mutex mutex;
     std::condition_variable finished;
@@ -222,7 +240,7 @@ template <typename Call> auto TProvisioner::TellingASlowJournal(const QString &w
         std::unique_lock lock(mutex);
         if (!finished.wait_for(lock, std::chrono::milliseconds(kSlowJournalMs),
                                [&] { return done; }))
-            FRun.Events.Said(FPort.Text + ": " + waiting);
+            TellJournal(TJournalNews::TState::Waiting, what, nodeId);
     });
     auto result = call();
     {
@@ -238,13 +256,12 @@ template <typename Call> auto TProvisioner::TellingASlowJournal(const QString &w
 // claim belongs to a module that is there: one that leaves during the wait ends it (`left`).
 std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited, bool &left)
 {
+    using TFor = TJournalNews::TFor;
     std::optional<std::uint16_t> nodeId;
     left = false;
     const auto claimOnce = [&]() -> std::optional<QString> {
-        const TClaim claim = TellingASlowJournal(
-            QStringLiteral("waiting for the journal, whose server does not answer; Ctrl+C ends "
-                           "the wait, nothing is claimed yet"),
-            [this] { return FRun.Ids.Claim(FPort.Text); });
+        const TClaim claim = TellingASlowJournal(TFor::Claim, 0,
+                                                 [this] { return FRun.Ids.Claim(FPort.Text); });
         switch (claim.Outcome) {
         case TClaim::TOutcome::Claimed:
             nodeId = claim.NodeId;
@@ -253,7 +270,7 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited, 
             FRun.Events.Said("NODE ID FFFF was the last one; provisioning stops here");
             break;
         case TClaim::TOutcome::Failed:
-            FRun.Events.Said(claim.Error);
+            TellJournal(TJournalNews::TState::Failed, TFor::Claim, 0, claim.Error);
             exit = int(ExitFor(claim.Fault));
             break;
         case TClaim::TOutcome::Wait:
@@ -261,13 +278,12 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited, 
                 left = true;
                 break;
             }
-            return FPort.Text + ": waiting for the journal (" + claim.Error +
-                   "); Ctrl+C ends the wait, nothing is claimed yet";
+            return claim.Error;
         }
         return std::nullopt;
     };
-    if (RetryWhileWaiting(FStop, claimOnce, waited, Teller()) && waited && nodeId)
-        FRun.Events.Said(FPort.Text + ": the journal answers again");
+    if (RetryWhileWaiting(FStop, claimOnce, waited, Teller(TFor::Claim)) && waited && nodeId)
+        TellJournal(TJournalNews::TState::AnswersAgain, TFor::Claim, 0);
     return nodeId;
 }
 
@@ -275,31 +291,29 @@ std::optional<std::uint16_t> TProvisioner::ClaimNodeId(int &exit, bool &waited, 
 // the journal says never lags what the module holds. One that is out of reach is waited for.
 bool TProvisioner::RecordResult(const QJsonObject &line, int &exit)
 {
+    using TFor = TJournalNews::TFor;
     const auto inHand = FStop.Hold(); // a verified module is not left unrecorded
-    const QString nodeId = line.value("nodeId").toString();
+    const auto nodeId = std::uint16_t(line.value("nodeId").toString().toUInt(nullptr, 16));
     TRecorded recorded;
     const auto recordOnce = [&]() -> std::optional<QString> {
-        recorded = TellingASlowJournal("waiting to record NODE ID " + nodeId +
-                                           " in the journal, whose server does not answer",
+        recorded = TellingASlowJournal(TFor::Record, nodeId,
                                        [&] { return FRun.Ids.Record(line); });
         if (recorded.Outcome != TRecording::Wait)
             return std::nullopt;
-        return FPort.Text + ": waiting to record NODE ID " + nodeId + " in the journal (" +
-               recorded.Error + ")";
+        return recorded.Error;
     };
     // The module holds its NODE ID already: a signal does not end this wait, or the journal
     // would lag the module. Only a journal lost for good does.
     bool waited = false;
-    const auto say = [this](const QString &text) { FRun.Events.Said(text); };
-    RetryWhileWaiting(FStop, recordOnce, waited, say,
-                      FPort.Text + ": NODE ID " + nodeId +
-                          " is in the module; the run ends once the journal records it");
+    RetryWhileWaiting(FStop, recordOnce, waited, Teller(TFor::Record, nodeId), [&] {
+        TellJournal(TJournalNews::TState::Waiting, TFor::Record, nodeId, {}, true);
+    });
     if (recorded.Outcome == TRecording::Recorded) {
         if (waited)
-            FRun.Events.Said(FPort.Text + ": the journal answers again");
+            TellJournal(TJournalNews::TState::AnswersAgain, TFor::Record, nodeId);
         return true;
     }
-    FRun.Events.Said(recorded.Error);
+    TellJournal(TJournalNews::TState::Failed, TFor::Record, nodeId, recorded.Error);
     exit = int(ExitFor(recorded.Fault));
     return false;
 }
@@ -488,23 +502,20 @@ TProvisioner::TSeen TProvisioner::Recognise(TProfile &held, int &exit)
 
 TProvisioner::TSeen TProvisioner::Remembered(std::uint16_t nodeId, int &exit)
 {
+    using TFor = TJournalNews::TFor;
     TKnown known;
     const auto lookUp = [&]() -> std::optional<QString> {
-        known = TellingASlowJournal(
-            QStringLiteral("waiting for the journal, whose server does not answer, to tell "
-                           "whether it gave NODE ID %1; nothing is written meanwhile")
-                .arg(NodeIdText(nodeId)),
-            [&] { return FRun.Ids.Known(nodeId); });
+        known = TellingASlowJournal(TFor::LookUp, nodeId,
+                                    [&] { return FRun.Ids.Known(nodeId); });
         if (known.Outcome != TKnown::TOutcome::Wait)
             return std::nullopt;
-        return FPort.Text + ": waiting for the journal (" + known.Error +
-               "); nothing is written meanwhile";
+        return known.Error;
     };
     bool waited = false;
-    if (!RetryWhileWaiting(FStop, lookUp, waited, Teller()))
+    if (!RetryWhileWaiting(FStop, lookUp, waited, Teller(TFor::LookUp, nodeId)))
         return TSeen::Interrupted;
     if (waited)
-        FRun.Events.Said(FPort.Text + ": the journal answers again");
+        TellJournal(TJournalNews::TState::AnswersAgain, TFor::LookUp, nodeId);
     switch (known.Outcome) {
     case TKnown::TOutcome::Verified:
         return TSeen::Already;
@@ -516,7 +527,7 @@ TProvisioner::TSeen TProvisioner::Remembered(std::uint16_t nodeId, int &exit)
     case TKnown::TOutcome::Failed:
         break;
     }
-    FRun.Events.Said(known.Error);
+    TellJournal(TJournalNews::TState::Failed, TFor::LookUp, nodeId, known.Error);
     exit = int(ExitFor(known.Fault));
     return TSeen::JournalFailed;
 }

@@ -94,7 +94,8 @@ private:
 
     TStep ProvisionModule(const TIdentity &identity, const TProfile &held, int &exit);
     std::optional<std::uint16_t> ClaimNodeId(int &exit, bool &waited, bool &left);
-    template <typename Call> auto TellingASlowJournal(const QString &waiting, Call call);
+    template <typename Call>
+    auto TellingASlowJournal(TJournalNews::TFor what, std::uint16_t nodeId, Call call);
     // Writes the run's profile with this NODE ID and reads it back.
     TExit WriteModule(std::uint16_t nodeId);
     // A claimed NODE ID whose module left, or changed, before the write: kept as unused.
@@ -114,14 +115,10 @@ private:
     // A device that is no module, or a port that cannot be opened now: said, then tried again
     // where the run keeps trying; false where this port ends.
     bool TryAgainLater(TPortState state, const QString &why);
-    // What the run's news is said through, for the journal's waits: the tile says it waits.
-    std::function<void(const QString &)> Teller()
-    {
-        return [this](const QString &text) {
-            Tell(TPortState::JournalWait);
-            FRun.Events.Said(text);
-        };
-    }
+    // How a wait on the journal is told: the tile says it waits, and the journal's news why.
+    std::function<void(const QString &)> Teller(TJournalNews::TFor what, std::uint16_t nodeId = 0);
+    void TellJournal(TJournalNews::TState state, TJournalNews::TFor what, std::uint16_t nodeId,
+                     const QString &why = {}, bool stopHeld = false);
     bool PauseBeforeRetry();
 
     TModuleClient &FClient;
@@ -141,10 +138,11 @@ int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool 
 // The one loop for every wait on the journal: `attempt` says why it must wait, or nothing
 // once it is done (or has failed for good). The first reason is said; a stop request ends
 // the wait, and then it returns false. `waited`: whether it had to wait at all. Where
-// `onStop` is given, a request does not end the wait: it is said once, and the wait goes
+// `onStop` is given, a request does not end the wait: it is told once, and the wait goes
 // on until the attempt is done.
 bool RetryWhileWaiting(const TStopRequests &stop,
                        const std::function<std::optional<QString>()> &attempt, bool &waited,
-                       const std::function<void(const QString &)> &say, const QString &onStop = {});
+                       const std::function<void(const QString &)> &say,
+                       const std::function<void()> &onStop = {});
 
 } // namespace quorvane::line

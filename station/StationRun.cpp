@@ -58,6 +58,7 @@ void TStopButton::Wake() const
 TStationRun::TStationRun(QObject *parent) : QObject(parent)
 {
     qRegisterMetaType<line::TPortNews>();
+    qRegisterMetaType<line::TJournalNews>();
 }
 
 TStationRun::~TStationRun()
@@ -213,6 +214,11 @@ bool TStationRun::Reported(const QJsonObject &result, QString &)
 {
     emit ModuleReported(result);
     return true;
+}
+
+void TStationRun::JournalChanged(const line::TJournalNews &news)
+{
+    emit JournalNews(news); // queued, as a port's news
 }
 
 void TStationRun::Said(const QString &message)

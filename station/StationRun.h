@@ -101,6 +101,7 @@ signals:
     void PortNews(const quorvane::line::TPortNews &news);
     void ModuleReported(const QJsonObject &result);
     void Told(const QString &message);
+    void JournalNews(const quorvane::line::TJournalNews &news);
     // The highest NODE ID any station sharing the journal has claimed, looked up now and then.
     void HighestClaimed(int nodeId);
     void Finished();
@@ -108,6 +109,7 @@ signals:
 private:
     void PortChanged(const line::TPortNews &news) override;
     bool Reported(const QJsonObject &result, QString &error) override;
+    void JournalChanged(const line::TJournalNews &news) override;
     void Said(const QString &message) override;
     void TakeJournal(line::TJournal *journal, const QString &error);
     // Other stations claim in the same journal: their highest is looked up beside the window.
@@ -137,3 +139,4 @@ private:
 } // namespace quorvane::station
 
 Q_DECLARE_METATYPE(quorvane::line::TPortNews)
+Q_DECLARE_METATYPE(quorvane::line::TJournalNews)

@@ -27,7 +27,6 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSysInfo>
@@ -89,10 +88,11 @@ constexpr char kPageKey[] = "labels/pageMm";
 
 } // namespace
 
-QString PrepareLabelsFolder(const QString &folder)
+QString PrepareLabelsFolder(const QString &given)
 {
-    if (folder.isEmpty())
+    if (given.isEmpty())
         return {};
+    const QString folder = QDir::cleanPath(given); // "labels/" names the folder "labels"
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
         return QStringLiteral("Labels: %1 is a file, not a folder.").arg(folder);
@@ -165,6 +165,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     connect(&FSpeechGap, &QTimer::timeout, this, &TfrmStation::SayWhatWaits);
     connect(FRun, &TStationRun::ModuleReported, this, &TfrmStation::TakeReport);
     connect(FRun, &TStationRun::Told, this, &TfrmStation::TakeTold);
+    connect(FRun, &TStationRun::JournalNews, this, &TfrmStation::TakeJournalNews);
     connect(FRun, &TStationRun::Opened, this, &TfrmStation::JournalOpened);
     connect(FRun, &TStationRun::Refused, this, &TfrmStation::JournalRefused);
     connect(FRun, &TStationRun::Finished, this, &TfrmStation::RunFinished);
@@ -550,6 +551,7 @@ void TfrmStation::StopClick()
 void TfrmStation::RunFinished()
 {
     ShowPendingNews(); // each port's last word, before the run is said to be over
+    FWaitingPorts.clear();
     SetRunning(false);
     ShowJournal(QStringLiteral("Stopped. Journal closed."));
     Say(lblJournal->text());
@@ -597,6 +599,8 @@ void TfrmStation::PortsChanged()
         }
     }
     PlaceTiles();
+    if (const QStringList problems = FWatcher->Problems(); !problems.isEmpty())
+        ShowMessage(problems.join(u' '));
     const QString chosen = cbReadPort->currentText();
     cbReadPort->clear();
     for (const auto &[port, tile] : FTileOf)
@@ -682,8 +686,13 @@ void TfrmStation::TakePortNews(const line::TPortNews &news)
 void TfrmStation::ShowPendingNews()
 {
     for (const auto &[port, news] : FPendingNews) {
-        if (TTile *tile = Tile(port))
-            tile->Show(news);
+        TTile *tile = Tile(port);
+        if (!tile) { // its adapter went before a tile was made: its news is shown all the same
+            tile = MakeTile(port, {});
+            tile->SetUnplugged(true);
+            PlaceTiles();
+        }
+        tile->Show(news);
     }
     FPendingNews.clear();
     ShowTotals();
@@ -782,37 +791,45 @@ void TfrmStation::ShowMessage(const QString &message)
     lblMessage->setAccessibleName(message);
 }
 
-namespace {
-
-// The engine's words are the command line's: its key hints mean nothing here.
-QString WithoutKeyHint(const QString &message)
-{
-    return message.section(QStringLiteral("; Ctrl+C"), 0, 0);
-}
-
-} // namespace
-
-// What the engine says beside the ports' states: the journal's waits and refusals. What a
-// port says is on its tile already.
+// What the engine says beside the ports' states and the journal's: shown as it is.
 void TfrmStation::TakeTold(const QString &message)
 {
-    if (message.contains(QLatin1String("answers again"))) {
+    ShowMessage(message);
+}
+
+// The journal waits while any port waits for it, since the first began; it is connected
+// again once none does.
+void TfrmStation::TakeJournalNews(const line::TJournalNews &news)
+{
+    using TState = line::TJournalNews::TState;
+    switch (news.State) {
+    case TState::Waiting: {
+        const bool first = FWaitingPorts.empty();
+        FWaitingPorts.insert(news.Port);
+        if (first)
+            FWaitingSince = QTime::currentTime().toString(QStringLiteral("HH:mm"));
+        const QString why = news.StopHeld
+                                ? QStringLiteral("NODE ID %1 is in its module and waits to be "
+                                                 "recorded before the run ends")
+                                      .arg(line::NodeIdText(news.NodeId))
+                            : news.Why.isEmpty() ? QStringLiteral("its server does not answer")
+                                                 : news.Why;
+        ShowJournal(QStringLiteral("Journal: waiting since %1, nothing is written meanwhile — %2")
+                        .arg(FWaitingSince, why));
+        if (first)
+            Say(QStringLiteral("Journal: waiting since %1").arg(FWaitingSince));
+        return;
+    }
+    case TState::AnswersAgain:
+        if (FWaitingPorts.erase(news.Port) == 0 || !FWaitingPorts.empty())
+            return;
         ShowJournal(QStringLiteral("Journal: connected again"));
         return Say(lblJournal->text());
+    case TState::Failed:
+        FWaitingPorts.erase(news.Port);
+        ShowJournal(QStringLiteral("Journal: ") + news.Why);
+        return Say(lblJournal->text());
     }
-    if (message.contains(QLatin1String("waiting"))) {
-        if (lblJournal->text().startsWith(QLatin1String("Journal: waiting")))
-            return; // since the first port began to wait
-        const QString since = QTime::currentTime().toString(QStringLiteral("HH:mm"));
-        ShowJournal(QStringLiteral("Journal: waiting since %1, nothing is written meanwhile — %2")
-                        .arg(since, WithoutKeyHint(message)));
-        return Say(QStringLiteral("Journal: waiting since %1").arg(since));
-    }
-    static const QRegularExpression fromAPort(QStringLiteral("^COM\\d+[ :]"));
-    if (fromAPort.match(message).hasMatch())
-        return;
-    ShowJournal(QStringLiteral("Journal: ") + WithoutKeyHint(message));
-    Say(lblJournal->text());
 }
 
 void TfrmStation::ShowJournal(const QString &state)

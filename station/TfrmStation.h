@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QLabel>
@@ -111,6 +112,7 @@ private:
     void ShowPendingNews();
     void TakeReport(const QJsonObject &result);
     void TakeTold(const QString &message);
+    void TakeJournalNews(const line::TJournalNews &news);
     void JournalOpened(int firstNodeId);
     void JournalRefused(const QString &why);
     void RunFinished();
@@ -165,6 +167,8 @@ private:
     int FFoundProvisioned = 0;
     std::vector<TLabelJob> FLabelsNotMade;
     int FHighest = -1;
+    std::set<QString> FWaitingPorts; // for the journal
+    QString FWaitingSince;
     std::vector<QDateTime> FVerifiedAt; // for the rate over the last ten minutes
     QDateTime FStarted;
 };

@@ -197,6 +197,7 @@ private slots:
     void examplesPrintWhatTheirPageShows_data();
     void examplesPrintWhatTheirPageShows();
     void everyBuildNeedHasItsPackage();
+    void theReadmesStationLineGivesALabelledModule();
     void aSecondStartBuildsNothingAndAsksDpkgOnce();
 };
 
@@ -273,6 +274,40 @@ void TestDocs::aSecondStartBuildsNothingAndAsksDpkgOnce()
     TRunFixture::Write(QDir(run.Root.path()).filePath(QStringLiteral("changed.cpp")), {});
     QVERIFY(run.Start(printed).contains(QStringLiteral("cmake")));
     QVERIFY(printed.isEmpty());
+}
+
+// The README's station line as written, started on a simulated module with --start (the
+// Start button a person would press): the module is provisioned and its label made.
+void TestDocs::theReadmesStationLineGivesALabelledModule()
+{
+    QFile readme(QDir(QStringLiteral(QUORVANE_SOURCE_DIR)).filePath(QStringLiteral("README.md")));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    static const QRegularExpression quoted(QStringLiteral("`(quorvane-station [^`]+)`"));
+    const QRegularExpressionMatch line = quoted.match(QString::fromUtf8(readme.readAll()));
+    QVERIFY2(line.hasMatch(), "the README names no quorvane-station line");
+    const QString script =
+        QStringLiteral(
+            "cd \"$(mktemp -d)\" && export QUORVANE_PORT_DIR=\"$PWD\" HOME=\"$PWD\"\n"
+            "quorvane-modsim --dir . --port 1 >/dev/null & sim=$!\n"
+            "until [ -e COM1 ]; do sleep 0.1; done\n"
+            "quorvane-cli --port COM1 read --json --show-key > profile.json\n"
+            "QT_QPA_PLATFORM=offscreen %1 --start 2>/dev/null & station=$!\n"
+            "for _ in $(seq 600); do [ -s labels/NODE-0100.pdf ] && break; sleep 0.1; done\n"
+            "kill -TERM $station; wait $station; echo \"exit $?\"\n"
+            "kill $sim; head -c 5 labels/NODE-0100.pdf; echo\n"
+            "cd / && rm -rf \"$QUORVANE_PORT_DIR\"\n")
+            .arg(line.captured(1));
+    QProcess shell;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), QCoreApplication::applicationDirPath() +
+                                                   QLatin1Char(':') +
+                                                   environment.value(QStringLiteral("PATH")));
+    shell.setProcessEnvironment(environment);
+    shell.start(QStringLiteral("bash"), {QStringLiteral("-c"), script});
+    QVERIFY(shell.waitForFinished(120'000));
+    const QString printed = QString::fromUtf8(shell.readAllStandardOutput());
+    QVERIFY2(printed == QStringLiteral("exit 143\n%PDF-\n"),
+             qPrintable(printed + shell.readAllStandardError()));
 }
 
 QTEST_GUILESS_MAIN(TestDocs)
