@@ -8,6 +8,7 @@
 #include "WindowFixture.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -15,6 +16,7 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolTip>
 
 #include <fcntl.h>
@@ -25,6 +27,21 @@ using namespace quorvane;
 using quorvane::sim::TFault;
 
 namespace {
+
+// The reason the popup beside the status line shows, as text.
+QString ShownTip()
+{
+    return QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText().trimmed();
+}
+
+QWidget *TipWidget()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->inherits("QTipLabel") && widget->isVisible())
+            return widget;
+    }
+    return nullptr;
+}
 
 const QColor kGrey(128, 128, 128);
 const QColor kGreen(0, 128, 0);
@@ -49,6 +66,7 @@ class TestConnection : public TWindowTest
 private slots:
     void init();
     void cleanup();
+    void aLongReasonWrapsInsideTheWindow();
 
     void openFailsOnPortsThatCannotOpen_data();
     void openFailsOnPortsThatCannotOpen();
@@ -106,6 +124,34 @@ void TestConnection::ExpectState(bool portOpened, bool found, const QString &sta
         QVERIFY(!Find<QWidget>(*FWindow, "edtKey")->isEnabled());
 }
 
+// However long the reason, its popup wraps inside the window's width; the status line keeps
+// its text.
+void TestConnection::aLongReasonWrapsInsideTheWindow()
+{
+    OpenOn(0); // nothing there: Device Not Found!
+    QToolTip::hideText();
+    // Wider than the window, narrower than the screen: no popup of Qt's would wrap it.
+    const QString reason = QStringLiteral(
+        "Permission denied: /dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 "
+        "is crw-rw---- root:dialout.");
+    Status()->setToolTip(reason);
+    QTest::keyClick(FWindow.get(), Qt::Key_F1);
+    QTRY_VERIFY(TipWidget() != nullptr);
+    QCOMPARE(ShownTip(), reason.trimmed());
+    // Beside the status line, where the eye is, and inside the window.
+    const QRect window = FWindow->frameGeometry();
+    const QRect tip = TipWidget()->geometry();
+    const int status = Status()->mapToGlobal(QPoint(0, 0)).x();
+    QVERIFY2(tip.left() >= status - 2 && tip.right() <= window.right(),
+             qPrintable(QStringLiteral("popup from x %1 to %2, status from %3, window to %4")
+                            .arg(tip.left())
+                            .arg(tip.right())
+                            .arg(status)
+                            .arg(window.right())));
+    QCOMPARE(Status()->text(), QString("Device Not Found!"));
+    QToolTip::hideText();
+}
+
 void TestConnection::openFailsOnPortsThatCannotOpen_data()
 {
     QTest::addColumn<QString>("port");
@@ -139,13 +185,13 @@ void TestConnection::openFailsOnPortsThatCannotOpen()
     QVERIFY(!Timer()->isActive());
     // The reason reaches a keyboard user without a mouse, and a screen reader with the news.
     QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), why);
+    QCOMPARE(ShownTip(), why);
     QCOMPARE(Status()->accessibleDescription(), "Port closed. " + why);
     QToolTip::hideText();
     QTRY_VERIFY(!QToolTip::isVisible());
     QTest::keyClick(FWindow.get(), Qt::Key_F1);
     QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), why);
+    QCOMPARE(ShownTip(), why);
     if (holder >= 0)
         ::close(holder);
 }

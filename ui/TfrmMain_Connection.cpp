@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include <array>
 
 namespace quorvane {
@@ -92,7 +94,16 @@ void TfrmMain::ShowStatusHelp()
     const QString help = lblStatus->toolTip();
     if (help.isEmpty() || !isVisible())
         return;
-    QToolTip::showText(lblStatus->mapToGlobal(QPoint(0, lblStatus->height())), help, lblStatus);
+    const QPoint at = lblStatus->mapToGlobal(QPoint(0, lblStatus->height()));
+    // Wrapped to what the window has left beside the status line, its frame and margins
+    // counted: a long reason never runs past the window's edge.
+    constexpr int kTipFrame = 24;
+    const int room = std::max(kTipFrame * 4, mapToGlobal(QPoint(width(), 0)).x() - at.x());
+    QToolTip::showText(at,
+                       QStringLiteral("<table width=\"%1\"><tr><td>%2</td></tr></table>")
+                           .arg(room - kTipFrame)
+                           .arg(help.toHtmlEscaped()),
+                       lblStatus);
 }
 
 void TfrmMain::OpenByUser()
