@@ -6,7 +6,8 @@
 # 10 s, and while one station is killed with SIGKILL and started again. Then it counts, from
 # what reached the simulated modules and what the journal says:
 #   modules written, distinct NODE IDs, IDs written twice, verified modules the journal does
-#   not record as verified, and stations that did not end on SIGTERM (each needed kill -9).
+#   not record as verified, claims without a result, and stations that did not end on
+#   SIGTERM (each needed kill -9); then PASS or FAIL, with its exit status.
 # Usage: scripts/journal-fault-run.sh [SECONDS_BETWEEN_FAULTS]   (default 15; about 2 minutes)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -81,7 +82,10 @@ psql_line -c "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datna
 echo "fault: another session holds the claim lock for 10 s"; sleep "$gap"
 psql_line -c "SELECT pg_advisory_lock(1364610634), pg_sleep(10)" >/dev/null
 echo "fault: station 2 is killed (SIGKILL) and started again"; sleep "$gap"
-kill -KILL "${station_pid[2]}"; sleep 1; start_station 2
+# Reaped here, so that the shell's own "Killed" line does not read as a failure.
+{ kill -KILL "${station_pid[2]}"; wait "${station_pid[2]}"; } 2>/dev/null || true
+echo "  (station 2 killed on purpose; its claims in hand may stay without a result)"
+sleep 1; start_station 2
 sleep "$gap"
 
 needed_kill=0
@@ -89,10 +93,12 @@ for station in 1 2; do
     kill -TERM "${station_pid[$station]}" 2>/dev/null || true
     for _ in $(seq 100); do kill -0 "${station_pid[$station]}" 2>/dev/null || break; sleep 0.1; done
     if kill -0 "${station_pid[$station]}" 2>/dev/null; then
-        needed_kill=$((needed_kill + 1)); kill -KILL "${station_pid[$station]}"
+        needed_kill=$((needed_kill + 1))
+        { kill -KILL "${station_pid[$station]}"; wait "${station_pid[$station]}"; } 2>/dev/null || true
     fi
 done
 for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 sleep 2
 
 # NODE IDs written: bytes 15 and 16 of each write request (AA FA 03, then the block).
@@ -107,5 +113,23 @@ twice=$(uniq -d "$work/written" | wc -l)
 unrecorded=$(comm -23 "$work/printed" "$work/recorded" | wc -l)
 echo "modules written: $written; distinct NODE IDs: $distinct; IDs written twice: $twice;" \
      "verified but not recorded: $unrecorded; stations that needed kill -9: $needed_kill"
-echo "verified in the journal: $(wc -l <"$work/recorded"); claims: $(grep -c nodeId "$work/journal.jsonl" || true)"
+claims=$(grep -c nodeId "$work/journal.jsonl" || true)
+# A claim is accounted for by its result (verified, failed, or unused for a module that
+# left); only the station killed on purpose may leave one per port without.
+open_claims=$(grep nodeId "$work/journal.jsonl" | grep -c '"result":""' || true)
+echo "verified in the journal: $(wc -l <"$work/recorded"); claims: $claims; claims without a result: $open_claims"
 echo "what the stations said:"; sort "$work"/s*.err | uniq -c | sort -rn | head -20
+
+verdict=PASS
+check() { # WHAT OK
+    if [ "$2" = yes ]; then echo "  ok    $1"; else echo "  FAIL  $1"; verdict=FAIL; fi
+}
+echo "checked:"
+check "no NODE ID written twice ($twice)" "$([ "$twice" -eq 0 ] && echo yes)"
+check "no verified module unrecorded ($unrecorded)" "$([ "$unrecorded" -eq 0 ] && echo yes)"
+check "claims accounted for ($open_claims without a result, at most 2 from the killed station)" \
+    "$([ "$open_claims" -le 2 ] && echo yes)"
+check "modules were written at all ($written)" "$([ "$written" -gt 0 ] && echo yes)"
+check "every station ended on SIGTERM ($needed_kill needed kill -9)" "$([ "$needed_kill" -eq 0 ] && echo yes)"
+echo "$verdict"
+[ "$verdict" = PASS ]
