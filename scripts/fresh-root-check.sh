@@ -12,6 +12,7 @@ set -euo pipefail
 source_dir="$(cd "$(dirname "$0")/.." && pwd)"
 [ "$(id -u)" -eq 0 ] || { echo "fresh-root-check: run as root" >&2; exit 2; }
 folder="${1:-$(mktemp -d /tmp/fresh-root.XXXXXX)}"
+mkdir -p "$folder"
 fresh="$folder/root"
 user=newcomer
 
@@ -43,12 +44,11 @@ if [ -f /etc/apt/sources.list.d/debian.sources ]; then
     rm -f "$fresh/etc/apt/sources.list"
     cp /etc/apt/sources.list.d/debian.sources "$fresh/etc/apt/sources.list.d/"
 fi
-cp /etc/resolv.conf "$fresh/etc/resolv.conf" 2>/dev/null || true
+cp /etc/resolv.conf /etc/hosts /etc/hostname "$fresh/etc/" 2>/dev/null || true
 mount -t proc proc "$fresh/proc"
 mount --rbind /dev "$fresh/dev"
-mkdir -p "$fresh/tmp/.X11-unix" "$fresh/mnt/source"
+mkdir -p "$fresh/tmp/.X11-unix"
 mount --bind /tmp/.X11-unix "$fresh/tmp/.X11-unix"
-mount --bind -o ro "$source_dir" "$fresh/mnt/source"
 inside() { chroot "$fresh" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root "$@"; }
 as_user() {
     chroot "$fresh" /usr/bin/sudo -u "$user" -H /usr/bin/env DISPLAY="$display" \
@@ -61,9 +61,9 @@ inside env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-re
     sudo git ca-certificates >/dev/null
 inside useradd --create-home --shell /bin/bash "$user"
 echo "$user ALL=(ALL) NOPASSWD: ALL" >"$fresh/etc/sudoers.d/$user"
-inside sudo -u "$user" git -c safe.directory='*' clone -q /mnt/source "/home/$user/quorvane"
-inside sudo -u "$user" git -C "/home/$user/quorvane" -c safe.directory='*' \
-    checkout -q "$(git -C "$source_dir" rev-parse HEAD)"
+git clone -q --no-hardlinks "$source_dir" "$fresh/home/$user/quorvane"
+git -C "$fresh/home/$user/quorvane" checkout -q "$(git -C "$source_dir" rev-parse HEAD)"
+inside chown -R "$user:$user" "/home/$user/quorvane"
 
 # An X server of the check's own, its socket reached from the root through the bind above.
 exec 3< <(Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp 2>/dev/null & echo "$!")
