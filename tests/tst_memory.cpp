@@ -136,15 +136,7 @@ QString TestMemory::Journal(const QString &backend)
 
 QString TestMemory::Profile(const QJsonObject &changes)
 {
-    QJsonObject profile = FProfile;
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        profile.insert(it.key(), it.value());
-    const QString path = FSim->Folder() + QStringLiteral("/profile-%1.json").arg(qHash(profile));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(QJsonDocument(profile).toJson());
-    return path;
+    return WriteProfileWith(FSim->Folder(), FProfile, changes);
 }
 
 TRun TestMemory::Cli(const QStringList &arguments)

@@ -204,15 +204,7 @@ void TestProvision::cleanup()
 // The path of a profile file: the defaults with these changes.
 QStringList TestProvision::Profile(const QJsonObject &changes)
 {
-    QJsonObject profile = FProfile;
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        profile.insert(it.key(), it.value());
-    const QString path = FSim->Folder() + QStringLiteral("/profile-%1.json").arg(qHash(profile));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(path));
-    file.write(QJsonDocument(profile).toJson());
-    return {path};
+    return {WriteProfileWith(FSim->Folder(), FProfile, changes)};
 }
 
 TRun TestProvision::Cli(const QStringList &arguments)
