@@ -140,6 +140,9 @@ int TProvisioner::Run()
 
 bool TProvisioner::TryAgainLater(TPortState state, const QString &why)
 {
+    const bool again = FNews.State == TPortState::Retrying && FNews.Detail == why;
+    if (!again) // said once, not at every try
+        FRun.Events.Said(FPort.Text + ": " + why + "; nothing was written");
     if (!FRun.Rules.KeepTrying) {
         Tell(state, why);
         return false;
@@ -168,10 +171,8 @@ int TProvisioner::Provisioned()
         if (seen == TSeen::Interrupted || seen == TSeen::JournalFailed)
             return exit;
         if (seen == TSeen::NotAModule && ++FNotAModuleAnswers >= kNotAModuleAfterAnswers) {
-            const QString why = FClient.LastError();
             FNotAModuleAnswers = 0;
-            FRun.Events.Said(FPort.Text + ": " + why + "; nothing was written");
-            if (!TryAgainLater(TPortState::NotAModule, why))
+            if (!TryAgainLater(TPortState::NotAModule, FClient.LastError()))
                 return FStop.Pending() != 0 ? exit : int(TExit::NoModule);
             continue;
         }
@@ -181,8 +182,11 @@ int TProvisioner::Provisioned()
             continue;
         }
         FNotAModuleAnswers = 0;
+        // What was written, or found, stays in the socket until it leaves or another module
+        // takes its place; a module whose write failed is watched from its first read.
+        std::optional<TParamBlock> left = held.Block;
         if (seen == TSeen::New) {
-            const TStep step = ProvisionModule(identity, held, exit);
+            const TStep step = ProvisionModule(identity, held, exit, left);
             if (step == TStep::NoPlace) { // other ports hold the last places: one may fail
                 if (!PauseBeforeRetry())
                     return exit;
@@ -195,10 +199,6 @@ int TProvisioner::Provisioned()
         } else if (!ReportRecognised(seen, identity, NodeIdOf(held.Block), exit)) {
             return exit;
         }
-        // What was written, or found, stays in the socket until it leaves or another module
-        // takes its place.
-        const std::optional<TParamBlock> left =
-            seen == TSeen::New ? std::nullopt : std::optional(held.Block);
         if (Stopping() || WaitForModuleToLeave(left) == TWait::Interrupted)
             break;
     }
@@ -343,8 +343,9 @@ TProvisioner::TStep TProvisioner::GiveUpClaim(const TIdentity &identity, std::ui
 // is printed: a reader that stopped reading must not keep Ctrl+C from ending the run, and
 // the line is then the one thing lost; the journal is the record.
 TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, const TProfile &held,
-                                                  int &exit)
+                                                  int &exit, std::optional<TParamBlock> &leftWith)
 {
+    leftWith.reset();
     if (!FRun.Reserve())
         return TStep::NoPlace;
     // Not held: until the claim is committed nothing is in hand, and a journal that does not
@@ -373,10 +374,13 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, con
         Tell(TPortState::Writing);
         const TExit result = WriteModule(*nodeId);
         line = ResultLine(identity, *nodeId, QString::fromLatin1(Outcome(result)));
-        if (result == TExit::Success)
+        if (result == TExit::Success) {
+            leftWith = FRun.Profile.Block;
+            leftWith->NodeID = {std::uint8_t(*nodeId >> 8), std::uint8_t(*nodeId)};
             Tell(TPortState::Verified);
-        else
+        } else {
             Tell(TPortState::Failed, FClient.LastError());
+        }
         QJsonObject withWritten = line;
         withWritten.insert("written", WrittenText(FRun.Profile.Block, *nodeId));
         recorded = RecordResult(withWritten, exit);

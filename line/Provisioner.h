@@ -92,7 +92,9 @@ private:
 
     int Provisioned();
 
-    TStep ProvisionModule(const TIdentity &identity, const TProfile &held, int &exit);
+    // `leftWith`: the block the module was left with, where it is known (verified).
+    TStep ProvisionModule(const TIdentity &identity, const TProfile &held, int &exit,
+                          std::optional<TParamBlock> &leftWith);
     std::optional<std::uint16_t> ClaimNodeId(int &exit, bool &waited, bool &left);
     template <typename Call>
     auto TellingASlowJournal(TJournalNews::TFor what, std::uint16_t nodeId, Call call);

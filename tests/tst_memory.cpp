@@ -277,9 +277,11 @@ void TestMemory::aModuleIsWrittenOnce()
 void TestMemory::quickSwapsAreNewModules_data()
 {
     QTest::addColumn<int>("swapMs");
-    QTest::newRow("a fixture's lid, 0.5 s") << 500;
-    QTest::newRow("1 s") << 1000;
-    QTest::newRow("a hand, 1.5 s") << 1500;
+    QTest::addColumn<bool>("atOnce"); // out as its last answer is sent, before it is watched
+    QTest::newRow("a fixture's lid, 0.5 s") << 500 << false;
+    QTest::newRow("1 s") << 1000 << false;
+    QTest::newRow("a hand, 1.5 s") << 1500 << false;
+    QTest::newRow("0.5 s, out before it is watched") << 500 << true;
 }
 
 // Each module stays until it is verified, then the socket is silent for the swap and a fresh
@@ -287,6 +289,7 @@ void TestMemory::quickSwapsAreNewModules_data()
 void TestMemory::quickSwapsAreNewModules()
 {
     QFETCH(int, swapMs);
+    QFETCH(bool, atOnce);
     auto &module = FSim->Start(1);
     QProcess station;
     station.start(QStringLiteral(QUORVANE_CLI),
@@ -294,8 +297,13 @@ void TestMemory::quickSwapsAreNewModules()
                    FSim->Folder() + "/journal.db", "--node-id", "0100", "--count", "3"});
     QByteArray out;
     for (int swapped = 1; swapped <= 2; ++swapped) {
-        QTRY_VERIFY_WITH_TIMEOUT((out += station.readAllStandardOutput()).count('\n') >= swapped,
-                                 30000);
+        if (atOnce) // its LBT flag read back (the second LBT read of each module) and answered
+            QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdReadLbt) >= 2 * swapped &&
+                                         module.LastByteSent() > module.Requests().back().Time,
+                                     30000);
+        else
+            QTRY_VERIFY_WITH_TIMEOUT(
+                (out += station.readAllStandardOutput()).count('\n') >= swapped, 30000);
         module.SetFault(TFault::Silent);
         QTest::qWait(swapMs);
         module.SetBlock(GetDefaultParams());
