@@ -14,8 +14,10 @@ if [ ! -f "$stamp" ] || [ -n "$(find "$root" \( -path "$root/build*" -o -path "$
     [ -d "$root/build/bin" ] || echo "Building, the first time: about 2 minutes on 2 cores..."
     mkdir -p "$root/build"
     started="$(mktemp "$root/build/.run-started.XXXXXX")"
-    # With their manual pages and changelog: all that `cmake --install build` installs.
-    "$root/scripts/build.sh" quorvane quorvane-cli quorvane-modsim manpages changelog ||
+    # The programs the README names, with their manual pages and changelog: all that
+    # `cmake --install build` installs.
+    "$root/scripts/build.sh" quorvane quorvane-cli quorvane-station quorvane-modsim manpages \
+        changelog ||
         { rm -f "$started"; exit 1; }
     mv "$started" "$stamp"
 fi

@@ -90,6 +90,21 @@ step "./run.sh --demo, the first time: installs, builds, shows the window"
 demo first
 step "./run.sh --demo again: nothing to build"
 demo second
+step "the README's station line, Start pressed by --start, on a simulated module"
+line="$(grep -o '`quorvane-station [^`]*`' "$source_dir/README.md" | head -1 | tr -d '`')"
+cat >"$fresh/home/$user/station-line.sh" <<EOF
+export PATH="\$HOME/quorvane/build/bin:\$PATH"
+cd "\$(mktemp -d)" && export QUORVANE_PORT_DIR="\$PWD"
+quorvane-modsim --dir . --port 1 >/dev/null & sim=\$!
+until [ -e COM1 ]; do sleep 0.1; done
+quorvane-cli --port COM1 read --json --show-key > profile.json
+$line --start 2>/dev/null & station=\$!
+for _ in \$(seq 600); do [ -s labels/NODE-0100.pdf ] && break; sleep 0.1; done
+kill -TERM \$station; wait \$station; echo "station ended: \$?"
+kill \$sim; echo "label: \$(head -c 5 labels/NODE-0100.pdf)"
+EOF
+as_user bash ../station-line.sh | tee "$folder/station-line.log"
+grep -qx "label: %PDF-" "$folder/station-line.log" || { echo "no label made"; exit 1; }
 step "scripts/package.sh"
 as_user scripts/package.sh >"$folder/package.log" 2>&1 ||
     { tail -30 "$folder/package.log"; exit 1; }
