@@ -91,6 +91,7 @@ private slots:
     void aSignalDuringTheWriteWaitsForItsRecord();
     void aTerminalReadsWordsAndAPipeReadsLines_data();
     void aTerminalReadsWordsAndAPipeReadsLines();
+    void aStoppedTerminalHoldsNoSignal();
     void foreignTablesAreRefused_data();
     void foreignTablesAreRefused();
     void aStationRoleWithoutCreateClaims();
@@ -1287,6 +1288,36 @@ void TestProvision::aTerminalReadsWordsAndAPipeReadsLines_data()
 
 // A person at a terminal reads each port's state and each module in words; a script, or
 // --json, the JSON lines and nothing else.
+// The terminal's output stopped (Ctrl+S) while a module is written, then Ctrl+C: the module
+// is finished and recorded, and the run ends soon after, however long the terminal stays
+// stopped.
+void TestProvision::aStoppedTerminalHoldsNoSignal()
+{
+    if (QStandardPaths::findExecutable("script").isEmpty())
+        QSKIP("script(1) is not installed: no pseudo-terminal to run in");
+    auto &module = FSim->Start(1);
+    module.SetFault(TFault::Delay, 250); // a module in hand for a while
+    const QString journal = FSim->Folder() + "/journal.db";
+    QStringList command = QStringList{QUORVANE_CLI, "--port", "COM1", "provision"} + Profile() +
+                          QStringList{"--journal", journal, "--node-id", "0100"};
+    for (QString &word : command)
+        word = "'" + word + "'";
+    QProcess terminal; // what is written to it is typed at the pseudo-terminal
+    terminal.start("script", {"-q", "-e", "-c", command.join(' '), "/dev/null"});
+    QVERIFY(terminal.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!module.Requests().empty(), 20000);
+    terminal.write("\x13"); // Ctrl+S: the terminal shows nothing more, and writes to it wait
+    QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdWriteParams) == 1, 20000);
+    terminal.write("\x03"); // Ctrl+C, while the module is in hand
+    QTRY_VERIFY_WITH_TIMEOUT(JournalModules(TJournalRead::MayBeMissing).size() == 1, 20000);
+    QElapsedTimer recorded;
+    recorded.start();
+    QVERIFY2(terminal.waitForFinished(10000), "the run never ended");
+    QVERIFY2(recorded.elapsed() < 3000 + 2000, qPrintable(QString::number(recorded.elapsed())));
+    QCOMPARE(CountRequests(module, cmdWriteLbt), 1);
+    QCOMPARE(JournalModules().front().value("result").toString(), QString("verified"));
+}
+
 void TestProvision::aTerminalReadsWordsAndAPipeReadsLines()
 {
     QFETCH(bool, terminal);
