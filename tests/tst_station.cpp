@@ -8,6 +8,7 @@
 #include "Profile.h"
 #include "SimFixture.h"
 #include "StationFixture.h"
+#include "TKVComm.h"
 #include "TTile.h"
 #include "TfrmStation.h"
 
@@ -89,6 +90,7 @@ private slots:
     void theLabelsFolderIsMadeOrRefused();
     void aLabelNotMadeIsShownAndMadeAgain();
     void aSocketThatFailedServesAgain();
+    void aPortBusyAtStartServesOnceFreed();
 };
 
 void TestStation::initTestCase()
@@ -526,6 +528,29 @@ void TestStation::aSocketThatFailedServesAgain()
     module.SetFault(TFault::None);
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
     QCOMPARE(CountRequests(module, cmdWriteParams), 1);
+    window.StopClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+}
+
+// Another program holds the port when Start is pressed: the tile says so and tries again;
+// once the port is free, its module is provisioned.
+void TestStation::aPortBusyAtStartServesOnceFreed()
+{
+    TSimFixture sim;
+    auto &module = sim.Start(1);
+    auto holder = std::make_unique<TKVComm>();
+    QVERIFY(holder->OpenPort(1));
+    QTemporaryDir work;
+    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
+                        "0100", {}, {}});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
+    window.StartClick();
+    QTRY_VERIFY2_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Trying again:"),
+                              qPrintable(window.Tile("COM1")->StateText()), 30000);
+    QVERIFY(module.Requests().empty());
+    holder.reset(); // the other program ends
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
     window.StopClick();
     QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
 }
