@@ -522,9 +522,6 @@ void TfrmStation::JournalRefused(const QString &why)
 void TfrmStation::JournalOpened(int firstNodeId)
 {
     FNewBatch = false;
-    // The batch is in the journal now: Start after Stop continues it, whatever the launcher
-    // gave. A new first NODE ID is a new batch the operator asks for by typing one.
-    edtNodeId->clear();
     FStarted = QDateTime::currentDateTimeUtc();
     ShowJournal(QStringLiteral("Journal: connected, batch %1, from NODE ID %2")
                     .arg(FRun->Batch())
@@ -552,6 +549,10 @@ void TfrmStation::RunFinished()
 {
     ShowPendingNews(); // each port's last word, before the run is said to be over
     FWaitingPorts.clear();
+    // The batch is in the journal now: Start again continues it, whatever the launcher gave.
+    // A first NODE ID typed from here on asks for a new batch. Cleared while the set-up is
+    // still disabled, so that no screen reader hears it.
+    edtNodeId->clear();
     SetRunning(false);
     ShowJournal(QStringLiteral("Stopped. Journal closed."));
     Say(lblJournal->text());

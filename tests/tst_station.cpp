@@ -412,9 +412,9 @@ void TestStation::startStopStartContinuesTheBatch()
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
     window.StartClick();
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
-    QVERIFY(window.findChild<QLineEdit *>("edtNodeId")->text().isEmpty());
     window.StopClick();
     QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY(window.findChild<QLineEdit *>("edtNodeId")->text().isEmpty());
     QVERIFY2(window.Tile("COM1")->StateText().contains("(stopped)"),
              qPrintable(window.Tile("COM1")->StateText())); // its verdict stays
     window.StartClick();
