@@ -182,6 +182,9 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
 
 TfrmStation::~TfrmStation()
 {
+    // The base class closes the window, which takes the focus from the profile's field:
+    // its reload must not reach a window that is no longer whole.
+    disconnect(edtProfile, nullptr, this, nullptr);
     FLabelMaker.waitForDone();
     if (FReading)
         FReading->wait();
