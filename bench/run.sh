@@ -119,11 +119,13 @@ results="$build/RESULTS.md"
     echo "## Provisioning throughput"
     echo
     echo "quorvane-cli provision and the station window, each with an SQLite journal, on 1, 4 and 16"
-    echo "simulated adapters (paced at 9600 baud), each swapping in a new module 110 ms after the"
-    echo "previous one's last answer, that is once it is verified. The floor is one module's"
-    echo "exchanges: identify, the read that recognises a module just written, the two writes and"
-    echo "the two reads back. The window's longest stall is the longest its GUI thread took to"
-    echo "answer a ping (_NET_WM_PING) asked every 20 ms during the run, under Xvfb."
+    echo "simulated adapters (paced at 9600 baud), swapped as a bench swaps them: once a module is"
+    echo "verified it falls silent on the same port and pseudo-terminal for the swap time (0.5 s, a"
+    echo "fixture's lid; 1.5 s, a hand), then a fresh module answers there. The floor of a module is"
+    echo "its exchanges (identify, the read that tells whether it is provisioned already, the two"
+    echo "writes and the two reads back) plus the swap time. The window's longest stall is the"
+    echo "longest its GUI thread took to answer a ping (_NET_WM_PING) asked every 20 ms during the"
+    echo "run, under Xvfb."
     echo
     echo '```'
     echo "$provisioning"
