@@ -476,7 +476,9 @@ TProvisioner::TWait TProvisioner::WaitForModuleToLeave(std::optional<TParamBlock
         }
         if (silent >= kGoneAfterSilentIdentifies && silence.elapsed() >= kGoneAfterSilentMs)
             break;
-        if (!FStop.Sleep(kRetryMs))
+        // A read that went unanswered has waited its while already: the next look follows at
+        // once, so that a module put in during the silence is seen as soon as it answers.
+        if (silent > 0 ? FStop.Pending() != 0 : !FStop.Sleep(kRetryMs))
             return TWait::Interrupted;
     }
     FClient.Close();
