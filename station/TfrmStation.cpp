@@ -132,7 +132,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     layout->addLayout(runRow);
     auto *totalsRow = new QHBoxLayout;
     totalsRow->addWidget(lblTotals, 1);
-    btnLabelsAgain = Button(this, "btnLabelsAgain", QStringLiteral("Make &labels again"));
+    btnLabelsAgain = Button(this, "btnLabelsAgain", QStringLiteral("Make labels &again"));
     btnLabelsAgain->setVisible(false);
     totalsRow->addWidget(btnLabelsAgain);
     layout->addLayout(totalsRow);
@@ -241,6 +241,13 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     edtLabels->setPlaceholderText(QStringLiteral("empty: no labels"));
     auto *btnLabels = Button(setup, "btnLabels", QStringLiteral("Choose folder…"));
     row(QStringLiteral("&Labels as PDF into:"), edtLabels, btnLabels);
+    chkRewrite = new QCheckBox(QStringLiteral("Re&write modules provisioned by another journal"),
+                               setup);
+    chkRewrite->setObjectName(QStringLiteral("chkRewrite"));
+    chkRewrite->setAccessibleDescription(
+        QStringLiteral("Off: a module that holds the profile with a NODE ID this journal never "
+                       "gave is left as it is."));
+    form->addRow(QString(), chkRewrite);
     chkPrint = new QCheckBox(QStringLiteral("P&rint each label on"), setup);
     chkPrint->setObjectName(QStringLiteral("chkPrint"));
     lblPrinter = new QLabel(setup);
@@ -273,6 +280,7 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
                                                     : arguments.Station);
     edtNodeId->setText(arguments.NodeId);
     edtLabels->setText(arguments.Labels);
+    chkRewrite->setChecked(arguments.RewriteElsewhere);
     chkPrint->setChecked(StationSettings().value(QLatin1String(kPrintKey), false).toBool());
     ShowPrinter();
     if (!arguments.Profile.isEmpty()) {
@@ -480,8 +488,9 @@ void TfrmStation::StartClick()
                                                          "choose another, or print no labels.")
                                               .arg(LabelPrinter().printerName()));
     ShowSetupProblem(nullptr, {});
-    const TStationSetup setup{*FProfile, edtJournal->text().trimmed(),
-                              edtStation->text().trimmed(), firstNodeId, FNewBatch};
+    const TStationSetup setup{*FProfile,       edtJournal->text().trimmed(),
+                              edtStation->text().trimmed(), firstNodeId,
+                              FNewBatch,       chkRewrite->isChecked()};
     ShowJournal(QStringLiteral("Journal: opening…"));
     btnStart->setEnabled(false);
     FRun->Open(setup);

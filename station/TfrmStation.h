@@ -53,6 +53,7 @@ struct TStationArguments {
     QString NodeId; // hex, as typed
     QStringList Ports;
     QString Labels;
+    bool RewriteElsewhere = false;
 };
 
 // The production line as its operator sees it: the set-up in one screen, a tile per
@@ -133,6 +134,7 @@ private:
     QLineEdit *edtStation;
     QLineEdit *edtNodeId;
     QLineEdit *edtLabels;
+    QCheckBox *chkRewrite;
     QCheckBox *chkPrint;
     QLabel *lblPrinter;
     QLabel *lblSetupProblem;

@@ -57,6 +57,9 @@ TParsed Parse(const QStringList &arguments)
                         "PDF in this folder (made when missing)."),
          QStringLiteral("DIR")},
         {QStringLiteral("start"), QStringLiteral("Start at once, as the Start button does.")},
+        {QStringLiteral("rewrite-elsewhere"),
+         QStringLiteral("Write modules that hold the profile with a NODE ID this journal never "
+                        "gave (they are left as they are by default).")},
     });
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -87,6 +90,7 @@ TParsed Parse(const QStringList &arguments)
     for (QString &port : parsed.Arguments.Ports)
         port = port.toUpper();
     parsed.Start = parser.isSet(QStringLiteral("start"));
+    parsed.Arguments.RewriteElsewhere = parser.isSet(QStringLiteral("rewrite-elsewhere"));
     return parsed;
 }
 

@@ -91,6 +91,7 @@ private slots:
     void aLabelNotMadeIsShownAndMadeAgain();
     void aSocketThatFailedServesAgain();
     void aPortBusyAtStartServesOnceFreed();
+    void aModuleFromAnotherJournalIsWrittenOnlyWhenAsked();
 };
 
 void TestStation::initTestCase()
@@ -553,4 +554,32 @@ void TestStation::aPortBusyAtStartServesOnceFreed()
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
     window.StopClick();
     QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+}
+
+// A module that holds the profile with a NODE ID another journal gave is left as it is, and
+// written only when the set-up asks for it.
+void TestStation::aModuleFromAnotherJournalIsWrittenOnlyWhenAsked()
+{
+    TSimFixture sim;
+    auto &module = sim.Start(1);
+    QTemporaryDir work;
+    const QString profile = WriteKeyedProfile(work.path());
+    TParamBlock elsewhere = line::LoadProfile(profile).Profile->Block;
+    elsewhere.NodeID = {0x03, 0x00};
+    module.SetBlock(elsewhere);
+    const QString journal = work.filePath("journal.db");
+    for (const bool rewrite : {false, true}) {
+        TStationArguments arguments{profile, journal, "bench-1", rewrite ? "" : "0100", {}, {}};
+        arguments.RewriteElsewhere = rewrite;
+        TfrmStation window(arguments);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
+        window.StartClick();
+        const QString expected = rewrite ? "Verified 0100" : "Holds 0300, not given by this journal";
+        QTRY_VERIFY2_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith(expected),
+                                  qPrintable(window.Tile("COM1")->StateText()), 30000);
+        QCOMPARE(CountRequests(module, cmdWriteParams), rewrite ? 1 : 0);
+        window.StopClick();
+        QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    }
 }
