@@ -39,10 +39,15 @@ std::uint16_t NodeIdOf(const TParamBlock &block)
     return std::uint16_t((block.NodeID[0] << 8) | block.NodeID[1]);
 }
 
-// What the journal keeps of a written block: every field before the key, in hex.
-QString WrittenText(TParamBlock block, std::uint16_t nodeId)
+TParamBlock WithNodeId(TParamBlock block, std::uint16_t nodeId)
 {
     block.NodeID = {std::uint8_t(nodeId >> 8), std::uint8_t(nodeId)};
+    return block;
+}
+
+// What the journal keeps of a written block: every field before the key, in hex.
+QString WrittenText(const TParamBlock &block)
+{
     const TParamBytes bytes = ToBytes(block);
     return QString::fromStdString(BufToHex(std::span(bytes).first(offsetof(TParamBlock, Key))));
 }
@@ -372,17 +377,17 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, con
         if (waited && !StillHolds(held))
             return GiveUpClaim(identity, *nodeId, exit);
         Tell(TPortState::Writing);
-        const TExit result = WriteModule(*nodeId);
+        const TParamBlock written = WithNodeId(FRun.Profile.Block, *nodeId);
+        const TExit result = WriteModule(written);
         line = ResultLine(identity, *nodeId, QString::fromLatin1(Outcome(result)));
         if (result == TExit::Success) {
-            leftWith = FRun.Profile.Block;
-            leftWith->NodeID = {std::uint8_t(*nodeId >> 8), std::uint8_t(*nodeId)};
+            leftWith = written;
             Tell(TPortState::Verified);
         } else {
             Tell(TPortState::Failed, FClient.LastError());
         }
         QJsonObject withWritten = line;
-        withWritten.insert("written", WrittenText(FRun.Profile.Block, *nodeId));
+        withWritten.insert("written", WrittenText(written));
         recorded = RecordResult(withWritten, exit);
     }
     // Reported whether or not it was recorded: a journal that fails loses no report.
@@ -400,10 +405,10 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, con
     return TStep::Next;
 }
 
-TExit TProvisioner::WriteModule(std::uint16_t nodeId)
+TExit TProvisioner::WriteModule(const TParamBlock &block)
 {
     TProfile profile = FRun.Profile;
-    profile.Block.NodeID = {std::uint8_t(nodeId >> 8), std::uint8_t(nodeId)};
+    profile.Block = block;
     const TExit result = FClient.Write(profile);
     if (result == TExit::Success)
         FRun.Verified();

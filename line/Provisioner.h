@@ -98,8 +98,8 @@ private:
     std::optional<std::uint16_t> ClaimNodeId(int &exit, bool &waited, bool &left);
     template <typename Call>
     auto TellingASlowJournal(TJournalNews::TFor what, std::uint16_t nodeId, Call call);
-    // Writes the run's profile with this NODE ID and reads it back.
-    TExit WriteModule(std::uint16_t nodeId);
+    // Writes the run's profile with this block (its NODE ID given) and reads it back.
+    TExit WriteModule(const TParamBlock &block);
     // A claimed NODE ID whose module left, or changed, before the write: kept as unused.
     TStep GiveUpClaim(const TIdentity &identity, std::uint16_t nodeId, int &exit);
     bool RecordResult(const QJsonObject &line, int &exit);
