@@ -66,6 +66,13 @@ QSizeF PageSizeMm(const QString &pdf)
                             : QSizeF();
 }
 
+// Stop pressed, and the run over: every port has finished its module in hand.
+bool StoppedAfterStop(TfrmStation &window)
+{
+    window.StopClick();
+    return QTest::qWaitFor([&] { return window.JournalState().startsWith("Stopped"); }, 15000);
+}
+
 } // namespace
 
 class TestStation : public QObject
@@ -143,8 +150,7 @@ void TestStation::fourAdaptersAtOnce()
     QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 1 failed"),
              qPrintable(window.Totals()));
 
-    window.StopClick();
-    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY(StoppedAfterStop(window));
 
     // One claim per module written, each with its result; none for the device that is none.
     std::set<QString> verified;
@@ -267,8 +273,7 @@ void TestStation::aModulesProfileIsTheLinesPattern()
         window.StartClick();
         QTRY_VERIFY2_WITH_TIMEOUT(window.Tile("COM2")->StateText().startsWith("Verified"),
                                   qPrintable(window.Tile("COM2")->StateText()), 30000);
-        window.StopClick();
-        QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+        QVERIFY(StoppedAfterStop(window));
     }
     TParamBlock written = blank.Block();
     QCOMPARE(written.NodeID, (std::array<std::uint8_t, 2>{0x01, 0x00}));
@@ -303,8 +308,7 @@ void TestStation::anotherStationsClaimsAreCounted()
     QCOMPARE(other->Claim("COM1").NodeId, std::uint16_t(0x201));
     QTRY_VERIFY2_WITH_TIMEOUT(window.Totals().endsWith("on any station 0201"),
                               qPrintable(window.Totals()), 15000);
-    window.StopClick();
-    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY(StoppedAfterStop(window));
 }
 
 // Start with the journal left empty: nothing opens, and the focus goes to the journal's field,
@@ -391,8 +395,7 @@ void TestStation::aSocketSwitchedOffIsNotWritten()
         QTest::qWait(3000);
         QCOMPARE(CountRequests(*first, cmdWriteParams), 0);
         QVERIFY(second.Requests().empty());
-        window.StopClick();
-        QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+        QVERIFY(StoppedAfterStop(window));
     }
     TfrmStation again({WriteKeyedProfile(work.path()), journal, "bench-1", {}, {}, {}});
     again.show();
@@ -413,8 +416,7 @@ void TestStation::startStopStartContinuesTheBatch()
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
     window.StartClick();
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
-    window.StopClick();
-    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY(StoppedAfterStop(window));
     QVERIFY(window.findChild<QLineEdit *>("edtNodeId")->text().isEmpty());
     QVERIFY2(window.Tile("COM1")->StateText().contains("(stopped)"),
              qPrintable(window.Tile("COM1")->StateText())); // its verdict stays
@@ -425,8 +427,7 @@ void TestStation::startStopStartContinuesTheBatch()
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0101"), 30000);
     QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 0 failed, 1 found provisioned"),
              qPrintable(window.Totals()));
-    window.StopClick();
-    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY(StoppedAfterStop(window));
 }
 
 void TestStation::aFirstNodeIdIsTakenWholeOrRefused_data()
@@ -506,8 +507,7 @@ void TestStation::aLabelNotMadeIsShownAndMadeAgain()
     QTRY_VERIFY_WITH_TIMEOUT(IsWholePdf(QDir(labels).filePath("NODE-0100.pdf")), 15000);
     QVERIFY2(!window.Totals().contains("not made"), qPrintable(window.Totals()));
     QVERIFY(!window.Tile("COM1")->StateText().contains("Label not made"));
-    window.StopClick();
-    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY(StoppedAfterStop(window));
 }
 
 // A device that answered as no module, then a good module behind the same port: written
@@ -529,8 +529,7 @@ void TestStation::aSocketThatFailedServesAgain()
     module.SetFault(TFault::None);
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
     QCOMPARE(CountRequests(module, cmdWriteParams), 1);
-    window.StopClick();
-    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY(StoppedAfterStop(window));
 }
 
 // Another program holds the port when Start is pressed: the tile says so and tries again;
@@ -552,8 +551,7 @@ void TestStation::aPortBusyAtStartServesOnceFreed()
     QVERIFY(module.Requests().empty());
     holder.reset(); // the other program ends
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
-    window.StopClick();
-    QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+    QVERIFY(StoppedAfterStop(window));
 }
 
 // A module that holds the profile with a NODE ID another journal gave is left as it is, and
@@ -579,7 +577,6 @@ void TestStation::aModuleFromAnotherJournalIsWrittenOnlyWhenAsked()
         QTRY_VERIFY2_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith(expected),
                                   qPrintable(window.Tile("COM1")->StateText()), 30000);
         QCOMPARE(CountRequests(module, cmdWriteParams), rewrite ? 1 : 0);
-        window.StopClick();
-        QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Stopped"), 15000);
+        QVERIFY(StoppedAfterStop(window));
     }
 }
