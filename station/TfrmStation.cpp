@@ -164,7 +164,8 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     FSpeechGap.setInterval(kSpeechGapMs);
     connect(&FSpeechGap, &QTimer::timeout, this, &TfrmStation::SayWhatWaits);
     connect(FRun, &TStationRun::ModuleReported, this, &TfrmStation::TakeReport);
-    connect(FRun, &TStationRun::Told, this, &TfrmStation::TakeTold);
+    // What the engine says beside the ports' states and the journal's: shown as it is.
+    connect(FRun, &TStationRun::Told, this, &TfrmStation::ShowMessage);
     connect(FRun, &TStationRun::JournalNews, this, &TfrmStation::TakeJournalNews);
     connect(FRun, &TStationRun::Opened, this, &TfrmStation::JournalOpened);
     connect(FRun, &TStationRun::Refused, this, &TfrmStation::JournalRefused);
@@ -802,12 +803,6 @@ void TfrmStation::ShowMessage(const QString &message)
 {
     lblMessage->setText(message);
     lblMessage->setAccessibleName(message);
-}
-
-// What the engine says beside the ports' states and the journal's: shown as it is.
-void TfrmStation::TakeTold(const QString &message)
-{
-    ShowMessage(message);
 }
 
 // The journal waits while any port waits for it, since the first began; it is connected

@@ -112,7 +112,6 @@ private:
     void TakePortNews(const line::TPortNews &news);
     void ShowPendingNews();
     void TakeReport(const QJsonObject &result);
-    void TakeTold(const QString &message);
     void TakeJournalNews(const line::TJournalNews &news);
     void JournalOpened(int firstNodeId);
     void JournalRefused(const QString &why);
