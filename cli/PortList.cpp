@@ -163,7 +163,7 @@ std::vector<TPort> FindNumberedPorts()
         port.SerialNumber = device.SerialNumber;
         port.VidPid = device.VidPid;
         port.Identity = device.Identity;
-        const TPortEntry *entry = registry.Record().FindIdentity(device.Identity);
+        const TPortEntry *entry = registry.Record().EntryOf(device, registry.Devices());
         const int number = device.BoardPort != 0 ? device.BoardPort : entry ? entry->Number : 0;
         if (number != 0)
             port.Name = QStringLiteral("COM%1").arg(number);

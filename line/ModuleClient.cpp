@@ -40,7 +40,7 @@ TExit TModuleClient::Open(const TPortArgument &port)
         return TExit::Success;
     // COMn with the device it reached, so that a message names both the user's word and
     // the device behind it.
-    const QString device = FLink.DevicePath();
+    const QString device = FLink.AttemptedPath(); // what the open found: no second look-up
     const QString where = port.Number == 0  ? device
                           : device.isEmpty() ? port.Text
                                              : QStringLiteral("%1 (%2)").arg(port.Text, device);

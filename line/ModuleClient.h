@@ -40,7 +40,8 @@ public:
 
     TExit Open(const TPortArgument &port);
     void Close() { FLink.ClosePort(); }
-    QString DevicePath() const { return FLink.DevicePath(); }
+    // A numbered port is found in the watcher's last answer: see TComm::SetPortWatcher.
+    void SetPortWatcher(const TPortWatcher *watcher) { FLink.SetPortWatcher(watcher); }
     // The port still reaches the device it was opened on: looked at on every poll, so no
     // look-up of every device.
     bool StillReachesOpenedDevice() const { return FLink.StillReachesOpenedDevice(); }

@@ -1,5 +1,7 @@
 #include "Provisioner.h"
 
+#include "PortWatcher.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -111,6 +113,7 @@ TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPor
 {
     FNews.Port = port.Text;
     FNews.State = TPortState::Stopped; // so that the first wait is told
+    FClient.SetPortWatcher(run.PortWatcher());
 }
 
 // Told once per change: a port that waits polls every few hundred milliseconds, and its
@@ -426,6 +429,11 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
     if (FNews.State != TPortState::Retrying)
         Tell(TPortState::Waiting);
     while (!Stopping()) {
+        if (!DevicesSettled()) {
+            if (!FStop.Sleep(kRetryMs))
+                break;
+            continue;
+        }
         const bool firstTry = !std::exchange(FTriedToOpen, true);
         if (FClient.Open(FPort) == TExit::Success) {
             if (FClient.Identify(identity) == TExit::Success)
@@ -455,6 +463,14 @@ TProvisioner::TWait TProvisioner::WaitForModule(TIdentity &identity)
             break;
     }
     return TWait::Interrupted;
+}
+
+// While devices come and go the watcher's answer may be a moment old: a numbered port is
+// opened only once it has caught up, so that it never opens a device that is another's now.
+bool TProvisioner::DevicesSettled() const
+{
+    const TPortWatcher *ports = FRun.PortWatcher();
+    return FPort.Number == 0 || !ports || ports->Settled();
 }
 
 // Gone: its port disappeared or now reaches another device (a swapped adapter, a new
@@ -576,6 +592,16 @@ QJsonObject TProvisioner::ResultLine(const TIdentity &identity, std::uint16_t no
 
 int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool verbose)
 {
+    // One watcher for every numbered port: sockets that wait for modules all shift look
+    // nothing up until a device comes or goes.
+    int highest = 0;
+    for (const TPortArgument &port : ports)
+        highest = std::max(highest, port.Number);
+    std::unique_ptr<TPortWatcher> watcher;
+    if (highest != 0 && !run.PortWatcher()) {
+        watcher = std::make_unique<TPortWatcher>(highest);
+        run.SetPortWatcher(watcher.get());
+    }
     std::vector<int> exits(ports.size(), 0);
     const auto provisionOn = [&](std::size_t i) {
         TModuleClient client(verbose, false); // created in the thread that uses it

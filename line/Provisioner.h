@@ -45,6 +45,11 @@ public:
     void Verified();
     // The count of verified modules is reached: every port stops.
     bool Complete();
+    // What the numbered ports reach, watched for the whole run: a port waiting for its
+    // device asks there (none: it looks at the system's devices itself). Set before the
+    // ports start; it outlives them.
+    void SetPortWatcher(const TPortWatcher *watcher) { FPorts = watcher; }
+    const TPortWatcher *PortWatcher() const { return FPorts; }
 
     const TProfile Profile;
     TNodeIds &Ids;
@@ -54,6 +59,7 @@ public:
 
 private:
     std::mutex FMutex;
+    const TPortWatcher *FPorts = nullptr;
     const int FCount;
     int FReserved = 0;
     int FVerified = 0;
@@ -104,6 +110,7 @@ private:
     TStep GiveUpClaim(const TIdentity &identity, std::uint16_t nodeId, int &exit);
     bool RecordResult(const QJsonObject &line, int &exit);
     TWait WaitForModule(TIdentity &identity);
+    bool DevicesSettled() const;
     TWait WaitForModuleToLeave(std::optional<TParamBlock> left);
     TSeen Recognise(TProfile &held, int &exit);
     TSeen Remembered(std::uint16_t nodeId, int &exit);

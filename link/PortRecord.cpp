@@ -68,6 +68,13 @@ const TSerialDevice *PresentWith(const std::vector<TSerialDevice> &present, cons
     return found != present.end() ? &*found : nullptr;
 }
 
+// An entry under a serial number's form stands for the adapter in the socket it was kept in
+// (a clone joined by its twin) or, where nothing else claims the adapter, wherever it is.
+bool KeptInSocket(const TPortEntry &entry, const TSerialDevice &device)
+{
+    return !entry.Socket.isEmpty() && entry.Socket == device.Socket;
+}
+
 const TSerialDevice *BoardPortAt(const std::vector<TSerialDevice> &present, int number)
 {
     if (number == 0)
@@ -143,27 +150,43 @@ QString TPortRecord::Format() const
     return text;
 }
 
-TPortEntry *TPortRecord::EntryWithIdentity(const QString &identity)
+const TPortEntry *TPortRecord::EntryOf(const TSerialDevice &device,
+                                      const std::vector<TSerialDevice> &present) const
 {
-    return identity.isEmpty()
-               ? nullptr
-               : const_cast<TPortEntry *>(std::as_const(*this).FindIdentity(identity));
-}
-
-TPortEntry *TPortRecord::KnownEntry(const TSerialDevice &device,
-                                    const std::vector<TSerialDevice> &present)
-{
-    if (TPortEntry *entry = EntryWithIdentity(device.Identity))
-        return entry;
-    // Numbered while it was the only adapter with its serial number, in the socket it is in.
-    if (TPortEntry *entry = EntryWithIdentity(device.SerialIdentity);
-        entry && !entry->Socket.isEmpty() && entry->Socket == device.Socket)
-        return entry;
+    if (device.Identity.isEmpty())
+        return nullptr; // a board UART's number is its own
+    const bool alone = device.Identity == device.SerialIdentity;
+    const TPortEntry *own = FindIdentity(device.Identity);
+    if (own && (!alone || own->Socket.isEmpty() || KeptInSocket(*own, device)))
+        return own;
+    // A clone beside its twin, numbered under its serial number while it was alone here.
+    if (const TPortEntry *serial = device.SerialIdentity.isEmpty()
+                                       ? nullptr
+                                       : FindIdentity(device.SerialIdentity);
+        serial && !alone && KeptInSocket(*serial, device))
+        return serial;
+    // Alone now, numbered as a clone in this socket while its twin was there: the socket's
+    // number before its serial number's kept elsewhere (the twin that left has that one).
+    if (const TPortEntry *socket = device.SocketIdentity == device.Identity
+                                       ? nullptr
+                                       : FindIdentity(device.SocketIdentity))
+        return socket;
+    if (own)
+        return own; // alone, moved to another socket
     // Numbered by a record that knew it by its stable link, unless that is another's now.
-    TPortEntry *former = EntryWithIdentity(device.FormerIdentity);
+    const TPortEntry *former = FindIdentity(device.FormerIdentity);
     if (former && !PresentWith(present, former->Identity))
         return former;
     return nullptr;
+}
+
+const TSerialDevice *TPortRecord::DeviceOf(const TPortEntry &entry,
+                                          const std::vector<TSerialDevice> &present) const
+{
+    const auto found = std::find_if(present.begin(), present.end(), [&](const auto &device) {
+        return EntryOf(device, present) == &entry;
+    });
+    return found != present.end() ? &*found : nullptr;
 }
 
 int TPortRecord::NumberWithinReach(const TPortEntry &kept, const TSerialDevice &device,
@@ -191,7 +214,7 @@ bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
 {
     FGivenUp.clear();
     const auto displaced = [&](const TPortEntry &entry) {
-        return PresentWith(present, entry.Identity) && BoardPortAt(present, entry.Number);
+        return DeviceOf(entry, present) && BoardPortAt(present, entry.Number);
     };
     const auto removed = std::remove_if(FEntries.begin(), FEntries.end(), displaced);
     bool changed = removed != FEntries.end();
@@ -206,13 +229,18 @@ bool TPortRecord::NumberDevices(const std::vector<TSerialDevice> &present)
                               PlainField(device.Description),
                               device.Socket,
                               {}};
-        if (TPortEntry *kept = KnownEntry(device, present)) {
+        if (const TPortEntry *known = EntryOf(device, present)) {
+            TPortEntry *kept = const_cast<TPortEntry *>(known);
             const int number = NumberWithinReach(*kept, device, present);
-            if (number != kept->Number || kept->Identity != seen.Identity ||
+            // Kept under the form it was numbered by, one of the device's own; a stable
+            // link's from an older record gives way to the device's identity.
+            const QString identity =
+                kept->Identity == device.FormerIdentity ? seen.Identity : kept->Identity;
+            if (number != kept->Number || kept->Identity != identity ||
                 kept->LastPath != seen.LastPath || kept->Description != seen.Description ||
                 kept->Socket != seen.Socket) {
-                *kept = TPortEntry{number,           seen.Identity, seen.LastPath,
-                                   seen.Description, seen.Socket,   kept->LastSeen};
+                *kept = TPortEntry{number,           identity,    seen.LastPath,
+                                   seen.Description, seen.Socket, kept->LastSeen};
                 Sort();
                 changed = true;
             }
@@ -240,16 +268,19 @@ TPortRecord::TAssign TPortRecord::Assign(int number, const TSerialDevice &device
         holder = DescribeDevice(board->Description, board->Path);
         return TAssign::HeldByBoardPort;
     }
-    if (const TPortEntry *entry = FindNumber(number); entry && entry->Identity != device.Identity) {
-        if (const TSerialDevice *other = PresentWith(present, entry->Identity)) {
+    const TPortEntry *own = EntryOf(device, present);
+    if (const TPortEntry *entry = FindNumber(number); entry && entry != own) {
+        if (const TSerialDevice *other = DeviceOf(*entry, present)) {
             holder = DescribeDevice(other->Description, other->Path);
             return TAssign::HeldByPresent;
         }
         holder = DescribeDevice(entry->Description.isEmpty() ? entry->Identity : entry->Description,
                                 entry->LastPath);
     }
+    const QString ownIdentity = own ? own->Identity : device.Identity;
     std::erase_if(FEntries, [&](const TPortEntry &entry) {
-        return entry.Number == number || entry.Identity == device.Identity;
+        return entry.Number == number || entry.Identity == ownIdentity ||
+               entry.Identity == device.Identity;
     });
     FEntries.push_back({number,
                         device.Identity,
@@ -268,7 +299,7 @@ TPortReach TPortRecord::Reach(int number, const std::vector<TSerialDevice> &pres
     const TPortEntry *entry = FindNumber(number);
     if (!entry)
         return {number, {}, {}, {}, {}, false};
-    if (const TSerialDevice *device = PresentWith(present, entry->Identity))
+    if (const TSerialDevice *device = DeviceOf(*entry, present))
         return {number, device->Path, device->Description, device->Identity, {}, true};
     return {number, {}, entry->Description, entry->Identity, entry->LastPath, true};
 }
@@ -296,7 +327,7 @@ int TPortRecord::NumberForNewDevice(const std::vector<TSerialDevice> &present,
     // Seen longest ago: the earliest stamp, a device never stamped before any.
     const auto away = [&](const TPortEntry &entry) {
         return entry.Number >= kFirstAdapterPort && entry.Number <= kLastListedPort &&
-               !PresentWith(present, entry.Identity) && !BoardPortAt(present, entry.Number);
+               !DeviceOf(entry, present) && !BoardPortAt(present, entry.Number);
     };
     auto oldest = FEntries.end();
     for (auto entry = FEntries.begin(); entry != FEntries.end(); ++entry) {
@@ -325,7 +356,7 @@ bool TPortRecord::MarkSeen(const std::vector<TSerialDevice> &present, const QStr
     };
     bool changed = false;
     for (TPortEntry &entry : FEntries) {
-        if (PresentWith(present, entry.Identity) && !sameDay(entry.LastSeen, now)) {
+        if (DeviceOf(entry, present) && !sameDay(entry.LastSeen, now)) {
             entry.LastSeen = now;
             changed = true;
         }

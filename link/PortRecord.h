@@ -27,11 +27,14 @@ struct TSerialDevice {
     QString Manufacturer{};
     QString SerialNumber{};
     QString VidPid{}; // "10c4:ea60"
-    // A USB adapter's socket ("1-1.2"), and the identities an older record may know it by:
-    // its stable link's, and, while a clone reports the same serial number, its own serial's.
+    // A USB adapter's socket ("1-1.2"), and the other forms a record may know it by: its
+    // stable link's (an older record), its serial number's (where it reports one) and its
+    // socket's. A clone is known by its socket while its twin is there, by its serial number
+    // when alone: its entry keeps the form it was numbered under, and is found by either.
     QString Socket{};
     QString FormerIdentity{};
     QString SerialIdentity{};
+    QString SocketIdentity{};
     bool operator==(const TSerialDevice &) const = default;
 };
 
@@ -89,12 +92,16 @@ public:
 
     TPortReach Reach(int number, const std::vector<TSerialDevice> &present) const;
     const TPortEntry *FindIdentity(const QString &identity) const;
+    // The entry that holds a present device's number, under any form it is known by; none
+    // for a device not numbered yet. Never the same entry for two devices.
+    const TPortEntry *EntryOf(const TSerialDevice &device,
+                              const std::vector<TSerialDevice> &present) const;
     const std::vector<TPortEntry> &Entries() const { return FEntries; }
 
 private:
-    TPortEntry *EntryWithIdentity(const QString &identity);
-    // The entry that holds the device's number, under its identity or one it had before.
-    TPortEntry *KnownEntry(const TSerialDevice &device, const std::vector<TSerialDevice> &present);
+    // The present device an entry stands for, where one is there.
+    const TSerialDevice *DeviceOf(const TPortEntry &entry,
+                                  const std::vector<TSerialDevice> &present) const;
     // The kept entry's number, or, for one an older record put past the window's list, the
     // lowest free one (said in GivenUp).
     int NumberWithinReach(const TPortEntry &kept, const TSerialDevice &device,

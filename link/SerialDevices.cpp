@@ -82,7 +82,8 @@ void AddClosedBoardUarts(std::vector<TSerialDevice> &devices, const std::vector<
     }
 }
 
-// Who else reports this adapter's serial number: clones of one model all say "0001".
+// Who else reports this adapter's serial number: clones of one model all say "0001". The
+// other ports of one multi-port adapter are not clones: their index tells them apart.
 bool SerialShared(const TUsbAdapter &adapter, const std::map<QString, TUsbAdapter> &adapters)
 {
     if (adapter.Serial.isEmpty())
@@ -91,8 +92,21 @@ bool SerialShared(const TUsbAdapter &adapter, const std::map<QString, TUsbAdapte
                return other.second.VendorId == adapter.VendorId &&
                       other.second.ProductId == adapter.ProductId &&
                       other.second.Serial == adapter.Serial &&
-                      other.second.Interface == adapter.Interface;
+                      other.second.Interface == adapter.Interface &&
+                      other.second.Port == adapter.Port;
            }) > 1;
+}
+
+// The port's index that udev put at the end of a stable name, "…-if00-port2": for a kernel
+// that does not say it in /sys.
+QString PortInName(const TDeviceNames &names)
+{
+    static const QRegularExpression port(QStringLiteral("-port([0-9]{1,3})$"));
+    for (const QString &name : names.ById + names.ByPath) {
+        if (const QRegularExpressionMatch match = port.match(name); match.hasMatch())
+            return QString::number(match.captured(1).toInt());
+    }
+    return {};
 }
 
 void AddStableNames(std::map<QString, TDeviceNames> &named, const QString &serialFolder)
@@ -126,6 +140,8 @@ std::optional<TUsbAdapter> UsbAdapterOf(const QString &sysRoot, const QString &n
     const QString top = root.canonicalPath();
     if (top.isEmpty() || !at.exists() || at.path() == QStringLiteral("."))
         return std::nullopt;
+    // usb-serial's port below the interface says its index there; a ttyACM is the interface.
+    const QString port = ReadAttribute(at, QStringLiteral("port_number"));
     // Up from the tty: the USB interface that serves it, then the adapter that has it.
     QString interface;
     for (; at.absolutePath().startsWith(top + u'/');
@@ -137,9 +153,12 @@ std::optional<TUsbAdapter> UsbAdapterOf(const QString &sysRoot, const QString &n
         const QString vendor = ReadAttribute(at, QStringLiteral("idVendor"));
         if (vendor.isEmpty())
             continue;
-        return TUsbAdapter{vendor, ReadAttribute(at, QStringLiteral("idProduct")),
-                           ReadAttribute(at, QStringLiteral("serial")), interface,
-                           QFileInfo(at.absolutePath()).fileName()};
+        return TUsbAdapter{vendor,
+                           ReadAttribute(at, QStringLiteral("idProduct")),
+                           ReadAttribute(at, QStringLiteral("serial")),
+                           interface,
+                           QFileInfo(at.absolutePath()).fileName(),
+                           port};
     }
     return std::nullopt;
 }
@@ -162,9 +181,12 @@ QString AdapterIdentity(const TUsbAdapter &adapter, bool serialShared)
     const QString model =
         QStringLiteral("usb:%1:%2:")
             .arg(EscapeIdentity(adapter.VendorId), EscapeIdentity(adapter.ProductId));
+    QString served = EscapeIdentity(adapter.Interface);
+    if (!adapter.Port.isEmpty() && adapter.Port != QStringLiteral("0"))
+        served += QStringLiteral("-port") + EscapeIdentity(adapter.Port);
     if (!adapter.Serial.isEmpty() && !serialShared)
-        return model + EscapeIdentity(adapter.Serial) + u':' + EscapeIdentity(adapter.Interface);
-    return model + u':' + EscapeIdentity(adapter.Interface) + u'@' + EscapeIdentity(adapter.Socket);
+        return model + EscapeIdentity(adapter.Serial) + u':' + served;
+    return model + u':' + served + u'@' + EscapeIdentity(adapter.Socket);
 }
 
 std::vector<int> BoardUartsPresent(const QString &sysRoot, const std::vector<int> &listed)
@@ -193,12 +215,12 @@ QString VidPid(const QSerialPortInfo &info)
 QString StableIdentity(const TDeviceNames &names)
 {
     if (!names.ById.isEmpty() && !names.NoSerialNumber)
-        return QStringLiteral("id:") + names.ById.first();
+        return QStringLiteral("id:") + EscapeIdentity(names.ById.first());
     if (!names.ByPath.isEmpty())
-        return QStringLiteral("path:") + names.ByPath.first();
+        return QStringLiteral("path:") + EscapeIdentity(names.ByPath.first());
     if (!names.ById.isEmpty())
-        return QStringLiteral("id:") + names.ById.first();
-    return QStringLiteral("dev:") + QFileInfo(names.Path).fileName();
+        return QStringLiteral("id:") + EscapeIdentity(names.ById.first());
+    return QStringLiteral("dev:") + EscapeIdentity(QFileInfo(names.Path).fileName());
 }
 
 std::vector<TSerialDevice> FindSerialDevices(const QString &serialFolder, const QString &sysRoot)
@@ -231,17 +253,27 @@ std::vector<TSerialDevice> FindSerialDevices(const QString &serialFolder, const 
     std::erase_if(named, [](const auto &entry) { return BoardUartIndex(entry.first) >= 0; });
     std::map<QString, TUsbAdapter> adapters;
     for (const auto &[path, names] : named) {
-        if (auto adapter = UsbAdapterOf(sysRoot, QFileInfo(path).fileName()))
+        if (auto adapter = UsbAdapterOf(sysRoot, QFileInfo(path).fileName())) {
+            if (adapter->Port.isEmpty())
+                adapter->Port = PortInName(names);
             adapters.emplace(path, *adapter);
+        }
     }
     for (const auto &[path, names] : named) {
+        const auto adapter = adapters.find(path);
+        // Pulled out while this look-up read: the kernel removes the node before the rest, so
+        // a device /sys no longer shows is no device at all once its node is gone too, not
+        // one to number by its name.
+        if (adapter == adapters.end() && !QFileInfo::exists(path))
+            continue;
         TSerialDevice device{path, StableIdentity(names), {}, 0};
-        if (const auto adapter = adapters.find(path); adapter != adapters.end()) {
+        if (adapter != adapters.end()) {
             const bool shared = SerialShared(adapter->second, adapters);
             device.FormerIdentity = device.Identity; // what an older record knows it by
             device.Identity = AdapterIdentity(adapter->second, shared);
             device.Socket = EscapeIdentity(adapter->second.Socket);
-            if (shared)
+            device.SocketIdentity = AdapterIdentity(adapter->second, true);
+            if (!adapter->second.Serial.isEmpty())
                 device.SerialIdentity = AdapterIdentity(adapter->second, false);
         }
         if (const auto info = infos.find(path); info != infos.end()) {

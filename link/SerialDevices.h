@@ -28,6 +28,9 @@ struct TUsbAdapter {
     QString Serial;    // as the adapter reports it; empty where it reports none
     QString Interface; // "00": one adapter may serve several ports
     QString Socket;    // its place on the bus, "1-1.2": bus 1, port 1, then port 2 of a hub
+    // Its index on that interface, where the interface serves several (a 4- or 8-port
+    // adapter: "0" to "7"); empty where the kernel does not say.
+    QString Port{};
     bool operator==(const TUsbAdapter &) const = default;
 };
 
@@ -38,7 +41,9 @@ std::optional<TUsbAdapter> UsbAdapterOf(const QString &sysRoot, const QString &n
 // How an adapter is known again, as Windows knows it: by vendor, product, serial number and
 // interface, "usb:0403:6001:A50285BI:00"; where it reports no serial number, or another
 // adapter present reports the same one (clones), by vendor, product, interface and socket,
-// "usb:1a86:7523::00@1-1.2". Text from the device is escaped as udev escapes it.
+// "usb:1a86:7523::00@1-1.2". A port of a multi-port adapter past its first adds its index,
+// "usb:9710:7840::00-port3@1-3", so that the first keeps what an older record knows it by.
+// Text from the device is escaped as udev escapes it.
 QString AdapterIdentity(const TUsbAdapter &adapter, bool serialShared);
 
 // Printable ASCII as it is, every other byte of the UTF-8 (a space, a tab, a backslash, an
@@ -59,6 +64,7 @@ QString VidPid(const QSerialPortInfo &info);
 // How a device is known again when it comes back: by its by-id name where it has a serial
 // number (udev makes one name for all adapters of a model without one, so it would not tell
 // them apart), by its socket where it has none, by its node's name where it has neither.
+// The name is escaped as an adapter's identity is: any name reads back as itself.
 QString StableIdentity(const TDeviceNames &names);
 
 // Every serial device there now, by path: the board UARTs that really exist, the devices

@@ -1,6 +1,7 @@
 #include "TComm.h"
 
 #include "PortRegistry.h"
+#include "PortWatcher.h"
 #include "SerialDevices.h"
 
 #include <QMetaObject>
@@ -53,6 +54,9 @@ bool TComm::StillReachesOpenedDevice() const
 
 TPortReach TComm::LocateCommPort() const
 {
+    // A port folder's link is looked at directly: it is one file, not every device.
+    if (FWatcher && qEnvironmentVariableIsEmpty("QUORVANE_PORT_DIR"))
+        return FWatcher->Reach(FCommPort);
     return LocatePort(FPorts, FCommPort);
 }
 
@@ -70,6 +74,7 @@ void TComm::Open()
     const TPortReach reach =
         FDevicePath.isEmpty() ? LocateCommPort() : TPortReach{0, FDevicePath, {}, {}, {}, true};
     const QString device = reach.Path;
+    FAttemptedPath = device;
     if (device.isEmpty()) // the port's device is away: nothing else may stand in for it
         return FailAsAbsent(reach);
     FThread = std::make_unique<QThread>();

@@ -19,6 +19,7 @@ class QThread;
 namespace quorvane {
 
 class TComm;
+class TPortWatcher;
 
 // Raised when a port cannot be opened.
 class ECommsError : public std::runtime_error
@@ -57,9 +58,15 @@ public:
     // A device by its path instead of a port number, until a port number is selected.
     void SetDevicePath(const QString &devicePath) { FDevicePath = devicePath; }
     int CommPort() const { return FCommPort; }
+    // Where given, a numbered port is found in the watcher's last answer instead of by a
+    // look at every device: a port that waits for its device costs nothing while none comes.
+    // It must outlive this component.
+    void SetPortWatcher(const TPortWatcher *watcher) { FWatcher = watcher; }
     // While open, the path it was opened with; else the device the selected port reaches
     // now, empty when nothing is connected as it.
     QString DevicePath() const;
+    // The device the last open tried, empty where the port reached none.
+    QString AttemptedPath() const { return FAttemptedPath; }
     // Whether the path it was opened with reaches the same device still (a COMn link
     // re-pointed, a node gone with its adapter do not), without looking every device up.
     bool StillReachesOpenedDevice() const;
@@ -105,6 +112,8 @@ private:
     QString FDevicePath;
     QString FOpenedPath;   // as opened: a COMn link, a node
     QString FOpenedDevice; // the device it reached then, links followed
+    QString FAttemptedPath;
+    const TPortWatcher *FWatcher = nullptr;
     // Reads the record and the devices at every look-up: an adapter may be plugged in or
     // moved between two opens. Mutable: looking up is no change of the component.
     mutable TPortRegistry FPorts;

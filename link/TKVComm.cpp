@@ -85,6 +85,16 @@ QString TKVComm::DevicePath() const
     return FComm->DevicePath();
 }
 
+QString TKVComm::AttemptedPath() const
+{
+    return FComm->AttemptedPath();
+}
+
+void TKVComm::SetPortWatcher(const TPortWatcher *watcher)
+{
+    FComm->SetPortWatcher(watcher);
+}
+
 bool TKVComm::StillReachesOpenedDevice() const
 {
     return FComm->StillReachesOpenedDevice();

@@ -15,6 +15,7 @@ class QEventLoop;
 namespace quorvane {
 
 class TComm;
+class TPortWatcher;
 
 // The request-reply link: one request at a time, waited for on the user-interface thread
 // while that thread's events go on being dispatched.
@@ -66,6 +67,8 @@ public:
     // In words a user can act on.
     QString LastOpenFailureText() const;
     QString DevicePath() const;
+    QString AttemptedPath() const;
+    void SetPortWatcher(const TPortWatcher *watcher);
     bool StillReachesOpenedDevice() const;
 
     // The serial component's OnReceiveData handler: the chunk's payload becomes the reply.

@@ -55,7 +55,8 @@ void TStopButton::Wake() const
     FPressedNow.notify_all();
 }
 
-TStationRun::TStationRun(QObject *parent) : QObject(parent)
+TStationRun::TStationRun(const TPortWatcher *ports, QObject *parent)
+    : QObject(parent), FPortWatcher(ports)
 {
     qRegisterMetaType<line::TPortNews>();
     qRegisterMetaType<line::TJournalNews>();
@@ -106,6 +107,7 @@ void TStationRun::TakeJournal(line::TJournal *journal, const QString &error)
     FRun = std::make_unique<line::TProvisionRun>(
         FSetup.Profile, *FJournal, 0, events, FStop,
         line::TRunRules{.RewriteElsewhere = FSetup.RewriteElsewhere, .KeepTrying = true});
+    FRun->SetPortWatcher(FPortWatcher);
     emit Opened(FJournal->First());
     WatchOtherStations();
 }

@@ -17,6 +17,10 @@
 #include <mutex>
 #include <optional>
 
+namespace quorvane {
+class TPortWatcher;
+}
+
 namespace quorvane::line {
 class TJournal;
 class TProvisionRun;
@@ -80,7 +84,8 @@ class TStationRun : public QObject, private line::TLineEvents
 {
     Q_OBJECT
 public:
-    explicit TStationRun(QObject *parent = nullptr);
+    // `ports`: what the numbered ports reach, as the window watches it; it outlives the run.
+    explicit TStationRun(const TPortWatcher *ports, QObject *parent = nullptr);
     ~TStationRun() override;
 
     // Opens the journal (beside the window); Opened or Refused follows.
@@ -119,6 +124,7 @@ private:
     // Once Stop was pressed and every port has ended: the run is over.
     void FinishIfStopped();
 
+    const TPortWatcher *FPortWatcher;
     TStationSetup FSetup;
     TStopButton FStop;
     std::unique_ptr<line::TJournal> FJournal;

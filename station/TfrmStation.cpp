@@ -105,7 +105,7 @@ QString PrepareLabelsFolder(const QString &given)
 }
 
 TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
-    : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)), FRun(new TStationRun(this)),
+    : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)), FRun(new TStationRun(FWatcher, this)),
       FOnlyPorts(arguments.Ports)
 {
     setObjectName(QStringLiteral("frmStation"));
@@ -590,9 +590,14 @@ void TfrmStation::SetRunning(bool running)
     findChild<QGroupBox *>(QStringLiteral("grpSetup"))->setEnabled(!running);
 }
 
-void TfrmStation::PortsChanged()
+void TfrmStation::PortsChanged(const QList<int> &changed)
 {
+    QList<int> order = changed;
     for (int number = 1; number <= kPorts; ++number) {
+        if (!order.contains(number))
+            order << number;
+    }
+    for (const int number : order) {
         const QString port = QStringLiteral("COM%1").arg(number);
         const TPortReach reach = FWatcher->Reach(number);
         const bool wanted =

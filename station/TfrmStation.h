@@ -108,7 +108,8 @@ private:
     void ClearTile(const QString &port);
     bool LoadProfile(const QString &path);
     void ShowSetupProblem(QWidget *field, const QString &problem);
-    void PortsChanged();
+    // `changed` first, in the order the system made or removed their devices.
+    void PortsChanged(const QList<int> &changed);
     void TakePortNews(const line::TPortNews &news);
     void ShowPendingNews();
     void TakeReport(const QJsonObject &result);

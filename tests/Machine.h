@@ -22,7 +22,8 @@
 //
 // Each adapter is "NODE VID:PID SERIAL INTERFACE SOCKET [TARGET]": "-" for no serial,
 // "\x20" for a space in it; a ttyACM node is its interface's own, a ttyUSB node a port
-// below it; TARGET what the node reaches in the namespace.
+// below it, "00-port2" the third port of a multi-port adapter's interface 00 (its
+// port_number, and udev's "-port2"); TARGET what the node reaches in the namespace.
 class TMachine
 {
 public:
@@ -37,6 +38,8 @@ public:
     QString Sys() const { return FRoot.filePath("sys"); }
     QString SerialFolder() const { return FRoot.filePath("dev/serial"); }
     QString Node(const QString &name) const { return FRoot.filePath("dev/" + name); }
+    // Whether a usb-serial port says its index in /sys, as kernels since 3.x do.
+    bool PortNumbers = true;
 
     // Exactly these adapters are plugged in now (board UARTs stay).
     bool Plug(const QStringList &adapters)
@@ -69,6 +72,35 @@ public:
 
     // One more plugged in beside those there.
     bool Add(const QString &adapter) { return PlugOne(adapter.split(u' ')) && WriteNodes(); }
+
+    // One pulled out, the others left: its node, udev's names for it and its class entry go,
+    // the node first, as the kernel removes it.
+    bool Pull(const QString &node)
+    {
+        const QString path = QFileInfo(Node(node)).canonicalFilePath();
+        bool done = QFile::remove(Node(node));
+        for (const char *kind : {"/by-id", "/by-path"}) {
+            for (const QFileInfo &link : QDir(SerialFolder() + kind).entryInfoList(QDir::System)) {
+                if (link.isSymLink() && QFileInfo(link.symLinkTarget()).fileName() == node)
+                    done = QFile::remove(link.filePath()) && done;
+            }
+        }
+        FUdev.remove(node);
+        FNodes.remove(node);
+        return !path.isEmpty() && done && QFile::remove(Sys() + "/class/tty/" + node) &&
+               WriteNodes();
+    }
+
+    // A device udev names in by-id whose node /sys does not reach (a sandbox that hides it):
+    // its name is all that is known of it.
+    bool NameOnly(const QString &node, const QString &byId)
+    {
+        QDir(FRoot.path()).mkpath("dev/serial/by-id");
+        FNodes[node] = QStringLiteral("/dev/null");
+        QFile::remove(SerialFolder() + "/by-id/" + byId);
+        return Write(Node(node), {}) && Link(Node(node), SerialFolder() + "/by-id/" + byId) &&
+               WriteNodes();
+    }
 
     // ttyS0..ttyS31 as the 8250 driver makes them: a node each, of type 0 (no UART behind
     // it) but those given, which are ports the firmware reported (pnp). The nodes are the
@@ -107,7 +139,9 @@ private:
             {"1a86:7523", "1a86", "USB_Serial", "ch341"},
             {"10c4:ea60", "Silicon_Labs", "CP2102_USB_to_UART_Bridge_Controller", "cp210x"},
             {"067b:2303", "Prolific_Technology_Inc.", "USB-Serial_Controller", "pl2303"},
-            {"2341:0043", "Arduino__www.arduino.cc_", "0043", "cdc_acm"}};
+            {"2341:0043", "Arduino__www.arduino.cc_", "0043", "cdc_acm"},
+            {"9710:7840", "MosChip", "MCS7840", "mos7840"},
+            {"110a:1410", "Moxa", "UPort_1410", "mxuport"}};
         for (const TModel &model : known) {
             if (model.Ids == ids)
                 return model;
@@ -172,7 +206,9 @@ private:
         const QStringList ids = words[1].split(u':');
         const QString serial =
             words[2] == "-" ? QString() : QString(words[2]).replace("\\x20", " ");
-        const QString interface = words[3];
+        const QString interface = words[3].section("-port", 0, 0);
+        const int index = words[3].section("-port", 1).toInt();
+        const QString portSuffix = QStringLiteral("-port%1").arg(index);
         const QString socket = words[4];
         const bool acm = node.startsWith("ttyACM");
         const QString usb = "sys/devices/pci0000:00/0000:00:14.0/usb1/" + socket;
@@ -186,6 +222,8 @@ private:
                     Device(served, "usb/drivers/" + model.Driver, "DEVTYPE=usb_interface\n") &&
                     Write(FRoot.filePath(served + "/bInterfaceNumber"), interface) &&
                     (acm || Device(port, "usb-serial/drivers/" + model.Driver, {})) &&
+                    (acm || !PortNumbers ||
+                     Write(FRoot.filePath(port + "/port_number"), QString::number(index))) &&
                     Tty(port, node, acm ? 166 : 188, minor);
         // udev's names: one by-id name for all adapters of a model and serial number (the
         // last plugged in has it), one by-path name per socket.
@@ -193,11 +231,11 @@ private:
         const QString byId =
             QStringLiteral("usb-%1_%2%3-if%4%5")
                 .arg(model.Vendor, model.Product, serial.isEmpty() ? QString() : "_" + serialName,
-                     interface, acm ? QString() : QStringLiteral("-port0"));
+                     interface, acm ? QString() : portSuffix);
         const QString byPath = QStringLiteral("pci-0000:00:14.0-usb-0:%1:1.%2%3")
                                    .arg(socket.section(u'-', 1))
                                    .arg(interface.toInt())
-                                   .arg(acm ? QString() : QStringLiteral("-port0"));
+                                   .arg(acm ? QString() : portSuffix);
         QFile::remove(SerialFolder() + "/by-id/" + byId);
         done = done && Write(Node(node), {}) &&
                Link(Node(node), SerialFolder() + "/by-id/" + byId) &&

@@ -105,6 +105,9 @@ private slots:
     void boardUartsAreTheOnesTheKernelHas();
     void identitiesReadBackAsThemselves_data();
     void identitiesReadBackAsThemselves();
+    void aNameAloneReadsBackAsItself_data();
+    void aNameAloneReadsBackAsItself();
+    void theWatcherTellsEveryChangeInTheSystemsOrder();
     void aNumberGivenMeanwhileIsSeen();
     void theRecordNeverReplacesAFile();
     void lookUpsNeverHoldTheCallerUp();
@@ -481,6 +484,21 @@ void TestPorts::adapterIsKnownByItsOwnProperties_data()
     QTest::newRow("a serial number with a space, a backslash and UTF-8")
         << QStringList{"ttyUSB0 0403:6001 Müller\\x20Funk\\® 00 1-1"}
         << QStringList{"ttyUSB0=usb:0403:6001:M\\xc3\\xbcller\\x20Funk\\x5c\\xc2\\xae:00"};
+    // Four ttyUSB under one interface, told apart by their index on it; the first is known
+    // as a one-port adapter is, as an older record knows it.
+    const QStringList mcs7840{"ttyUSB0 9710:7840 - 00-port0 1-3", "ttyUSB1 9710:7840 - 00-port1 1-3",
+                              "ttyUSB2 9710:7840 - 00-port2 1-3", "ttyUSB3 9710:7840 - 00-port3 1-3"};
+    const QStringList mcs7840Known{"ttyUSB0=usb:9710:7840::00@1-3", "ttyUSB1=usb:9710:7840::00-port1@1-3",
+                                   "ttyUSB2=usb:9710:7840::00-port2@1-3",
+                                   "ttyUSB3=usb:9710:7840::00-port3@1-3"};
+    QTest::newRow("an MCS7840's four ports: each its own") << mcs7840 << mcs7840Known;
+    QTest::newRow("a kernel that does not say the index: udev's -portN")
+        << (QStringList{"no port_number"} + mcs7840) << mcs7840Known;
+    QTest::newRow("a Moxa UPort's four ports, by its serial number")
+        << QStringList{"ttyUSB0 110a:1410 MX1234 00-port0 1-3", "ttyUSB1 110a:1410 MX1234 00-port1 1-3",
+                       "ttyUSB2 110a:1410 MX1234 00-port2 1-3", "ttyUSB3 110a:1410 MX1234 00-port3 1-3"}
+        << QStringList{"ttyUSB0=usb:110a:1410:MX1234:00", "ttyUSB1=usb:110a:1410:MX1234:00-port1",
+                       "ttyUSB2=usb:110a:1410:MX1234:00-port2", "ttyUSB3=usb:110a:1410:MX1234:00-port3"};
 }
 
 // Whatever link exists now, an adapter is known by what it reports of itself.
@@ -489,6 +507,7 @@ void TestPorts::adapterIsKnownByItsOwnProperties()
     QFETCH(QStringList, adapters);
     QFETCH(QStringList, identities);
     TMachine machine;
+    machine.PortNumbers = !adapters.removeOne("no port_number");
     QVERIFY(machine.Plug(adapters));
     QCOMPARE(IdentitiesOn(machine), identities);
 }
@@ -536,6 +555,49 @@ void TestPorts::numbersFollowTheAdapter_data()
                        "plug ttyUSB0 0403:6001 A50285BI 00 1-1"}
         << "3:ttyUSB0"
         << "COM33 is now COM3 for .*: the window lists COM1 to COM30";
+    const QString moxa = "ttyUSB%1 110a:1410 MX1234 00-port%2 %3";
+    const auto moxaIn = [&](const QString &socket, int firstNode) {
+        QStringList ports;
+        for (int port = 0; port < 4; ++port)
+            ports << moxa.arg(firstNode + port).arg(port).arg(socket);
+        return "plug " + ports.join(u'|');
+    };
+    QTest::newRow("a four-port adapter: four numbers, kept after re-plug")
+        << QStringList{moxaIn("1-3", 0), "plug", moxaIn("1-3", 0)}
+        << "3:ttyUSB0 4:ttyUSB1 5:ttyUSB2 6:ttyUSB3"
+        << "";
+    QTest::newRow("a four-port adapter keeps its numbers in another socket, its nodes moved")
+        << QStringList{moxaIn("1-3", 0), "plug",
+                       moxaIn("1-4", 1) + "|ttyUSB0 1a86:7523 - 00 1-2"}
+        << "3:ttyUSB1 4:ttyUSB2 5:ttyUSB3 6:ttyUSB4 7:ttyUSB0"
+        << "";
+    // 1.6.0 knew all four ports by one identity, whose entry went to whichever came first.
+    QTest::newRow("a record that gave a four-port adapter one number: port 0 keeps it")
+        << QStringList{"record COM5\tusb:110a:1410:MX1234:00\t/dev/ttyUSB3\tUPort 1410\t1-3\t2026-"
+                       "12-01T00:00:00Z",
+                       moxaIn("1-3", 0)}
+        << "3:ttyUSB1 4:ttyUSB2 5:ttyUSB0 6:ttyUSB3"
+        << "";
+    // A clone numbered alone gains its socket when a twin comes; either may be left.
+    QTest::newRow("twins, then the one numbered alone is left: its number stays")
+        << QStringList{"plug ttyUSB0 10c4:ea60 0001 00 1-2",
+                       "plug ttyUSB1 10c4:ea60 0001 00 1-1|ttyUSB0 10c4:ea60 0001 00 1-2",
+                       "plug ttyUSB0 10c4:ea60 0001 00 1-2"}
+        << "3:ttyUSB0"
+        << "";
+    QTest::newRow("twins, then the one numbered beside its twin is left: its number stays")
+        << QStringList{"plug ttyUSB0 10c4:ea60 0001 00 1-2",
+                       "plug ttyUSB1 10c4:ea60 0001 00 1-1|ttyUSB0 10c4:ea60 0001 00 1-2",
+                       "plug ttyUSB1 10c4:ea60 0001 00 1-1"}
+        << "4:ttyUSB1"
+        << "";
+    QTest::newRow("twins, one left, then back: both as before")
+        << QStringList{"plug ttyUSB0 10c4:ea60 0001 00 1-2",
+                       "plug ttyUSB1 10c4:ea60 0001 00 1-1|ttyUSB0 10c4:ea60 0001 00 1-2",
+                       "plug ttyUSB0 10c4:ea60 0001 00 1-2",
+                       "plug ttyUSB1 10c4:ea60 0001 00 1-1|ttyUSB0 10c4:ea60 0001 00 1-2"}
+        << "3:ttyUSB0 4:ttyUSB1"
+        << "";
     QTest::newRow("a number past COM30 given on purpose stays")
         << QStringList{"record COM40\tusb:0403:6001:A50285BI:00\t/dev/ttyUSB0\tFT232R\t1-1\t2026-"
                        "12-01T00:00:00Z",
@@ -643,6 +705,89 @@ void TestPorts::identitiesReadBackAsThemselves()
     QCOMPARE(forged.Format().count("\nCOM"), 1);
     QCOMPARE(TPortRecord::Parse(forged.Format(), unreadable).Entries(), forged.Entries());
     QVERIFY(unreadable.isEmpty());
+}
+
+void TestPorts::aNameAloneReadsBackAsItself_data()
+{
+    QTest::addColumn<QString>("byId");
+    QTest::newRow("UTF-8") << "usb-Müller_Funk®_UART_123-if00-port0";
+    QTest::newRow("a tab and a line break")
+        << "usb-FTDI_X\tY\nCOM3\tid:usb-FTDI_FT232R_USB_UART_VICTIM-if00-port0";
+    QTest::newRow("a backslash") << "usb-A\\x41_B-if00-port0";
+}
+
+// Where /sys shows no USB parent, udev's name is the identity: any name is kept as one line
+// of the record that reads back as itself, run after run, and never grows it.
+void TestPorts::aNameAloneReadsBackAsItself()
+{
+    QFETCH(QString, byId);
+    QTest::failOnWarning(QRegularExpression("could not be read|not a record"));
+    TMachine machine;
+    QVERIFY(machine.Plug({}));
+    QVERIFY(machine.NameOnly("ttyUSB0", byId));
+    QTemporaryDir state;
+    const QString file = state.filePath("ports");
+    qint64 size = -1;
+    for (int run = 0; run < 3; ++run) {
+        TPortRegistry ports(file, machine.SerialFolder(), machine.Sys());
+        ports.Refresh();
+        QCOMPARE(QFileInfo(ports.Reach(3).Path).fileName(), "ttyUSB0");
+        QFile record(file);
+        QVERIFY(record.open(QIODevice::ReadOnly));
+        const QByteArray text = record.readAll();
+        QCOMPARE(text.count("\nCOM"), 1);
+        QVERIFY2(size < 0 || text.size() == size, text.constData());
+        size = text.size();
+    }
+}
+
+// Four adapters plugged in within 300 ms, then pulled within 300 ms, numbered so that their
+// numbers run against the order the kernel makes them: each port's change is told, in the
+// kernel's order; and a change is told while the folders still change, not once they rest.
+void TestPorts::theWatcherTellsEveryChangeInTheSystemsOrder()
+{
+    TMachine machine;
+    const QStringList adapters{"ttyUSB%1 0403:6001 D 00 1-1", "ttyUSB%1 0403:6001 C 00 1-2",
+                               "ttyUSB%1 0403:6001 B 00 1-3", "ttyUSB%1 0403:6001 A 00 1-4"};
+    QStringList plugged;
+    for (int node = 0; node < 4; ++node)
+        plugged << adapters[node].arg(node);
+    QVERIFY(machine.Plug(plugged)); // D is COM3 … A is COM6
+    QTemporaryDir state;
+    TPortRegistry(state.filePath("ports"), machine.SerialFolder(), machine.Sys()).Refresh();
+    QVERIFY(machine.Plug({}));
+
+    TPortWatcher watcher(30, state.filePath("ports"), machine.SerialFolder(), machine.Sys());
+    QList<int> told;
+    connect(&watcher, &TPortWatcher::Changed, this, [&](const QList<int> &ports) { told << ports; });
+    QTRY_VERIFY(watcher.Settled());
+    told.clear();
+    for (int node = 0; node < 4; ++node) { // A first, as ttyUSB0
+        QVERIFY(machine.Add(adapters[3 - node].arg(node)));
+        QTest::qWait(60);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 4, 10000);
+    QCOMPARE(told, (QList<int>{6, 5, 4, 3}));
+    told.clear();
+    for (const char *node : {"ttyUSB3", "ttyUSB2", "ttyUSB1", "ttyUSB0"}) {
+        QVERIFY(machine.Pull(node));
+        QTest::qWait(60);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(told.size(), 4, 10000);
+    QCOMPARE(told, (QList<int>{3, 4, 5, 6}));
+
+    // Something in /dev changes every 50 ms for as long as it takes: the adapter plugged in
+    // first is told all the same.
+    told.clear();
+    QVERIFY(machine.Add(adapters[3].arg(0)));
+    QElapsedTimer churning;
+    churning.start();
+    for (int step = 0; told.isEmpty() && churning.elapsed() < 20000; ++step) {
+        QFile busy(machine.Node("busy"));
+        QVERIFY(step % 2 == 0 ? busy.open(QIODevice::WriteOnly) : busy.remove());
+        QTest::qWait(50);
+    }
+    QCOMPARE(told, QList<int>{6});
 }
 
 // Another process numbers the device while this one waits for the lock: this one takes
@@ -799,6 +944,15 @@ void TestPorts::aPcNumbersItsAdaptersAsWindowsWould_data()
                        "plug ttyUSB1 10c4:ea60 0001 00 1-2|ttyUSB0 0403:6001 Müller\\x20Funk 00 "
                        "1-1"}
         << "COM3:ttyUSB0 COM4:ttyUSB1";
+    const QString mcs7840 = "ttyUSB0 9710:7840 - 00-port0 1-3|ttyUSB1 9710:7840 - 00-port1 "
+                            "1-3|ttyUSB2 9710:7840 - 00-port2 1-3|ttyUSB3 9710:7840 - 00-port3 1-3";
+    QTest::newRow("an MCS7840's four ports: four numbers, kept after re-plug")
+        << QStringList{"plug " + mcs7840, "plug", "plug " + mcs7840}
+        << "COM3:ttyUSB0 COM4:ttyUSB1 COM5:ttyUSB2 COM6:ttyUSB3";
+    QTest::newRow("a name in UTF-8 where /sys shows no USB parent, read back every run")
+        << QStringList{"plug", "named ttyUSB0 usb-Müller_Funk®_UART_123-if00-port0",
+                       "named ttyUSB0 usb-Müller_Funk®_UART_123-if00-port0"}
+        << "COM3:ttyUSB0";
 }
 
 void TestPorts::aPcNumbersItsAdaptersAsWindowsWould()
@@ -830,7 +984,10 @@ void TestPorts::aPcNumbersItsAdaptersAsWindowsWould()
             asWho = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
             continue;
         }
-        QVERIFY(machine.Plug(step.mid(5).split(u'|', Qt::SkipEmptyParts)));
+        if (step.startsWith("named "))
+            QVERIFY(machine.NameOnly(step.section(u' ', 1, 1), step.section(u' ', 2)));
+        else
+            QVERIFY(machine.Plug(step.mid(5).split(u'|', Qt::SkipEmptyParts)));
         QProcess cli;
         cli.setProcessEnvironment(environment);
         const QStringList command =

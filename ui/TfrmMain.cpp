@@ -43,6 +43,7 @@ TfrmMain::TfrmMain(QWidget *parent)
     FPorts = new TPortWatcher(cbxComm->count(), this);
     ConnectHandlers();
     FormCreate(this);
+    FKVComm->SetPortWatcher(FPorts); // OPEN finds its port there, never on this thread
     PlaceOnScreen();
 }
 

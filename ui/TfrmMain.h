@@ -93,6 +93,7 @@ private:
     void ConnectHandlers();
     // The two directions of btnOpen.
     void OpenByUser();
+    void WaitForPortLookUp();
     void CloseByUser();
 
     // The frame every operation shares: nothing at all while the link is busy; otherwise its

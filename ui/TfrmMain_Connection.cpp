@@ -12,6 +12,7 @@
 #include "TShape.h"
 
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -30,6 +31,8 @@ namespace {
 const QColor kLampClosed(128, 128, 128);
 const QColor kLampOpen(0, 128, 0);
 constexpr int kSettleAfterOpenMs = 10;
+// Longer than the record's lock is waited for (then the look-up goes on without keeping it).
+constexpr int kPortLookUpMs = 10'000;
 } // namespace
 
 void SetTreeEnabled(QWidget *C, bool V)
@@ -106,11 +109,27 @@ void TfrmMain::ShowStatusHelp()
                        lblStatus);
 }
 
+// What the port reaches is looked up beside the window, as the port list's entries are: OPEN
+// asks for a look now (an adapter plugged in this moment) and dispatches events while it waits,
+// as it does while a module answers; another program holding the record's lock for seconds
+// never freezes the window.
+void TfrmMain::WaitForPortLookUp()
+{
+    QEventLoop waiting;
+    const QMetaObject::Connection looked =
+        connect(FPorts, &TPortWatcher::Changed, &waiting, &QEventLoop::quit);
+    QTimer::singleShot(kPortLookUpMs, &waiting, &QEventLoop::quit);
+    FPorts->LookAgain();
+    waiting.exec();
+    disconnect(looked);
+}
+
 void TfrmMain::OpenByUser()
 {
     if (FKVComm->IsOpen())
         CloseDevice();
     lblStatus->setToolTip(QString());
+    WaitForPortLookUp();
     if (!FKVComm->OpenPort(cbxComm->currentIndex() + 1)) {
         lblStatus->setToolTip(FKVComm->LastOpenFailureText());
         DeviceNotFound();
