@@ -3,15 +3,21 @@
 # wait without a reply, responsiveness, idle cost, a flooding module, cold start to the first
 # paint against minimal Qt 6 windows (wall clock and instructions), and provisioning
 # throughput on 1, 4 and 16 adapters, command line and station window. Prints the tables and writes them to
-# build-release/RESULTS.md, or to the committed bench/RESULTS.md with --update.
-#   bench/run.sh [--update] [RUNS]      at least 20 runs of each measurement (default 20)
+# build-release/RESULTS.md, or to the committed bench/RESULTS.md with --update. With
+# --against REV, also this build beside REV's (built in a worktree of its own): sockets
+# waiting for modules and the idle window; without, that section is kept as it was.
+#   bench/run.sh [--update] [--against REV] [RUNS]   at least 20 runs of each (default 20)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 update=
-if [ "${1:-}" = "--update" ]; then
-    update=1
-    shift
-fi
+against=
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --update) update=1; shift ;;
+        --against) against="$2"; shift 2 ;;
+        *) break ;;
+    esac
+done
 runs="${1:-20}"
 # CuteCom: the serial terminal a user would pick instead of this tool, measured beside it.
 "$root/scripts/install-deps.sh" valgrind dbus-daemon libx11-dev cutecom
@@ -62,6 +68,26 @@ done
 # 16 modules an adapter: the run's start and its last module weigh little beside a shift.
 provisioning="$("$build/bin/bench_provision_throughput" 16 2>/dev/null)"
 journal="$("$build/bin/bench_journal_claims" 2>/dev/null)"
+
+if [ -n "$against" ]; then
+    rev="$(git -C "$root" rev-parse --short "$against")"
+    other="$build/against-$rev"
+    [ -d "$other" ] || git -C "$root" worktree add --detach "$other" "$rev" >/dev/null
+    cmake -S "$other" -B "$other/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$other/build" --target quorvane quorvane-cli | "$root/scripts/progress.sh"
+    beside="$("$build/bin/bench_side_by_side" "$rev=$other/build/bin" "this=$build/bin" 2>/dev/null)"
+    side_by_side="$(printf '%s\n' "## Beside $rev" "" \
+        "Measured $(date -u '+%Y-%m-%d %H:%M UTC') by \`bench/run.sh --against $rev\`, both builds in one run." \
+        "quorvane-cli provision on 1, 4 and 16 COM numbers with nothing connected, on the tests'" \
+        "PC fixture (32 board UART nodes, udev's folders, no adapter), for 20 s each: look-ups are" \
+        "enumerations of the serial devices, counted as the opens of udev's by-path folder, which" \
+        "every build lists once per enumeration; CPU time of all the program's threads. Then the" \
+        "window with a module found on COM1 and polled, 60 s, twice in turn. This machine has no" \
+        "hardware counters (perf: instructions not supported): CPU time only." "" "$beside")"
+else
+    side_by_side="$(awk '/^## Beside /{on=1} on&&/^## /&&!/^## Beside /{on=0} on' \
+        "$root/bench/RESULTS.md" 2>/dev/null || true)"
+fi
 
 results="$build/RESULTS.md"
 [ -z "$update" ] || results="$root/bench/RESULTS.md"
@@ -141,6 +167,10 @@ results="$build/RESULTS.md"
     echo '```'
     echo "$journal"
     echo '```'
+    if [ -n "$side_by_side" ]; then
+        echo
+        echo "$side_by_side"
+    fi
 } > "$results"
 cat "$results"
 echo "Written to $results"

@@ -10,6 +10,7 @@
 
 #include <QColor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLockFile>
@@ -145,6 +146,7 @@ private slots:
     void aUsbAdapterKeepsItsNumberInAnotherSocket();
     void anAdapterPluggedInWhileOpenIsReachedWithoutAWait();
     void theWindowAndTenProgramsAgreeOnEveryNumber();
+    void openOnAFourPortAdapterWhileTheRecordIsLocked();
 
 private:
     // Starts the real program on this X server, through `wrapper` where one is given; its
@@ -499,4 +501,57 @@ void TestEndToEnd::theWindowAndTenProgramsAgreeOnEveryNumber()
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
+// A four-port adapter with a module on each port; another program holds the record of COM
+// numbers locked for as long as the window looks (5 s). The user picks COM6, the adapter's
+// last port, and presses OPEN at once: the window answers every question within half a
+// second while OPEN waits for the look-up, and then reaches that port's module, no other.
+void TestEndToEnd::openOnAFourPortAdapterWhileTheRecordIsLocked()
+{
+    if (!CanMakeMountNamespaces())
+        QSKIP("needs root and unshare to give the program a machine of its own");
+    TWindowPing ping(FDisplay);
+    QVERIFY(ping.Ready());
+    QTemporaryDir state;
+    std::vector<std::unique_ptr<sim::TSimulatedModule>> modules;
+    QStringList ports;
+    for (int port = 0; port < 4; ++port) {
+        modules.push_back(std::make_unique<sim::TSimulatedModule>());
+        modules.back()->Start(state.path().toStdString(), port + 1);
+        ports << QStringLiteral("ttyUSB%1 110a:1410 MX1234 00-port%1 1-3 %2")
+                     .arg(port)
+                     .arg(QString::fromStdString(modules.back()->DevicePath()));
+    }
+    TMachine machine;
+    QVERIFY(machine.Plug(ports));
+    QVERIFY(QDir(state.path()).mkpath("quorvane"));
+    QLockFile held(state.filePath("quorvane/ports.lock"));
+    QVERIFY(held.tryLock(0));
+    QProcess quorvane;
+    const QString window =
+        StartQuorvane(quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
+                      OnMachine(machine.Root()));
+    QVERIFY2(!window.isEmpty(), "the main window was mapped");
+    // COM1 chosen: COM6 is five entries down, OPEN one Tab on.
+    Run("xdotool",
+        {"windowfocus", "--sync", window, "key", "Down", "Down", "Down", "Down", "Down", "Tab",
+         "space"},
+        FDisplay);
+    qint64 longest = 0;
+    QElapsedTimer asking;
+    asking.start();
+    while (modules[3]->Requests().empty() && asking.elapsed() < 20000) {
+        const qint64 answered = ping.Ask(window, 5000);
+        QVERIFY2(answered >= 0, "the window answered");
+        longest = std::max(longest, answered);
+        QTest::qWait(100);
+    }
+    QVERIFY2(longest < 500,
+             qPrintable(QStringLiteral("the window answered after %1 ms").arg(longest)));
+    QVERIFY2(modules[3]->WaitForRequests(2, std::chrono::seconds(10)), "found as COM6");
+    for (int port = 0; port < 3; ++port)
+        QCOMPARE(modules[std::size_t(port)]->Requests().size(), std::size_t(0));
+    quorvane.terminate();
+    QVERIFY(quorvane.waitForFinished(5000));
+}
+
 #include "tst_e2e.moc"

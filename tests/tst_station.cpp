@@ -99,6 +99,7 @@ private slots:
     void aSocketThatFailedServesAgain();
     void aPortBusyAtStartServesOnceFreed();
     void aModuleFromAnotherJournalIsWrittenOnlyWhenAsked();
+    void fourAdaptersPluggedInAgainAtOnceAreRecognised();
 };
 
 void TestStation::initTestCase()
@@ -579,4 +580,47 @@ void TestStation::aModuleFromAnotherJournalIsWrittenOnlyWhenAsked()
         QCOMPARE(CountRequests(module, cmdWriteParams), rewrite ? 1 : 0);
         QVERIFY(StoppedAfterStop(window));
     }
+}
+
+// Four verified modules' adapters pulled out within 300 ms and plugged in again within
+// 300 ms, each with its module: every tile hears of its module again and says it is
+// provisioned already; nothing is written a second time.
+void TestStation::fourAdaptersPluggedInAgainAtOnceAreRecognised()
+{
+    TSimFixture sim;
+    std::vector<sim::TSimulatedModule *> modules;
+    for (int port = 1; port <= 4; ++port)
+        modules.push_back(&sim.Start(port));
+    QTemporaryDir work;
+    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
+                        "0100", {}, {}});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM4") != nullptr, 10000);
+    window.StartClick();
+    const auto allSay = [&](const QString &start) {
+        for (const char *port : {"COM1", "COM2", "COM3", "COM4"}) {
+            if (!window.Tile(port)->StateText().startsWith(start))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allSay("Verified"), 60000);
+    QStringList devices;
+    for (int port = 1; port <= 4; ++port) {
+        devices << QFileInfo(sim.PortPath(port)).canonicalFilePath();
+        QVERIFY(QFile::remove(sim.PortPath(port)));
+        QTest::qWait(60);
+    }
+    QTest::qWait(200);
+    for (int port = 1; port <= 4; ++port) {
+        QVERIFY(QFile::link(devices[port - 1], sim.PortPath(port)));
+        QTest::qWait(60);
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(allSay("Already"),
+                              qPrintable(window.Tile("COM1")->StateText() + " | " +
+                                         window.Tile("COM4")->StateText()),
+                              30000);
+    for (const sim::TSimulatedModule *module : modules)
+        QCOMPARE(CountRequests(*module, cmdWriteParams), 1);
+    QVERIFY(StoppedAfterStop(window));
 }

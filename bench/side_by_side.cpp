@@ -1,0 +1,218 @@
+// Two builds side by side, in one run, on one machine: what sockets that wait for modules
+// cost (quorvane-cli provision on 1, 4 and 16 COM numbers with nothing connected, on the PC
+// fixture of the tests: 32 board UART nodes, udev's folders, no adapter), and what the
+// window costs while idle with a module found and polled every 2 s.
+//   bench_side_by_side NAME=BINDIR NAME=BINDIR     each BINDIR holds quorvane, quorvane-cli
+// A look-up is one enumeration of the serial devices. Every build so far lists udev's by-id
+// folder, then its by-path folder, exactly once per enumeration, and nothing else opens
+// them: the opens of by-path, seen by inotify, count the look-ups of a program that is not
+// told it is counted (by-id's opens between them keep inotify from merging them).
+// Needs root (a mount namespace of its own) and Xvfb with xdotool.
+
+#include "Machine.h"
+#include "SimulatedModule.h"
+#include "XServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+using namespace quorvane;
+using sim::TSimulatedModule;
+
+namespace {
+
+constexpr int kSocketsSeconds = 20;
+constexpr int kIdleSeconds = 60;
+
+struct TBuild {
+    QString Name;
+    QString Folder;
+};
+
+// CPU time of every thread of a process so far, in seconds.
+double CpuSeconds(qint64 pid)
+{
+    double total = 0;
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(task));
+        if (stat.open(QIODevice::ReadOnly))
+            total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+    }
+    return total;
+}
+
+// Opens of udev's by-path folder, counted by inotify while the caller waits.
+class TOpens
+{
+public:
+    explicit TOpens(const QString &serialFolder)
+        : FNotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(FNotify, QFile::encodeName(serialFolder + "/by-id").constData(),
+                            IN_OPEN | IN_ONLYDIR);
+        FCounted = ::inotify_add_watch(
+            FNotify, QFile::encodeName(serialFolder + "/by-path").constData(), IN_OPEN | IN_ONLYDIR);
+    }
+    ~TOpens() { ::close(FNotify); }
+    TOpens(const TOpens &) = delete;
+    TOpens &operator=(const TOpens &) = delete;
+
+    // Reads what came; only the folder's own opens (no name) count.
+    int Take()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t length; (length = ::read(FNotify, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                FCount += event->wd == FCounted && (event->mask & IN_OPEN) != 0 && event->len == 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return FCount;
+    }
+
+private:
+    int FNotify;
+    int FCounted;
+    int FCount = 0;
+};
+
+// A profile as the build's own command line reads it from a simulated module.
+QString ReadProfile(const TBuild &build, const QString &folder)
+{
+    TSimulatedModule module;
+    module.Start(folder.toStdString(), 1);
+    QProcess read;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUORVANE_PORT_DIR", folder);
+    read.setProcessEnvironment(environment);
+    read.start(build.Folder + "/quorvane-cli", {"--port", "COM1", "read", "--json", "--show-key"});
+    read.waitForFinished(10000);
+    QFile profile(folder + "/profile.json");
+    profile.open(QIODevice::WriteOnly);
+    profile.write(read.readAllStandardOutput());
+    return profile.fileName();
+}
+
+// quorvane-cli provision on COM3 and up, nothing connected, for kSocketsSeconds.
+void MeasureWaitingSockets(const TBuild &build, int sockets)
+{
+    TMachine machine;
+    if (!machine.Plug({}) || !machine.BoardUarts({0, 1}))
+        return;
+    QTemporaryDir state;
+    const QString profile = ReadProfile(build, state.path());
+    QStringList arguments{QStringLiteral(QUORVANE_WITH_MACHINE), machine.Root(),
+                          build.Folder + "/quorvane-cli"};
+    for (int port = 3; port < 3 + sockets; ++port)
+        arguments << "--port" << QStringLiteral("COM%1").arg(port);
+    arguments << "provision" << profile << "--journal" << state.filePath("journal.db")
+              << "--node-id" << "0001";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QUORVANE_PORT_DIR");
+    environment.insert("XDG_STATE_HOME", state.path());
+    QProcess cli;
+    cli.setProcessEnvironment(environment);
+    TOpens opens(machine.SerialFolder());
+    cli.start("unshare", QStringList{"--mount", "--propagation", "private"} + arguments);
+    cli.waitForStarted(5000);
+    QThread::sleep(2); // started, its journal opened
+    const int before = opens.Take();
+    const double cpuBefore = CpuSeconds(cli.processId());
+    QThread::sleep(kSocketsSeconds);
+    const double cpu = CpuSeconds(cli.processId()) - cpuBefore;
+    const int lookUps = opens.Take() - before;
+    cli.terminate();
+    cli.waitForFinished(10000);
+    std::printf("| %d | %s | %.1f | %.3f s |\n", sockets, qPrintable(build.Name),
+                double(lookUps) / kSocketsSeconds, cpu * 60 / kSocketsSeconds);
+    std::fflush(stdout);
+}
+
+// The window with a module found on COM1, left to its 2-second poll.
+void MeasureIdleWindow(const TBuild &build, const QString &display)
+{
+    QTemporaryDir folder;
+    TSimulatedModule module;
+    module.Start(folder.path().toStdString(), 1);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display);
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("QUORVANE_PORT_DIR", folder.path());
+    environment.insert("HOME", folder.path());
+    environment.insert("XDG_STATE_HOME", folder.filePath("state"));
+    QProcess window;
+    window.setProcessEnvironment(environment);
+    window.start(build.Folder + "/quorvane", {});
+    window.waitForStarted(5000);
+    QProcess search;
+    QProcessEnvironment shown = QProcessEnvironment::systemEnvironment();
+    shown.insert("DISPLAY", display);
+    search.setProcessEnvironment(shown);
+    search.start("xdotool", {"search", "--sync", "--onlyvisible", "--pid",
+                             QString::number(window.processId())});
+    search.waitForFinished(20000);
+    const QString id = QString::fromLatin1(search.readAllStandardOutput()).section('\n', 0, 0);
+    // OPEN, where the window's design puts it.
+    QProcess click;
+    click.setProcessEnvironment(shown);
+    click.start("xdotool", {"mousemove", "--sync", "--window", id, "524", "68", "click", "1"});
+    click.waitForFinished(10000);
+    QElapsedTimer found;
+    found.start();
+    while (module.Requests().size() < 5 && found.elapsed() < 20000) // identify, reads, LBT
+        QThread::msleep(100);
+    QThread::sleep(3);
+    const std::size_t polled = module.Requests().size();
+    const double cpuBefore = CpuSeconds(window.processId());
+    QThread::sleep(kIdleSeconds);
+    const double cpu = CpuSeconds(window.processId()) - cpuBefore;
+    const std::size_t polls = module.Requests().size() - polled;
+    window.terminate();
+    window.waitForFinished(10000);
+    std::printf("| %s | %zu | %.3f s |\n", qPrintable(build.Name), polls,
+                cpu * 60 / kIdleSeconds);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    std::vector<TBuild> builds;
+    for (const QString &argument : app.arguments().mid(1))
+        builds.push_back({argument.section(u'=', 0, 0), argument.section(u'=', 1)});
+    if (builds.empty() || !CanMakeMountNamespaces()) {
+        std::fprintf(stderr, "usage, as root: bench_side_by_side NAME=BINDIR...\n");
+        return 2;
+    }
+    std::printf("| empty sockets | build | look-ups a second | CPU time a minute |\n"
+                "|---|---|---|---|\n");
+    for (const int sockets : {1, 4, 16}) {
+        for (const TBuild &build : builds)
+            MeasureWaitingSockets(build, sockets);
+    }
+    QProcess xvfb;
+    const QString display = StartXvfb(xvfb, QStringLiteral("1024x768x24"));
+    std::printf("\n| window, module found and polled | requests in %d s | CPU time a minute |\n"
+                "|---|---|---|\n",
+                kIdleSeconds);
+    for (int round = 0; round < 2; ++round) {
+        for (const TBuild &build : builds)
+            MeasureIdleWindow(build, display);
+    }
+    xvfb.terminate();
+    xvfb.waitForFinished(5000);
+    return 0;
+}
