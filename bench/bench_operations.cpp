@@ -184,13 +184,22 @@ void MeasureResponsiveness(int runs, TfrmMain &window)
         gap.Min, gap.Median, gap.Max);
 }
 
-// The window with a module found, left to its 2-second poll for half a minute.
+// The window with a module found, left to its 2-second poll for a minute, in six rounds: one
+// stray repaint or font look-up costs as much as a round's polls, so one sample says little.
 void MeasureIdle()
 {
-    const double cpuBefore = ProcessCpuSeconds();
-    Spin(30000);
-    std::printf("| idle, module found and polled: CPU per minute | %.3f s |\n",
-                (ProcessCpuSeconds() - cpuBefore) * 2);
+    constexpr int kRounds = 6;
+    constexpr int kRoundMs = 10'000;
+    std::vector<double> perMinute;
+    for (int round = 0; round < kRounds; ++round) {
+        const double cpuBefore = ProcessCpuSeconds();
+        Spin(kRoundMs);
+        perMinute.push_back((ProcessCpuSeconds() - cpuBefore) * 60'000.0 / kRoundMs);
+    }
+    const TStats idle = TStats::Of(perMinute);
+    std::printf("| idle, module found and polled: CPU per minute | min %.3f s | median %.3f s | "
+                "max %.3f s |\n",
+                idle.Min, idle.Median, idle.Max);
 }
 
 void MeasureWindow(int runs, QApplication &app)

@@ -82,8 +82,9 @@ if [ -n "$against" ]; then
         "PC fixture (32 board UART nodes, udev's folders, no adapter), for 20 s each: look-ups are" \
         "enumerations of the serial devices, counted as the opens of udev's by-path folder, which" \
         "every build lists once per enumeration; CPU time of all the program's threads. Then the" \
-        "window with a module found on COM1 and polled, 60 s, twice in turn. This machine has no" \
-        "hardware counters (perf: instructions not supported): CPU time only." "" "$beside")"
+        "window with a module found on COM1 and polled, 30 s, five rounds in turn. This machine" \
+        "has no hardware counters (perf: instructions not supported): CPU time only." "" \
+        "$beside")"
 else
     side_by_side="$(awk '/^## Beside /{on=1} on&&/^## /&&!/^## Beside /{on=0} on' \
         "$root/bench/RESULTS.md" 2>/dev/null || true)"

@@ -22,7 +22,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -32,7 +35,10 @@ using sim::TSimulatedModule;
 namespace {
 
 constexpr int kSocketsSeconds = 20;
-constexpr int kIdleSeconds = 60;
+// The window's idle cost is a few tens of milliseconds a minute, and one stray repaint or
+// font look-up moves it by as much: several short rounds, in turn, and their spread.
+constexpr int kIdleSeconds = 30;
+constexpr int kIdleRounds = 5;
 
 struct TBuild {
     QString Name;
@@ -139,8 +145,8 @@ void MeasureWaitingSockets(const TBuild &build, int sockets)
     std::fflush(stdout);
 }
 
-// The window with a module found on COM1, left to its 2-second poll.
-void MeasureIdleWindow(const TBuild &build, const QString &display)
+// The window with a module found on COM1, left to its 2-second poll: CPU seconds a minute.
+double MeasureIdleWindow(const TBuild &build, const QString &display)
 {
     QTemporaryDir folder;
     TSimulatedModule module;
@@ -177,12 +183,10 @@ void MeasureIdleWindow(const TBuild &build, const QString &display)
     const double cpuBefore = CpuSeconds(window.processId());
     QThread::sleep(kIdleSeconds);
     const double cpu = CpuSeconds(window.processId()) - cpuBefore;
-    const std::size_t polls = module.Requests().size() - polled;
+    const bool polledAll = module.Requests().size() - polled >= std::size_t(kIdleSeconds / 2 - 1);
     window.terminate();
     window.waitForFinished(10000);
-    std::printf("| %s | %zu | %.3f s |\n", qPrintable(build.Name), polls,
-                cpu * 60 / kIdleSeconds);
-    std::fflush(stdout);
+    return polledAll ? cpu * 60 / kIdleSeconds : -1; // a window that lost its module
 }
 
 } // namespace
@@ -205,12 +209,19 @@ int main(int argc, char *argv[])
     }
     QProcess xvfb;
     const QString display = StartXvfb(xvfb, QStringLiteral("1024x768x24"));
-    std::printf("\n| window, module found and polled | requests in %d s | CPU time a minute |\n"
-                "|---|---|---|\n",
-                kIdleSeconds);
-    for (int round = 0; round < 2; ++round) {
+    std::map<QString, std::vector<double>> idle;
+    for (int round = 0; round < kIdleRounds; ++round) {
         for (const TBuild &build : builds)
-            MeasureIdleWindow(build, display);
+            idle[build.Name].push_back(MeasureIdleWindow(build, display));
+    }
+    std::printf("\n| window, module found and polled | rounds of %d s | CPU time a minute, "
+                "min / median / max |\n|---|---|---|\n",
+                kIdleSeconds);
+    for (const TBuild &build : builds) {
+        std::vector<double> &cpu = idle[build.Name];
+        std::sort(cpu.begin(), cpu.end());
+        std::printf("| %s | %zu | %.3f / %.3f / %.3f s |\n", qPrintable(build.Name), cpu.size(),
+                    cpu.front(), cpu[cpu.size() / 2], cpu.back());
     }
     xvfb.terminate();
     xvfb.waitForFinished(5000);

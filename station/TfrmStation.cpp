@@ -7,6 +7,7 @@
 #include "NodeIds.h"
 #include "PortRecord.h"
 #include "PortWatcher.h"
+#include "ShiftRate.h"
 #include "TTile.h"
 
 #include <QCheckBox>
@@ -877,17 +878,14 @@ void TfrmStation::SayWhatWaits()
 
 void TfrmStation::ShowTotals()
 {
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    const QDateTime since = std::max(now.addSecs(-600), FStarted.isValid() ? FStarted : now);
-    const auto recent = std::count_if(FVerifiedAt.begin(), FVerifiedAt.end(),
-                                      [&](const QDateTime &at) { return at >= since; });
-    const double minutes = std::max(1.0, since.secsTo(now) / 60.0);
     QString text = QStringLiteral("This shift: %1 verified, %2 failed").arg(FVerified).arg(FFailed);
     if (FFoundProvisioned > 0)
         text += QStringLiteral(", %1 found provisioned already").arg(FFoundProvisioned);
     if (!FLabelsNotMade.empty())
         text += QStringLiteral(", %1 labels not made").arg(FLabelsNotMade.size());
-    text += QStringLiteral(", %1 a minute").arg(recent / minutes, 0, 'f', 1);
+    if (const std::optional<double> rate =
+            ModulesPerMinute(FVerifiedAt, FStarted, QDateTime::currentDateTimeUtc()))
+        text += QStringLiteral(", %1 a minute").arg(*rate, 0, 'f', 1);
     if (FHighest >= 0)
         text += QStringLiteral(", highest NODE ID claimed on any station %1")
                     .arg(line::NodeIdText(FHighest));

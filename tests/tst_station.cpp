@@ -6,6 +6,7 @@
 #include "Label.h"
 #include "ParamBlock.h"
 #include "Profile.h"
+#include "ShiftRate.h"
 #include "SimFixture.h"
 #include "StationFixture.h"
 #include "TKVComm.h"
@@ -100,6 +101,8 @@ private slots:
     void aPortBusyAtStartServesOnceFreed();
     void aModuleFromAnotherJournalIsWrittenOnlyWhenAsked();
     void fourAdaptersPluggedInAgainAtOnceAreRecognised();
+    void theRateIsARate_data();
+    void theRateIsARate();
 };
 
 void TestStation::initTestCase()
@@ -623,4 +626,33 @@ void TestStation::fourAdaptersPluggedInAgainAtOnceAreRecognised()
     for (const sim::TSimulatedModule *module : modules)
         QCOMPARE(CountRequests(*module, cmdWriteParams), 1);
     QVERIFY(StoppedAfterStop(window));
+}
+
+void TestStation::theRateIsARate_data()
+{
+    QTest::addColumn<int>("shiftSeconds");
+    QTest::addColumn<QList<int>>("verifiedSecondsAgo"); // how many, that long ago: pairs
+    QTest::addColumn<double>("rate");                   // -1: none shown yet
+    QTest::newRow("45 s in, 176 verified: no rate yet") << 45 << QList<int>{176, 20} << -1.0;
+    QTest::newRow("a minute in, 235 verified") << 60 << QList<int>{235, 30} << 235.0;
+    QTest::newRow("twenty minutes in: the last ten only")
+        << 1200 << QList<int>{200, 900, 300, 300} << 30.0;
+    QTest::newRow("nothing for the last ten minutes") << 1800 << QList<int>{500, 1200} << 0.0;
+}
+
+// Modules a minute over the last ten minutes, shown once the shift has run a minute.
+void TestStation::theRateIsARate()
+{
+    QFETCH(int, shiftSeconds);
+    QFETCH(QList<int>, verifiedSecondsAgo);
+    QFETCH(double, rate);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    std::vector<QDateTime> verified;
+    for (qsizetype i = 0; i + 1 < verifiedSecondsAgo.size(); i += 2)
+        verified.insert(verified.end(), std::size_t(verifiedSecondsAgo[i]),
+                        now.addSecs(-verifiedSecondsAgo[i + 1]));
+    const std::optional<double> shown = ModulesPerMinute(verified, now.addSecs(-shiftSeconds), now);
+    QCOMPARE(shown.has_value(), rate >= 0);
+    if (shown)
+        QCOMPARE(*shown, rate);
 }
