@@ -4,6 +4,7 @@
 #include "Journal.h"
 #include "Label.h"
 #include "ModuleClient.h"
+#include "NewsLine.h"
 #include "NodeIds.h"
 #include "PortRecord.h"
 #include "PortWatcher.h"
@@ -119,10 +120,8 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     auto *runRow = new QHBoxLayout;
     btnStart = Button(this, "btnStart", QStringLiteral("&Start"));
     btnStop = Button(this, "btnStop", QStringLiteral("S&top"));
-    lblJournal = new QLabel(this);
-    lblJournal->setObjectName(QStringLiteral("lblJournal"));
-    lblTotals = new QLabel(this);
-    lblTotals->setObjectName(QStringLiteral("lblTotals"));
+    lblJournal = MakeNewsLine(this, "lblJournal");
+    lblTotals = MakeNewsLine(this, "lblTotals");
     QFont big = lblTotals->font();
     big.setPointSizeF(big.pointSizeF() * 1.3);
     lblTotals->setFont(big);
@@ -137,9 +136,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     btnLabelsAgain->setVisible(false);
     totalsRow->addWidget(btnLabelsAgain);
     layout->addLayout(totalsRow);
-    lblMessage = new QLabel(this);
-    lblMessage->setObjectName(QStringLiteral("lblMessage"));
-    lblMessage->setWordWrap(true);
+    lblMessage = MakeNewsLine(this, "lblMessage");
     layout->addWidget(lblMessage);
 
     FTiles = new QWidget(this);
@@ -807,8 +804,7 @@ void TfrmStation::MakeLabelsAgainClick()
 
 void TfrmStation::ShowMessage(const QString &message)
 {
-    lblMessage->setText(message);
-    lblMessage->setAccessibleName(message);
+    ShowNewsLine(lblMessage, message);
 }
 
 // The journal waits while any port waits for it, since the first began; it is connected
@@ -848,8 +844,7 @@ void TfrmStation::TakeJournalNews(const line::TJournalNews &news)
 
 void TfrmStation::ShowJournal(const QString &state)
 {
-    lblJournal->setText(state);
-    lblJournal->setAccessibleName(state);
+    ShowNewsLine(lblJournal, state);
 }
 
 void TfrmStation::Say(const QString &news)
@@ -889,8 +884,7 @@ void TfrmStation::ShowTotals()
     if (FHighest >= 0)
         text += QStringLiteral(", highest NODE ID claimed on any station %1")
                     .arg(line::NodeIdText(FHighest));
-    lblTotals->setText(text);
-    lblTotals->setAccessibleName(lblTotals->text());
+    ShowNewsLine(lblTotals, text);
 }
 
 } // namespace quorvane::station

@@ -4,6 +4,7 @@
 #include "Commands.h"
 #include "Journal.h"
 #include "Label.h"
+#include "NewsLine.h"
 #include "ParamBlock.h"
 #include "Profile.h"
 #include "ShiftRate.h"
@@ -101,6 +102,7 @@ private slots:
     void aPortBusyAtStartServesOnceFreed();
     void aModuleFromAnotherJournalIsWrittenOnlyWhenAsked();
     void fourAdaptersPluggedInAgainAtOnceAreRecognised();
+    void noTextWidensTheWindow();
     void theRateIsARate_data();
     void theRateIsARate();
 };
@@ -655,4 +657,34 @@ void TestStation::theRateIsARate()
     QCOMPARE(shown.has_value(), rate >= 0);
     if (shown)
         QCOMPARE(*shown, rate);
+}
+
+// A database's long message, a path with no break in it, label failures piling up: each line
+// wraps or is cut at the window's edge, never widening the window; the whole text is in the
+// line's tooltip and accessible name.
+void TestStation::noTextWidensTheWindow()
+{
+    QTemporaryDir work;
+    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
+                        "0100", {}, {}});
+    window.show();
+    QTRY_VERIFY(window.isVisible());
+    const int width = window.width();
+    const QString unbroken = "/srv/line/" + QString(400, u'x') + "/journal.db";
+    QString piled = "could not connect to server: Connection refused. Is the server running on "
+                    "host \"db.line.example\" and accepting TCP/IP connections on port 5432?";
+    for (int label = 0; label < 20; ++label)
+        piled += QStringLiteral(" Label NODE-%1.pdf not made: the printer is out of paper.")
+                     .arg(0x100 + label, 4, 16, QChar(u'0'));
+    for (const char *name : {"lblJournal", "lblTotals", "lblMessage"}) {
+        auto *line = window.findChild<QLabel *>(name);
+        QVERIFY(line);
+        for (const QString &text : {piled, unbroken}) {
+            ShowNewsLine(line, text);
+            QTest::qWait(20);
+            QCOMPARE(window.width(), width);
+            QVERIFY(line->toolTip().contains(text.left(60).toHtmlEscaped()));
+            QCOMPARE(line->accessibleName(), text);
+        }
+    }
 }
