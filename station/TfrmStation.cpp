@@ -122,6 +122,9 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     btnStop = Button(this, "btnStop", QStringLiteral("S&top"));
     lblJournal = MakeNewsLine(this, "lblJournal");
     lblTotals = MakeNewsLine(this, "lblTotals");
+    // Reached by Tab and read as a line, as the profile's fields are.
+    lblTotals->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    lblTotals->setFocusPolicy(Qt::StrongFocus); // after: the flags set their own
     QFont big = lblTotals->font();
     big.setPointSizeF(big.pointSizeF() * 1.3);
     lblTotals->setFont(big);
@@ -581,11 +584,28 @@ void TfrmStation::closeEvent(QCloseEvent *event)
     StopClick();
 }
 
+// The focus never rests on nothing: a run takes it to the first socket, its end to Start.
 void TfrmStation::SetRunning(bool running)
 {
     btnStart->setEnabled(!running);
     btnStop->setEnabled(running);
     findChild<QGroupBox *>(QStringLiteral("grpSetup"))->setEnabled(!running);
+    if (!isVisible())
+        return; // being built: the focus is where the window starts it
+    if (!running)
+        return btnStart->setFocus(Qt::OtherFocusReason);
+    if (TTile *first = FirstTile())
+        first->setFocus(Qt::OtherFocusReason);
+}
+
+TTile *TfrmStation::FirstTile() const
+{
+    TTile *first = nullptr;
+    for (const auto &[port, tile] : FTileOf) {
+        if (!first || *ComNumber(port) < *ComNumber(first->Port()))
+            first = tile;
+    }
+    return first;
 }
 
 void TfrmStation::PortsChanged(const QList<int> &changed)
@@ -618,11 +638,25 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
     PlaceTiles();
     if (const QStringList problems = FWatcher->Problems(); !problems.isEmpty())
         ShowMessage(problems.join(u' '));
-    const QString chosen = cbReadPort->currentText();
-    cbReadPort->clear();
+    ListPortsToReadFrom();
+}
+
+// Refilled only when a port came or went: each refill is a burst of events for a screen
+// reader, and a watcher's look-up finds nothing new far more often than something.
+void TfrmStation::ListPortsToReadFrom()
+{
+    QStringList ports;
     for (const auto &[port, tile] : FTileOf)
-        cbReadPort->addItem(port);
-    cbReadPort->setCurrentIndex(std::max(0, cbReadPort->findText(chosen)));
+        ports << port;
+    QStringList listed;
+    for (int item = 0; item < cbReadPort->count(); ++item)
+        listed << cbReadPort->itemText(item);
+    if (listed != ports) {
+        const QString chosen = cbReadPort->currentText();
+        cbReadPort->clear();
+        cbReadPort->addItems(ports);
+        cbReadPort->setCurrentIndex(std::max(0, cbReadPort->findText(chosen)));
+    }
     btnReadProfile->setEnabled(!FReading && cbReadPort->count() > 0);
 }
 

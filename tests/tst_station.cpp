@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractItemModel>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -27,6 +28,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -103,6 +105,7 @@ private slots:
     void aModuleFromAnotherJournalIsWrittenOnlyWhenAsked();
     void fourAdaptersPluggedInAgainAtOnceAreRecognised();
     void noTextWidensTheWindow();
+    void theFocusFollowsTheRun();
     void theRateIsARate_data();
     void theRateIsARate();
 };
@@ -687,4 +690,37 @@ void TestStation::noTextWidensTheWindow()
             QCOMPARE(line->accessibleName(), text);
         }
     }
+}
+
+// Start takes the focus to the first socket, the run's end back to Start; the totals are a
+// line Tab reaches; a look-up that finds no port come or gone leaves the port list alone.
+void TestStation::theFocusFollowsTheRun()
+{
+    TSimFixture sim;
+    sim.Start(2);
+    sim.Start(1);
+    QTemporaryDir work;
+    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
+                        "0100", {}, {}});
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2") != nullptr, 10000);
+    auto *ports = window.findChild<QComboBox *>("cbReadPort");
+    QSignalSpy refilled(ports->model(), &QAbstractItemModel::rowsRemoved);
+    QFile::link(QFileInfo(sim.PortPath(2)).canonicalFilePath(), sim.Folder() + "/unrelated");
+    QTest::qWait(1000);
+    QCOMPARE(refilled.size(), 0);
+    window.StartClick();
+    QTRY_COMPARE(window.focusWidget(), window.Tile("COM1"));
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified"), 30000);
+    QVERIFY(StoppedAfterStop(window));
+    QCOMPARE(window.focusWidget(), window.findChild<QPushButton *>("btnStart"));
+    auto *totals = window.findChild<QLabel *>("lblTotals");
+    QWidget *at = window.focusWidget();
+    for (int step = 0; step < 100 && at != totals; ++step) {
+        at = at->nextInFocusChain();
+        while (!(at->focusPolicy() & Qt::TabFocus) || !at->isEnabled() || !at->isVisible())
+            at = at->nextInFocusChain();
+    }
+    QCOMPARE(at, totals);
+    QVERIFY(totals->accessibleName().startsWith("This shift: 2 verified"));
 }
