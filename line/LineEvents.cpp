@@ -38,13 +38,8 @@ QString Words(const TPortNews &news)
         return QStringLiteral("Verified %1 \u2014 take it out").arg(id);
     case TPortState::Failed:
         return QStringLiteral("Failed %1: %2. Take it out and set it aside").arg(id, news.Detail);
-    case TPortState::NotAModule: {
-        // The engine's words begin "not a module (it answered: …)".
-        QString detail = news.Detail;
-        if (detail.startsWith(QLatin1String("not a module")))
-            detail = detail.mid(12).trimmed();
-        return QStringLiteral("Not a module %1. Take it out").arg(detail);
-    }
+    case TPortState::NotAModule:
+        return QStringLiteral("Not a module. Take it out");
     case TPortState::PortProblem:
         return QStringLiteral("Port cannot be used: %1").arg(news.Detail);
     case TPortState::Stopped:
@@ -65,10 +60,16 @@ QString Words(const TPortNews &news)
 
 } // namespace
 
-QString StateWords(const TPortNews &news)
+QString StateWords(const TPortNews &news, bool withAnswer)
 {
+    QString words = Words(news);
+    if (withAnswer && !news.Answer.isEmpty()) {
+        const bool sentence = words.endsWith(QLatin1String(". Take it out"));
+        words.insert(sentence ? words.size() - 13 : words.size(),
+                     QStringLiteral(" (%1)").arg(news.Answer));
+    }
     // The last verdict stays readable after the run: the module may still be in its socket.
-    return news.Ended ? Words(news) + QStringLiteral(" (stopped)") : Words(news);
+    return news.Ended ? words + QStringLiteral(" (stopped)") : words;
 }
 
 } // namespace quorvane::line

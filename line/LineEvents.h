@@ -36,12 +36,16 @@ struct TPortNews {
     QString Model;
     QString Version;
     QString Detail; // why, in words, for Failed, NotAModule, PortProblem and Retrying
+    // What a device that is no module answered, as text ("it answered: \"AT\", 4 bytes"):
+    // long, and more for a tooltip or a terminal than for a tile read from a distance.
+    QString Answer{};
     bool Ended = false; // the run ended on this port with this verdict still standing
     bool operator==(const TPortNews &) const = default;
 };
 
-// Where a port stands, in words a person acts on: a tile shows them, a terminal prints them.
-QString StateWords(const TPortNews &news);
+// Where a port stands, in words a person acts on: a tile shows them, a terminal prints them
+// (what a device that is no module answered too, unless `withAnswer` is false).
+QString StateWords(const TPortNews &news, bool withAnswer = true);
 
 // The journal as one port meets it: facts, which each face says in its own words.
 struct TJournalNews {

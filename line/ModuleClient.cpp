@@ -115,11 +115,10 @@ TExit TModuleClient::NotAModule(const QString &expected, std::size_t keyOffset)
     QString shown = ShownText(std::string_view(frame).substr(0, kAnswerShown));
     if (length > kAnswerShown)
         shown += QStringLiteral("...");
-    QString error =
-        QStringLiteral("not a module (it answered: \"%1\", %2").arg(shown, Bytes(length));
+    FAnswer = QStringLiteral("it answered: \"%1\", %2").arg(shown, Bytes(length));
     if (!expected.isEmpty())
-        error += QStringLiteral("; %1").arg(expected);
-    Failed(TExit::NoModule, error + u')');
+        FAnswer += QStringLiteral("; %1").arg(expected);
+    Failed(TExit::NoModule, QStringLiteral("not a module (%1)").arg(FAnswer));
     FNotAModule = true;
     return TExit::NoModule;
 }

@@ -65,6 +65,8 @@ public:
     QString LastError() const { return FError; }
     // Whether it failed on an answer that is not a module's (rather than on silence).
     bool AnsweredNotAsAModule() const { return FNotAModule; }
+    // What it answered instead, as text ("it answered: \"AT\", 4 bytes"), while that holds.
+    QString LastAnswer() const { return FNotAModule ? FAnswer : QString(); }
 
 private:
     bool Send(std::uint8_t code);
@@ -87,6 +89,7 @@ private:
     bool FShowKey;
     QString FError;
     bool FNotAModule = false;
+    QString FAnswer;
 };
 
 } // namespace quorvane::line

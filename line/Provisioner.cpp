@@ -118,11 +118,12 @@ TProvisioner::TProvisioner(TModuleClient &client, TProvisionRun &run, const TPor
 
 // Told once per change: a port that waits polls every few hundred milliseconds, and its
 // tile must not be told so each time.
-void TProvisioner::Tell(TPortState state, const QString &detail)
+void TProvisioner::Tell(TPortState state, const QString &detail, const QString &answer)
 {
     const TPortNews told = FNews;
     FNews.State = state;
     FNews.Detail = detail;
+    FNews.Answer = answer;
     if (state == TPortState::Waiting || state == TPortState::PortProblem ||
         state == TPortState::Retrying) {
         FNews.NodeId = 0;
@@ -146,16 +147,20 @@ int TProvisioner::Run()
     return exit;
 }
 
-bool TProvisioner::TryAgainLater(TPortState state, const QString &why)
+// `answer`: what a device that is no module answered; the port's news carries it apart from
+// the words, so that a tile can leave it to its tooltip.
+bool TProvisioner::TryAgainLater(TPortState state, const QString &why, const QString &answer)
 {
-    const bool again = FNews.State == TPortState::Retrying && FNews.Detail == why;
+    const QString detail = answer.isEmpty() ? why : QStringLiteral("not a module");
+    const bool again = FNews.State == TPortState::Retrying && FNews.Detail == detail &&
+                       FNews.Answer == answer;
     if (!again) // said once, not at every try
         FRun.Events.Said(FPort.Text + ": " + why + "; nothing was written");
     if (!FRun.Rules.KeepTrying) {
-        Tell(state, why);
+        Tell(state, detail, answer);
         return false;
     }
-    Tell(TPortState::Retrying, why);
+    Tell(TPortState::Retrying, detail, answer);
     return PauseBeforeRetry();
 }
 
@@ -180,7 +185,7 @@ int TProvisioner::Provisioned()
             return exit;
         if (seen == TSeen::NotAModule && ++FNotAModuleAnswers >= kNotAModuleAfterAnswers) {
             FNotAModuleAnswers = 0;
-            if (!TryAgainLater(TPortState::NotAModule, FClient.LastError()))
+            if (!TryAgainLater(TPortState::NotAModule, FClient.LastError(), FClient.LastAnswer()))
                 return FStop.Pending() != 0 ? exit : int(TExit::NoModule);
             continue;
         }

@@ -120,10 +120,10 @@ private:
     QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId,
                            const QString &result) const;
     bool Stopping() { return FStop.Pending() != 0 || FRun.Complete(); }
-    void Tell(TPortState state, const QString &detail = {});
+    void Tell(TPortState state, const QString &detail = {}, const QString &answer = {});
     // A device that is no module, or a port that cannot be opened now: said, then tried again
     // where the run keeps trying; false where this port ends.
-    bool TryAgainLater(TPortState state, const QString &why);
+    bool TryAgainLater(TPortState state, const QString &why, const QString &answer = {});
     // How a wait on the journal is told: the tile says it waits, and the journal's news why.
     std::function<void(const QString &)> Teller(TJournalNews::TFor what, std::uint16_t nodeId = 0);
     void TellJournal(TJournalNews::TState state, TJournalNews::TFor what, std::uint16_t nodeId,

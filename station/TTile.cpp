@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QKeyEvent>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace quorvane::station {
@@ -106,7 +107,9 @@ void TTile::ShowReady()
 
 void TTile::Show(const line::TPortNews &news)
 {
-    const QString words = line::StateWords(news);
+    // Heard and read from a distance without what a device that is no module answered: that
+    // is the tooltip's.
+    const QString words = line::StateWords(news, false);
     const bool heard = line::IsVerdict(news.State) || news.State == line::TPortState::Retrying;
     if (heard && !news.Ended && (!FHasNews || !(news == FNews)))
         emit Finished(FPort + QStringLiteral(": ") + words);
@@ -134,7 +137,10 @@ void TTile::ShowLabelProblem(const QString &problem)
 
 void TTile::ShowState()
 {
-    QString words = FHasNews ? line::StateWords(FNews) : QStringLiteral("Ready");
+    QString words = FHasNews ? line::StateWords(FNews, false) : QStringLiteral("Ready");
+    setToolTip(FHasNews && !FNews.Answer.isEmpty()
+                   ? Qt::convertFromPlainText(line::StateWords(FNews), Qt::WhiteSpaceNormal)
+                   : QString());
     if (!FLabelProblem.isEmpty())
         words += QStringLiteral(". Label not made: ") + FLabelProblem;
     if (FUnplugged) {

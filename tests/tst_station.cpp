@@ -155,6 +155,10 @@ void TestStation::fourAdaptersAtOnce()
     QTRY_VERIFY2_WITH_TIMEOUT(state("COM4").startsWith("Trying again: not a module"),
                               qPrintable(state("COM4")),
                               30000);
+    // Read from a distance in a few words; what it answered is the tooltip's.
+    QCOMPARE(state("COM4"), QString("Trying again: not a module"));
+    QVERIFY2(window.Tile("COM4")->toolTip().contains("it answered: "),
+             qPrintable(window.Tile("COM4")->toolTip()));
     QVERIFY2(state("COM1").endsWith("take it out"), qPrintable(state("COM1")));
     QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 1 failed"),
              qPrintable(window.Totals()));
