@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
@@ -11,9 +12,14 @@ namespace quorvane::station {
 
 namespace {
 
+// Five groups an operator tells apart at a glance, in greyscale too: their fills differ from
+// each other by at least 1.5:1 in luminance, and each carries its text at 5:1 or more.
+// Within a group the symbol and the words tell the state.
+enum class TGroup { Waiting, Working, Done, Failed, Operator };
+
 struct TLook {
     const char *Symbol;
-    QColor Colour;
+    TGroup Group;
 };
 
 TLook LookOf(line::TPortState state)
@@ -22,25 +28,62 @@ TLook LookOf(line::TPortState state)
     switch (state) {
     case TPortState::Verified:
     case TPortState::Already:
-        return {"\u2714", QColor(200, 240, 200)}; // ✔
+        return {"\u2714", TGroup::Done}; // ✔
     case TPortState::Failed:
     case TPortState::Unverified:
-        return {"\u2718", QColor(250, 200, 200)}; // ✘
     case TPortState::NotAModule:
+        return {"\u2718", TGroup::Failed}; // ✘
     case TPortState::PortProblem:
     case TPortState::Elsewhere:
     case TPortState::JournalWait:
     case TPortState::Retrying:
-        return {"\u26a0", QColor(250, 225, 170)}; // ⚠
+        return {"\u26a0", TGroup::Operator}; // ⚠
     case TPortState::Identified:
     case TPortState::Claimed:
     case TPortState::Writing:
-        return {"\u270e", QColor(200, 220, 250)}; // ✎
+        return {"\u270e", TGroup::Working}; // ✎
     case TPortState::Waiting:
     case TPortState::Stopped:
         break;
     }
-    return {"\u25cb", QColor(235, 235, 235)}; // ○
+    return {"\u25cb", TGroup::Waiting}; // ○
+}
+
+QColor FillOf(TGroup group)
+{
+    switch (group) {
+    case TGroup::Done:
+        return {0, 45, 15};
+    case TGroup::Failed:
+        return {155, 20, 20};
+    case TGroup::Working:
+        return {40, 105, 200};
+    case TGroup::Operator:
+        return {235, 170, 50};
+    case TGroup::Waiting:
+        break;
+    }
+    return {250, 250, 250};
+}
+
+QColor TextOn(TGroup group)
+{
+    return group == TGroup::Operator || group == TGroup::Waiting ? Qt::black : Qt::white;
+}
+
+// The frame keeps every tile apart from the window (black on the window's grey, far above
+// 3:1); the focused tile has a band inside it in the colour of its text, which stands out
+// from its fill as the text does.
+constexpr int kFrame = 2;
+constexpr int kFocusFrame = 6;
+
+void PaintRing(QPainter &painter, const QRect &area, int outer, int inner, const QColor &colour)
+{
+    painter.save();
+    painter.setClipRegion(QRegion(area.adjusted(outer, outer, -outer, -outer)) -
+                          QRegion(area.adjusted(inner, inner, -inner, -inner)));
+    painter.fillRect(area, colour);
+    painter.restore();
 }
 
 } // namespace
@@ -51,8 +94,7 @@ TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
       FState(new QLabel(this)), FUse(new QCheckBox(QStringLiteral("Use %1").arg(port), this))
 {
     setObjectName(QStringLiteral("tile") + port);
-    setFrameShape(QFrame::Box);
-    setLineWidth(2);
+    setFrameShape(QFrame::NoFrame); // drawn in paintEvent, black whatever the text's colour
     setAutoFillBackground(true);
     setMinimumSize(260, 150);
     setFocusPolicy(Qt::StrongFocus); // reached by Tab, its state heard there
@@ -73,6 +115,7 @@ TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
                           static_cast<QWidget *>(FState)})
         HideFromScreenReaders(part);
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kFocusFrame + 4, kFocusFrame + 2, kFocusFrame + 4, kFocusFrame + 2);
     layout->addWidget(FName);
     layout->addWidget(FSymbol);
     layout->addWidget(FState, 1);
@@ -81,6 +124,27 @@ TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
     connect(FUse, &QCheckBox::toggled, this, [this](bool used) { emit UseChanged(FPort, used); });
     SetAdapter(adapter);
     ShowReady();
+}
+
+void TTile::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    QPainter painter(this);
+    PaintRing(painter, rect(), 0, kFrame, Qt::black);
+    if (hasFocus())
+        PaintRing(painter, rect(), kFrame, kFocusFrame, palette().color(QPalette::WindowText));
+}
+
+void TTile::focusInEvent(QFocusEvent *event)
+{
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void TTile::focusOutEvent(QFocusEvent *event)
+{
+    QFrame::focusOutEvent(event);
+    update();
 }
 
 void TTile::keyPressEvent(QKeyEvent *event)
@@ -148,21 +212,23 @@ void TTile::ShowState()
         return Paint(QStringLiteral("\u2716"), // ✖
                      verdict ? words + QStringLiteral(". Adapter unplugged (Delete clears it)")
                              : QStringLiteral("Adapter unplugged (Delete clears it)"),
-                     QColor(190, 190, 190));
+                     int(TGroup::Operator));
     }
     if (!FHasNews)
-        return Paint(QStringLiteral("\u25cb"), words, QColor(235, 235, 235));
+        return Paint(QStringLiteral("\u25cb"), words, int(TGroup::Waiting));
     const TLook look = LookOf(FNews.State);
-    Paint(QString::fromUtf8(look.Symbol), words, look.Colour);
+    Paint(QString::fromUtf8(look.Symbol), words, int(look.Group));
 }
 
-void TTile::Paint(const QString &symbol, const QString &state, const QColor &colour)
+void TTile::Paint(const QString &symbol, const QString &state, int group)
 {
     FSymbol->setText(symbol);
     FState->setText(state);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, colour);
-    palette.setColor(QPalette::WindowText, Qt::black);
+    palette.setColor(QPalette::Window, FillOf(TGroup(group)));
+    palette.setColor(QPalette::WindowText, TextOn(TGroup(group)));
+    palette.setColor(QPalette::Text, TextOn(TGroup(group)));
+    palette.setColor(QPalette::ButtonText, TextOn(TGroup(group)));
     setPalette(palette);
     setAccessibleDescription(state);
     QAccessibleEvent changed(this, QAccessible::DescriptionChanged);

@@ -9,8 +9,9 @@
 namespace quorvane::station {
 
 // One adapter on the station: its COM number and name, and where its module stands, in
-// words, a colour and a symbol (never the colour alone), big enough to read from a step
-// away. A named group for screen readers, whose description is the state.
+// words, a fill and a symbol (never the fill alone), big enough to read from a step away;
+// its frame thickens when it has the focus. A named group for screen readers, whose
+// description is the state.
 class TTile : public QFrame
 {
     Q_OBJECT
@@ -21,7 +22,7 @@ public:
     void SetAdapter(const QString &adapter);
     void Show(const line::TPortNews &news);
     void ShowReady();
-    // The adapter pulled out: the tile stays, greyed, with its last verdict, until the
+    // The adapter pulled out: the tile stays, marked, with its last verdict, until the
     // adapter returns or the operator clears it (Delete).
     void SetUnplugged(bool unplugged);
     bool Unplugged() const { return FUnplugged; }
@@ -40,9 +41,13 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
-    void Paint(const QString &symbol, const QString &state, const QColor &colour);
+    // `group`: the fill's group of states, which also sets the text's colour.
+    void Paint(const QString &symbol, const QString &state, int group);
     void ShowState();
 
     QString FPort;

@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QAbstractItemModel>
+#include <QImage>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -35,7 +36,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
+#include <map>
 #include <set>
 
 using namespace quorvane;
@@ -105,6 +109,7 @@ private slots:
     void aModuleFromAnotherJournalIsWrittenOnlyWhenAsked();
     void fourAdaptersPluggedInAgainAtOnceAreRecognised();
     void noTextWidensTheWindow();
+    void tilesReadInGreyscale();
     void theFocusFollowsTheRun();
     void theRateIsARate_data();
     void theRateIsARate();
@@ -727,4 +732,70 @@ void TestStation::theFocusFollowsTheRun()
     }
     QCOMPARE(at, totals);
     QVERIFY(totals->accessibleName().startsWith("This shift: 2 verified"));
+}
+
+namespace {
+
+// WCAG's relative luminance of a pixel.
+double Luminance(QRgb pixel)
+{
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(qRed(pixel)) + 0.7152 * linear(qGreen(pixel)) +
+           0.0722 * linear(qBlue(pixel));
+}
+
+double Contrast(QRgb a, QRgb b)
+{
+    const double first = Luminance(a) + 0.05;
+    const double second = Luminance(b) + 0.05;
+    return std::max(first, second) / std::min(first, second);
+}
+
+} // namespace
+
+// A tile of each group of states, drawn as it is on screen: the fills differ from each other
+// by 1.5:1 or more, so that they read in greyscale; the frame stands apart from the window at
+// 3:1 or more; the focus draws over what was fill at 3:1 or more.
+void TestStation::tilesReadInGreyscale()
+{
+    using line::TPortState;
+    const QList<std::pair<const char *, TPortState>> groups{{"waiting", TPortState::Waiting},
+                                                            {"working", TPortState::Writing},
+                                                            {"done", TPortState::Verified},
+                                                            {"failed", TPortState::Failed},
+                                                            {"operator", TPortState::PortProblem}};
+    QWidget window;
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QRgb windowColour = window.palette().color(QPalette::Window).rgb();
+    std::map<QString, QRgb> fills;
+    for (const auto &[group, state] : groups) {
+        TTile tile("COM1", {}, &window);
+        tile.show();
+        line::TPortNews news;
+        news.Port = "COM1";
+        news.State = state;
+        tile.Show(news);
+        tile.resize(300, 170);
+        const QImage drawn = tile.grab().toImage();
+        fills[group] = drawn.pixel(drawn.width() - 16, 16);
+        QVERIFY2(Contrast(drawn.pixel(1, 1), windowColour) >= 3.0, group);
+        // Where the focus ring falls: fill before, frame with the focus.
+        const QRgb before = drawn.pixel(4, drawn.height() / 2);
+        tile.setFocus();
+        QTRY_VERIFY(tile.hasFocus());
+        const QImage focused = tile.grab().toImage();
+        QVERIFY2(Contrast(focused.pixel(4, focused.height() / 2), before) >= 3.0, group);
+    }
+    for (auto a = fills.begin(); a != fills.end(); ++a) {
+        for (auto b = std::next(a); b != fills.end(); ++b)
+            QVERIFY2(Contrast(a->second, b->second) >= 1.5,
+                     qPrintable(a->first + " / " + b->first + ": " +
+                                QString::number(Contrast(a->second, b->second))));
+    }
 }
