@@ -18,6 +18,7 @@
 #include <QFileDialog>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -66,6 +67,18 @@ QLineEdit *Field(QWidget *parent, const char *name, const QString &accessibleNam
     field->setObjectName(QString::fromLatin1(name));
     field->setAccessibleName(accessibleName);
     return field;
+}
+
+// What an operator checks by ear that the right profile is in: "channel 07, NET ID C0FFEE01,
+// encryption on".
+QString ProfileSummary(const line::TProfile &profile)
+{
+    const QJsonObject json = line::ToJson(profile, false);
+    return QStringLiteral("channel %1, NET ID %2, encryption %3")
+        .arg(json.value(QLatin1String("Channel")).toString(),
+             json.value(QLatin1String("NetID")).toString(),
+             json.value(QLatin1String("Encrypt")).toBool() ? QStringLiteral("on")
+                                                           : QStringLiteral("off"));
 }
 
 QPushButton *Button(QWidget *parent, const char *name, const QString &text)
@@ -275,7 +288,7 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     connect(btnPrinter, &QPushButton::clicked, this, &TfrmStation::ChoosePrinterClick);
     connect(chkPrint, &QCheckBox::toggled, this, &TfrmStation::SetPrinting);
     connect(edtProfile, &QLineEdit::editingFinished, this,
-            [this] { LoadProfile(edtProfile->text()); });
+            [this] { LoadProfile(edtProfile->text(), true); });
 
     edtJournal->setText(arguments.Journal);
     edtStation->setText(arguments.Station.isEmpty() ? QSysInfo::machineHostName()
@@ -287,15 +300,16 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     ShowPrinter();
     if (!arguments.Profile.isEmpty()) {
         edtProfile->setText(arguments.Profile);
-        LoadProfile(arguments.Profile);
+        LoadProfile(arguments.Profile, false);
     }
 }
 
-bool TfrmStation::LoadProfile(const QString &path)
+bool TfrmStation::LoadProfile(const QString &path, bool confirm)
 {
     if (path.isEmpty())
         return false;
     const line::TProfileResult loaded = line::LoadProfile(path);
+    const bool again = FProfile && loaded.Profile && *FProfile == *loaded.Profile;
     FProfile = loaded.Profile;
     if (!FProfile) {
         lblProfile->clear();
@@ -304,6 +318,9 @@ bool TfrmStation::LoadProfile(const QString &path)
     }
     ShowProfile(*FProfile);
     ShowSetupProblem(nullptr, {});
+    if (confirm && !again) // leaving the field unchanged is no news
+        Say(QStringLiteral("Profile %1: %2")
+                .arg(QFileInfo(path).fileName(), ProfileSummary(*FProfile)));
     return true;
 }
 
@@ -314,6 +331,8 @@ void TfrmStation::ShowProfile(const line::TProfile &profile)
     for (QString &field : fields)
         field = field.simplified();
     lblProfile->setText(fields.join(QStringLiteral("  \u00b7  ")));
+    // Heard with the name when reached, as it reads.
+    lblProfile->setAccessibleDescription(fields.join(QStringLiteral(", ")));
 }
 
 void TfrmStation::ReadProfileClick()
@@ -375,7 +394,7 @@ void TfrmStation::OpenProfileClick()
     if (path.isEmpty())
         return;
     edtProfile->setText(path);
-    LoadProfile(path);
+    LoadProfile(path, true);
 }
 
 void TfrmStation::ChooseJournalClick()
@@ -467,7 +486,7 @@ void TfrmStation::StartClick()
     if (FReading) // the port is the module's being read until then
         return ShowSetupProblem(cbReadPort, QStringLiteral("The profile is being read from the "
                                                            "module: Start once it is read."));
-    if (!FProfile && !LoadProfile(edtProfile->text()))
+    if (!FProfile && !LoadProfile(edtProfile->text(), false))
         return ShowSetupProblem(edtProfile, lblSetupProblem->text().isEmpty()
                                                 ? QStringLiteral("Open a profile first.")
                                                 : lblSetupProblem->text());

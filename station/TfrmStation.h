@@ -106,7 +106,8 @@ private:
     TTile *MakeTile(const QString &port, const QString &adapter);
     void UseChanged(const QString &port, bool used);
     void ClearTile(const QString &port);
-    bool LoadProfile(const QString &path);
+    // `confirm`: the operator chose it, and hears what it holds.
+    bool LoadProfile(const QString &path, bool confirm);
     void ShowSetupProblem(QWidget *field, const QString &problem);
     // `changed` first, in the order the system made or removed their devices.
     void PortsChanged(const QList<int> &changed);

@@ -110,6 +110,7 @@ private slots:
     void fourAdaptersPluggedInAgainAtOnceAreRecognised();
     void noTextWidensTheWindow();
     void tilesReadInGreyscale();
+    void aProfileChosenIsConfirmedByEar();
     void theFocusFollowsTheRun();
     void theRateIsARate_data();
     void theRateIsARate();
@@ -798,4 +799,42 @@ void TestStation::tilesReadInGreyscale()
                      qPrintable(a->first + " / " + b->first + ": " +
                                 QString::number(Contrast(a->second, b->second))));
     }
+}
+
+// A profile the operator chooses is said with what to check (its channel, NET ID and
+// encryption), once; leaving the field unchanged says nothing again; its fields are the
+// profile line's accessible description.
+void TestStation::aProfileChosenIsConfirmedByEar()
+{
+    QTemporaryDir work;
+    const QString first = WriteKeyedProfile(work.path());
+    QVERIFY(QDir(work.path()).mkpath("other"));
+    const QString chosen = WriteKeyedProfile(work.filePath("other"));
+    QFile file(chosen);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    json["NetID"] = "C0FFEE01";
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(json).toJson());
+    file.close();
+    TfrmStation window({first, work.filePath("journal.db"), "bench-1", "0100", {}, {}});
+    window.show();
+    const auto heard = [&] {
+        QStringList said;
+        for (const QLabel *news : window.findChildren<QLabel *>("lblNews"))
+            said << news->accessibleName();
+        return said;
+    };
+    auto *field = window.findChild<QLineEdit *>("edtProfile");
+    field->setText(chosen);
+    emit field->editingFinished();
+    const QString expected =
+        QStringLiteral("Profile profile.json: channel %1, NET ID C0FFEE01, encryption %2.")
+            .arg(json["Channel"].toString(), json["Encrypt"].toBool() ? "on" : "off");
+    QTRY_COMPARE(heard(), QStringList{expected});
+    emit field->editingFinished();
+    QTest::qWait(1500); // past the pause between two things said
+    QCOMPARE(heard(), QStringList{expected});
+    QVERIFY(window.findChild<QLabel *>("lblProfile")->accessibleDescription().contains("C0FFEE01"));
 }
