@@ -84,7 +84,7 @@ TExit ExitFor(TJournalFault fault)
 }
 
 std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &error,
-                                               TJournalFault &problem)
+                                               TJournalFault &problem, bool making)
 {
     problem = TJournalFault::Refused;
     if (!IsDatabaseUrl(target) && !QFileInfo::exists(target)) {
@@ -99,6 +99,8 @@ std::unique_ptr<TJournal> TJournal::OpenToRead(const QString &target, QString &e
         return nullptr;
     }
     QSqlDatabase database = journal->Database();
+    if (making && !IsDatabaseUrl(target) && HoldsNoTables(database))
+        return journal;
     QSqlError unread;
     if (const QString unfit = CheckJournalTables(database, !IsDatabaseUrl(target), unread);
         !unfit.isEmpty()) {
@@ -124,8 +126,9 @@ std::unique_ptr<TJournal> TJournal::Open(const QString &target, const QString &s
         return nullptr;
     }
     // Looked at read-only first: another program's database is refused as it is, not turned
-    // into a write-ahead-logged one on the way.
-    if (!database && QFileInfo(target).size() > 0 && !OpenToRead(target, error, problem))
+    // into a write-ahead-logged one on the way. One with no table yet is being made by a
+    // station starting at the same moment: its tables are made, or found, under the lock.
+    if (!database && QFileInfo(target).size() > 0 && !OpenToRead(target, error, problem, true))
         return nullptr;
     std::unique_ptr<TJournal> journal(new TJournal(database ? kPostgres : kSqlite, target));
     problem = TJournalFault::None;

@@ -49,9 +49,10 @@ public:
     QSqlDatabase Connection() { return Database(); }
     bool BeginClaiming(QSqlDatabase &database, QSqlError &error) { return Begin(database, error); }
     const QString &Shown() const { return FShown; }
-    // Opens an existing journal only to read it.
+    // Opens an existing journal only to read it. `making`: an SQLite file with no table yet
+    // passes too (a station is making it).
     static std::unique_ptr<TJournal> OpenToRead(const QString &target, QString &error,
-                                                TJournalFault &problem);
+                                                TJournalFault &problem, bool making = false);
 
     TClaim Claim(const QString &port) override;
     TRecorded Record(const QJsonObject &result) override;

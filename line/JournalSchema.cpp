@@ -313,6 +313,13 @@ QString CheckTables(QSqlDatabase &database, bool sqlite, QSqlError &failure, int
 
 } // namespace
 
+bool HoldsNoTables(QSqlDatabase &database)
+{
+    QSqlQuery query(database);
+    return query.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table'")) &&
+           query.next() && query.value(0).toInt() == 0;
+}
+
 QString CheckJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure)
 {
     int version = 0;

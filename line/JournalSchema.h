@@ -23,10 +23,12 @@ inline constexpr int kJournalVersion = 2;
 // read-only file), for the caller to tell what kind of fault it is.
 QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
 
-// Carries a journal of an older version forward in place.
-// The same check without making anything: for reading a journal, of any version known. `failure` as above,
-// where the tables could not be read at all.
+// The same check without making anything: for reading a journal, of any version known.
+// `failure` as above, where the tables could not be read at all.
 QString CheckJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &failure);
+// An SQLite database that holds no table at all: a journal another station is making this
+// moment (its file exists before its tables), or an empty file.
+bool HoldsNoTables(QSqlDatabase &database);
 
 // Every NODE ID read from storage passes here, and only here: the ID, or nothing where the
 // value is no NODE ID.

@@ -89,6 +89,7 @@ private slots:
     void aVersion1JournalIsCarriedForward();
     void whatIsNoJournalOfOursIsRefused_data();
     void whatIsNoJournalOfOursIsRefused();
+    void aJournalBeingMadeIsJoined();
 
 private:
     QString Journal(const QString &backend);
@@ -539,6 +540,25 @@ void TestMemory::whatIsNoJournalOfOursIsRefused()
     QVERIFY(module.Requests().empty());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), before);
+}
+
+// Two stations start at once on a new SQLite journal: the second finds the file the first
+// has just made, with no table in it yet, and joins it rather than refusing it.
+void TestMemory::aJournalBeingMadeIsJoined()
+{
+    const QString target = FSim->Folder() + "/journal.db";
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "making");
+        database.setDatabaseName(target);
+        QVERIFY(database.open());
+        QSqlQuery query(database);
+        QVERIFY(query.exec("PRAGMA journal_mode=WAL")); // as a station's first step writes it
+    }
+    QSqlDatabase::removeDatabase("making");
+    QVERIFY(QFileInfo(target).size() > 0);
+    FSim->Start(1);
+    const TRun run = ProvisionUntil({"--journal", target, "--node-id", "0100"}, 1);
+    QCOMPARE(Lines(run.Out).value(0).value("result").toString(), QString("verified"));
 }
 
 QTEST_GUILESS_MAIN(TestMemory)
