@@ -613,18 +613,8 @@ void TfrmStation::SetRunning(bool running)
         return; // being built: the focus is where the window starts it
     if (!running)
         return btnStart->setFocus(Qt::OtherFocusReason);
-    if (TTile *first = FirstTile())
-        first->setFocus(Qt::OtherFocusReason);
-}
-
-TTile *TfrmStation::FirstTile() const
-{
-    TTile *first = nullptr;
-    for (const auto &[port, tile] : FTileOf) {
-        if (!first || *ComNumber(port) < *ComNumber(first->Port()))
-            first = tile;
-    }
-    return first;
+    if (!FTileOf.empty()) // in COM order: the first socket
+        FTileOf.begin()->second->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmStation::PortsChanged(const QList<int> &changed)

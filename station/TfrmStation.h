@@ -112,7 +112,6 @@ private:
     // `changed` first, in the order the system made or removed their devices.
     void PortsChanged(const QList<int> &changed);
     void ListPortsToReadFrom();
-    TTile *FirstTile() const;
     void TakePortNews(const line::TPortNews &news);
     void ShowPendingNews();
     void TakeReport(const QJsonObject &result);
