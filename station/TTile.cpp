@@ -91,7 +91,8 @@ void PaintRing(QPainter &painter, const QRect &area, int outer, int inner, const
 TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
     : QFrame(parent), FPort(port), FName(new QLabel(this)), FSymbol(new QLabel(this)),
       // No access key: sixteen tiles would share one. Space on the tile switches it.
-      FState(new QLabel(this)), FUse(new QCheckBox(QStringLiteral("Use %1").arg(port), this))
+      FState(new QLabel(this)), FCounts(new QLabel(this)),
+      FUse(new QCheckBox(QStringLiteral("Use %1").arg(port), this))
 {
     setObjectName(QStringLiteral("tile") + port);
     setFrameShape(QFrame::NoFrame); // drawn in paintEvent, black whatever the text's colour
@@ -112,13 +113,14 @@ TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
     FState->setWordWrap(true);
     // The group says it all; its parts would say it again.
     for (QWidget *part : {static_cast<QWidget *>(FName), static_cast<QWidget *>(FSymbol),
-                          static_cast<QWidget *>(FState)})
+                          static_cast<QWidget *>(FState), static_cast<QWidget *>(FCounts)})
         HideFromScreenReaders(part);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kFocusFrame + 4, kFocusFrame + 2, kFocusFrame + 4, kFocusFrame + 2);
     layout->addWidget(FName);
     layout->addWidget(FSymbol);
     layout->addWidget(FState, 1);
+    layout->addWidget(FCounts);
     layout->addWidget(FUse);
     FUse->setChecked(true);
     connect(FUse, &QCheckBox::toggled, this, [this](bool used) { emit UseChanged(FPort, used); });
@@ -175,13 +177,38 @@ void TTile::Show(const line::TPortNews &news)
     // is the tooltip's.
     const QString words = line::StateWords(news, false);
     const bool heard = line::IsVerdict(news.State) || news.State == line::TPortState::Retrying;
-    if (heard && !news.Ended && (!FHasNews || !(news == FNews)))
-        emit Finished(FPort + QStringLiteral(": ") + words);
+    if (heard && !news.Ended && (!FHasNews || !(news == FNews))) {
+        Count(news.State);
+        // Said once, as the failures come to stand out.
+        const bool standsOut = news.State == line::TPortState::Failed &&
+                               FFailedInARow == kFailuresThatStandOut;
+        emit Finished(FPort + QStringLiteral(": ") + words +
+                      (standsOut ? QStringLiteral(". ") + CheckSocket() : QString()));
+    }
     if (!(FHasNews && news.State == FNews.State && news.NodeId == FNews.NodeId))
         FLabelProblem.clear(); // another module, or another turn of it
     FNews = news;
     FHasNews = true;
     ShowState();
+}
+
+QString TTile::CheckSocket() const
+{
+    return QStringLiteral("Check this socket: %1 failures in a row").arg(FFailedInARow);
+}
+
+void TTile::Count(line::TPortState verdict)
+{
+    if (verdict == line::TPortState::Verified) {
+        ++FVerified;
+        FFailedInARow = 0;
+    } else if (verdict == line::TPortState::Failed) {
+        ++FFailed;
+        ++FFailedInARow;
+    } else {
+        return; // found provisioned, not a module, a port problem: no write was tried
+    }
+    FCounts->setText(QStringLiteral("%1 verified \u00b7 %2 failed").arg(FVerified).arg(FFailed));
 }
 
 void TTile::SetUnplugged(bool unplugged)
@@ -202,6 +229,8 @@ void TTile::ShowLabelProblem(const QString &problem)
 void TTile::ShowState()
 {
     QString words = FHasNews ? line::StateWords(FNews, false) : QStringLiteral("Ready");
+    if (FailingRepeatedly())
+        words += QStringLiteral(". ") + CheckSocket();
     setToolTip(FHasNews && !FNews.Answer.isEmpty()
                    ? Qt::convertFromPlainText(line::StateWords(FNews), Qt::WhiteSpaceNormal)
                    : QString());

@@ -30,6 +30,11 @@ public:
     bool Used() const { return FUse->isChecked(); }
     void SetUsed(bool used) { FUse->setChecked(used); }
     QString StateText() const { return FState->text(); }
+    // The shift's count on this socket, "4 verified · 1 failed", and whether its failures
+    // stand out (several in a row: a worn socket or a bad contact, for the operator to check).
+    QString CountsText() const { return FCounts->text(); }
+    bool FailingRepeatedly() const { return FFailedInARow >= kFailuresThatStandOut; }
+    static constexpr int kFailuresThatStandOut = 3;
     // What a label not made for this tile's last module says, or nothing.
     void ShowLabelProblem(const QString &problem);
 
@@ -49,12 +54,18 @@ private:
     // `group`: the fill's group of states, which also sets the text's colour.
     void Paint(const QString &symbol, const QString &state, int group);
     void ShowState();
+    void Count(line::TPortState verdict);
+    QString CheckSocket() const;
 
     QString FPort;
     QLabel *FName;
     QLabel *FSymbol;
     QLabel *FState;
+    QLabel *FCounts;
     QCheckBox *FUse;
+    int FVerified = 0;
+    int FFailed = 0;
+    int FFailedInARow = 0;
     line::TPortNews FNews;
     bool FHasNews = false;
     bool FUnplugged = false;

@@ -111,6 +111,7 @@ private slots:
     void noTextWidensTheWindow();
     void tilesReadInGreyscale();
     void aProfileChosenIsConfirmedByEar();
+    void aSocketWhoseFailuresStandOutIsMarked();
     void theFocusFollowsTheRun();
     void theRateIsARate_data();
     void theRateIsARate();
@@ -837,4 +838,39 @@ void TestStation::aProfileChosenIsConfirmedByEar()
     QTest::qWait(1500); // past the pause between two things said
     QCOMPARE(heard(), QStringList{expected});
     QVERIFY(window.findChild<QLabel *>("lblProfile")->accessibleDescription().contains("C0FFEE01"));
+}
+
+// Each tile counts its socket's shift; three failed modules in a row mark it for the
+// operator, said once, and a verified module clears the mark.
+void TestStation::aSocketWhoseFailuresStandOutIsMarked()
+{
+    TTile tile("COM3", "FT232R");
+    QStringList said;
+    connect(&tile, &TTile::Finished, this, [&](const QString &spoken) { said << spoken; });
+    line::TPortNews news;
+    news.Port = "COM3";
+    const auto finish = [&](line::TPortState state, int nodeId) {
+        news.State = line::TPortState::Writing;
+        news.NodeId = std::uint16_t(nodeId);
+        tile.Show(news);
+        news.State = state;
+        news.Detail = state == line::TPortState::Failed ? "the module refused the write" : "";
+        tile.Show(news);
+    };
+    finish(line::TPortState::Verified, 0x100);
+    finish(line::TPortState::Failed, 0x101);
+    finish(line::TPortState::Already, 0x102); // no write tried: neither counts nor breaks a row
+    finish(line::TPortState::Failed, 0x103);
+    QVERIFY(!tile.FailingRepeatedly());
+    finish(line::TPortState::Failed, 0x104);
+    QVERIFY(tile.FailingRepeatedly());
+    QCOMPARE(tile.CountsText(), QString("1 verified \u00b7 3 failed"));
+    QVERIFY2(tile.StateText().endsWith("Check this socket: 3 failures in a row"),
+             qPrintable(tile.StateText()));
+    QVERIFY2(said.last().endsWith("Check this socket: 3 failures in a row"), qPrintable(said.last()));
+    QCOMPARE(said.filter("Check this socket").size(), 1);
+    finish(line::TPortState::Verified, 0x105);
+    QVERIFY(!tile.FailingRepeatedly());
+    QVERIFY(!tile.StateText().contains("Check this socket"));
+    QCOMPARE(tile.CountsText(), QString("2 verified \u00b7 3 failed"));
 }
