@@ -3,10 +3,8 @@
 // fixture of the tests: 32 board UART nodes, udev's folders, no adapter), and what the
 // window costs while idle with a module found and polled every 2 s.
 //   bench_side_by_side NAME=BINDIR NAME=BINDIR     each BINDIR holds quorvane, quorvane-cli
-// A look-up is one enumeration of the serial devices. Every build so far lists udev's by-id
-// folder, then its by-path folder, exactly once per enumeration, and nothing else opens
-// them: the opens of by-path, seen by inotify, count the look-ups of a program that is not
-// told it is counted (by-id's opens between them keep inotify from merging them).
+// A look-up is one enumeration of the serial devices, counted from outside the program
+// (TLookUpCounter), so that an older build is counted as this one is.
 // Needs root (a mount namespace of its own) and Xvfb with xdotool.
 
 #include "Machine.h"
@@ -18,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -26,8 +23,6 @@
 #include <cstdio>
 #include <map>
 #include <vector>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 using namespace quorvane;
 using sim::TSimulatedModule;
@@ -49,49 +44,14 @@ struct TBuild {
 double CpuSeconds(qint64 pid)
 {
     double total = 0;
-    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    for (const QString &task : QDir(QStringLiteral("/proc/%1/task").arg(pid))
+                                   .entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid).arg(task));
         if (stat.open(QIODevice::ReadOnly))
             total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
     }
     return total;
 }
-
-// Opens of udev's by-path folder, counted by inotify while the caller waits.
-class TOpens
-{
-public:
-    explicit TOpens(const QString &serialFolder)
-        : FNotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        ::inotify_add_watch(FNotify, QFile::encodeName(serialFolder + "/by-id").constData(),
-                            IN_OPEN | IN_ONLYDIR);
-        FCounted = ::inotify_add_watch(
-            FNotify, QFile::encodeName(serialFolder + "/by-path").constData(), IN_OPEN | IN_ONLYDIR);
-    }
-    ~TOpens() { ::close(FNotify); }
-    TOpens(const TOpens &) = delete;
-    TOpens &operator=(const TOpens &) = delete;
-
-    // Reads what came; only the folder's own opens (no name) count.
-    int Take()
-    {
-        alignas(inotify_event) char buffer[16384];
-        for (ssize_t length; (length = ::read(FNotify, buffer, sizeof buffer)) > 0;) {
-            for (char *at = buffer; at < buffer + length;) {
-                const auto *event = reinterpret_cast<const inotify_event *>(at);
-                FCount += event->wd == FCounted && (event->mask & IN_OPEN) != 0 && event->len == 0;
-                at += sizeof(inotify_event) + event->len;
-            }
-        }
-        return FCount;
-    }
-
-private:
-    int FNotify;
-    int FCounted;
-    int FCount = 0;
-};
 
 // A profile as the build's own command line reads it from a simulated module.
 QString ReadProfile(const TBuild &build, const QString &folder)
@@ -123,13 +83,14 @@ void MeasureWaitingSockets(const TBuild &build, int sockets)
     for (int port = 3; port < 3 + sockets; ++port)
         arguments << "--port" << QStringLiteral("COM%1").arg(port);
     arguments << "provision" << profile << "--journal" << state.filePath("journal.db")
-              << "--node-id" << "0001";
+              << "--node-id"
+              << "0001";
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("QUORVANE_PORT_DIR");
     environment.insert("XDG_STATE_HOME", state.path());
     QProcess cli;
     cli.setProcessEnvironment(environment);
-    TOpens opens(machine.SerialFolder());
+    TLookUpCounter opens(machine.SerialFolder());
     cli.start("unshare", QStringList{"--mount", "--propagation", "private"} + arguments);
     cli.waitForStarted(5000);
     QThread::sleep(2); // started, its journal opened

@@ -152,8 +152,8 @@ int TProvisioner::Run()
 bool TProvisioner::TryAgainLater(TPortState state, const QString &why, const QString &answer)
 {
     const QString detail = answer.isEmpty() ? why : QStringLiteral("not a module");
-    const bool again = FNews.State == TPortState::Retrying && FNews.Detail == detail &&
-                       FNews.Answer == answer;
+    const bool again =
+        FNews.State == TPortState::Retrying && FNews.Detail == detail && FNews.Answer == answer;
     if (!again) // said once, not at every try
         FRun.Events.Said(FPort.Text + ": " + why + "; nothing was written");
     if (!FRun.Rules.KeepTrying) {

@@ -151,7 +151,7 @@ QString TPortRecord::Format() const
 }
 
 const TPortEntry *TPortRecord::EntryOf(const TSerialDevice &device,
-                                      const std::vector<TSerialDevice> &present) const
+                                       const std::vector<TSerialDevice> &present) const
 {
     if (device.Identity.isEmpty())
         return nullptr; // a board UART's number is its own
@@ -160,9 +160,8 @@ const TPortEntry *TPortRecord::EntryOf(const TSerialDevice &device,
     if (own && (!alone || own->Socket.isEmpty() || KeptInSocket(*own, device)))
         return own;
     // A clone beside its twin, numbered under its serial number while it was alone here.
-    if (const TPortEntry *serial = device.SerialIdentity.isEmpty()
-                                       ? nullptr
-                                       : FindIdentity(device.SerialIdentity);
+    if (const TPortEntry *serial =
+            device.SerialIdentity.isEmpty() ? nullptr : FindIdentity(device.SerialIdentity);
         serial && !alone && KeptInSocket(*serial, device))
         return serial;
     // Alone now, numbered as a clone in this socket while its twin was there: the socket's
@@ -181,7 +180,7 @@ const TPortEntry *TPortRecord::EntryOf(const TSerialDevice &device,
 }
 
 const TSerialDevice *TPortRecord::DeviceOf(const TPortEntry &entry,
-                                          const std::vector<TSerialDevice> &present) const
+                                           const std::vector<TSerialDevice> &present) const
 {
     const auto found = std::find_if(present.begin(), present.end(), [&](const auto &device) {
         return EntryOf(device, present) == &entry;

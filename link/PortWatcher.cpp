@@ -107,7 +107,8 @@ private:
             if (first && !reaches[i].Held && reaches[i].Path.isEmpty())
                 continue; // nothing there, nothing to tell
             std::size_t at = std::size_t(FOrder.size());
-            for (const QString &name : {NodeName(reaches[i]), first ? QString() : NodeName(FLast[i])}) {
+            for (const QString &name :
+                 {NodeName(reaches[i]), first ? QString() : NodeName(FLast[i])}) {
                 if (const qsizetype named = FOrder.indexOf(name); !name.isEmpty() && named >= 0)
                     at = std::min(at, std::size_t(named));
             }
@@ -129,7 +130,8 @@ private:
         for (ssize_t length; (length = ::read(FNotify, buffer, sizeof buffer)) > 0;) {
             for (char *at = buffer; at < buffer + length;) {
                 const auto *event = reinterpret_cast<const inotify_event *>(at);
-                const QString name = event->len > 0 ? QString::fromLocal8Bit(event->name) : QString();
+                const QString name =
+                    event->len > 0 ? QString::fromLocal8Bit(event->name) : QString();
                 if (!name.isEmpty() && !FOrder.contains(name))
                     FOrder << name;
                 any = true;
@@ -181,9 +183,9 @@ TPortWatcher::TPortWatcher(int count, QObject *parent)
 
 TPortWatcher::TPortWatcher(int count, const QString &recordFile, const QString &serialFolder,
                            const QString &sysRoot, QObject *parent)
-    : QObject(parent), FLookup(new TPortLookup(*this, count,
-                                               TPortRegistry(recordFile, serialFolder, sysRoot),
-                                               serialFolder))
+    : QObject(parent),
+      FLookup(new TPortLookup(*this, count, TPortRegistry(recordFile, serialFolder, sysRoot),
+                              serialFolder))
 {
     qRegisterMetaType<QList<int>>();
     FThread.setObjectName(QStringLiteral("COM numbers"));

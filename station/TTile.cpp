@@ -180,8 +180,8 @@ void TTile::Show(const line::TPortNews &news)
     if (heard && !news.Ended && (!FHasNews || !(news == FNews))) {
         Count(news.State);
         // Said once, as the failures come to stand out.
-        const bool standsOut = news.State == line::TPortState::Failed &&
-                               FFailedInARow == kFailuresThatStandOut;
+        const bool standsOut =
+            news.State == line::TPortState::Failed && FFailedInARow == kFailuresThatStandOut;
         emit Finished(FPort + QStringLiteral(": ") + words +
                       (standsOut ? QStringLiteral(". ") + CheckSocket() : QString()));
     }

@@ -15,14 +15,14 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -120,8 +120,8 @@ QString PrepareLabelsFolder(const QString &given)
 }
 
 TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
-    : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)), FRun(new TStationRun(FWatcher, this)),
-      FOnlyPorts(arguments.Ports)
+    : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)),
+      FRun(new TStationRun(FWatcher, this)), FOnlyPorts(arguments.Ports)
 {
     setObjectName(QStringLiteral("frmStation"));
     setWindowTitle(QStringLiteral("Quorvane Station"));

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 // A PC as the kernel and udev present it, from their documented layouts, under one folder:
@@ -292,3 +293,43 @@ inline QStringList OnMachine(const QString &root)
     return {"unshare", "--mount", "--propagation", "private", QStringLiteral(QUORVANE_WITH_MACHINE),
             root};
 }
+
+// The look-ups a program makes, counted from outside it: every build lists udev's by-id
+// folder, then its by-path folder, exactly once per enumeration of the serial devices, and
+// nothing else opens them, so the opens of by-path that inotify sees are its look-ups (by-id's
+// opens between them keep inotify from merging two into one).
+class TLookUpCounter
+{
+public:
+    explicit TLookUpCounter(const QString &serialFolder)
+        : FNotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        ::inotify_add_watch(FNotify, QFile::encodeName(serialFolder + "/by-id").constData(),
+                            IN_OPEN | IN_ONLYDIR);
+        FCounted =
+            ::inotify_add_watch(FNotify, QFile::encodeName(serialFolder + "/by-path").constData(),
+                                IN_OPEN | IN_ONLYDIR);
+    }
+    ~TLookUpCounter() { ::close(FNotify); }
+    TLookUpCounter(const TLookUpCounter &) = delete;
+    TLookUpCounter &operator=(const TLookUpCounter &) = delete;
+
+    // The look-ups so far.
+    int Take()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t length; (length = ::read(FNotify, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                FCount += event->wd == FCounted && (event->mask & IN_OPEN) != 0 && event->len == 0;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return FCount;
+    }
+
+private:
+    int FNotify;
+    int FCounted;
+    int FCount = 0;
+};

@@ -112,6 +112,7 @@ private slots:
     void theRecordNeverReplacesAFile();
     void lookUpsNeverHoldTheCallerUp();
     void overlappingProgramsAgreeOnEveryNumber();
+    void socketsWaitingForModulesLookNothingUp();
     void aPcNumbersItsAdaptersAsWindowsWould_data();
     void aPcNumbersItsAdaptersAsWindowsWould();
 };
@@ -486,19 +487,23 @@ void TestPorts::adapterIsKnownByItsOwnProperties_data()
         << QStringList{"ttyUSB0=usb:0403:6001:M\\xc3\\xbcller\\x20Funk\\x5c\\xc2\\xae:00"};
     // Four ttyUSB under one interface, told apart by their index on it; the first is known
     // as a one-port adapter is, as an older record knows it.
-    const QStringList mcs7840{"ttyUSB0 9710:7840 - 00-port0 1-3", "ttyUSB1 9710:7840 - 00-port1 1-3",
-                              "ttyUSB2 9710:7840 - 00-port2 1-3", "ttyUSB3 9710:7840 - 00-port3 1-3"};
-    const QStringList mcs7840Known{"ttyUSB0=usb:9710:7840::00@1-3", "ttyUSB1=usb:9710:7840::00-port1@1-3",
-                                   "ttyUSB2=usb:9710:7840::00-port2@1-3",
-                                   "ttyUSB3=usb:9710:7840::00-port3@1-3"};
+    const QStringList mcs7840{
+        "ttyUSB0 9710:7840 - 00-port0 1-3", "ttyUSB1 9710:7840 - 00-port1 1-3",
+        "ttyUSB2 9710:7840 - 00-port2 1-3", "ttyUSB3 9710:7840 - 00-port3 1-3"};
+    const QStringList mcs7840Known{
+        "ttyUSB0=usb:9710:7840::00@1-3", "ttyUSB1=usb:9710:7840::00-port1@1-3",
+        "ttyUSB2=usb:9710:7840::00-port2@1-3", "ttyUSB3=usb:9710:7840::00-port3@1-3"};
     QTest::newRow("an MCS7840's four ports: each its own") << mcs7840 << mcs7840Known;
     QTest::newRow("a kernel that does not say the index: udev's -portN")
         << (QStringList{"no port_number"} + mcs7840) << mcs7840Known;
     QTest::newRow("a Moxa UPort's four ports, by its serial number")
-        << QStringList{"ttyUSB0 110a:1410 MX1234 00-port0 1-3", "ttyUSB1 110a:1410 MX1234 00-port1 1-3",
-                       "ttyUSB2 110a:1410 MX1234 00-port2 1-3", "ttyUSB3 110a:1410 MX1234 00-port3 1-3"}
+        << QStringList{"ttyUSB0 110a:1410 MX1234 00-port0 1-3",
+                       "ttyUSB1 110a:1410 MX1234 00-port1 1-3",
+                       "ttyUSB2 110a:1410 MX1234 00-port2 1-3",
+                       "ttyUSB3 110a:1410 MX1234 00-port3 1-3"}
         << QStringList{"ttyUSB0=usb:110a:1410:MX1234:00", "ttyUSB1=usb:110a:1410:MX1234:00-port1",
-                       "ttyUSB2=usb:110a:1410:MX1234:00-port2", "ttyUSB3=usb:110a:1410:MX1234:00-port3"};
+                       "ttyUSB2=usb:110a:1410:MX1234:00-port2",
+                       "ttyUSB3=usb:110a:1410:MX1234:00-port3"};
 }
 
 // Whatever link exists now, an adapter is known by what it reports of itself.
@@ -567,8 +572,7 @@ void TestPorts::numbersFollowTheAdapter_data()
         << "3:ttyUSB0 4:ttyUSB1 5:ttyUSB2 6:ttyUSB3"
         << "";
     QTest::newRow("a four-port adapter keeps its numbers in another socket, its nodes moved")
-        << QStringList{moxaIn("1-3", 0), "plug",
-                       moxaIn("1-4", 1) + "|ttyUSB0 1a86:7523 - 00 1-2"}
+        << QStringList{moxaIn("1-3", 0), "plug", moxaIn("1-4", 1) + "|ttyUSB0 1a86:7523 - 00 1-2"}
         << "3:ttyUSB1 4:ttyUSB2 5:ttyUSB3 6:ttyUSB4 7:ttyUSB0"
         << "";
     // 1.6.0 knew all four ports by one identity, whose entry went to whichever came first.
@@ -759,7 +763,8 @@ void TestPorts::theWatcherTellsEveryChangeInTheSystemsOrder()
 
     TPortWatcher watcher(30, state.filePath("ports"), machine.SerialFolder(), machine.Sys());
     QList<int> told;
-    connect(&watcher, &TPortWatcher::Changed, this, [&](const QList<int> &ports) { told << ports; });
+    connect(&watcher, &TPortWatcher::Changed, this,
+            [&](const QList<int> &ports) { told << ports; });
     QTRY_VERIFY(watcher.Settled());
     told.clear();
     for (int node = 0; node < 4; ++node) { // A first, as ttyUSB0
@@ -1004,6 +1009,61 @@ void TestPorts::aPcNumbersItsAdaptersAsWindowsWould()
         }
     }
     QCOMPARE(found.join(u' '), numbers);
+}
+
+// Sixteen sockets waiting for modules all shift, nothing connected: once started, the line
+// looks no device up until one comes or goes (it used to be about 100 look-ups a second).
+void TestPorts::socketsWaitingForModulesLookNothingUp()
+{
+    if (!CanMakeMountNamespaces())
+        QSKIP("needs root and unshare to give the program a machine of its own");
+    TMachine machine;
+    QVERIFY(machine.Plug({}));
+    QVERIFY(machine.BoardUarts({0, 1}));
+    QTemporaryDir state;
+    QFile profile(state.filePath("profile.json"));
+    QVERIFY(profile.open(QIODevice::WriteOnly));
+    profile.write(R"({"Band": "433", "BaudRate": "9600", "Channel": "20", "DataBits": "8",
+        "DataRate": "656", "Encrypt": false, "Key": "00000000000000000000000000000000",
+        "Lbt": false, "MeshMode": "Non Mesh", "NetID": "00000000", "NodeID": "0000",
+        "NodeRole": "Node", "Parity": "None", "Power": "7", "StopBits": "1"})");
+    profile.close();
+    QStringList arguments{QUORVANE_CLI};
+    for (int port = 3; port <= 18; ++port)
+        arguments << "--port" << QStringLiteral("COM%1").arg(port);
+    arguments << "provision" << profile.fileName() << "--journal" << state.filePath("journal.db")
+              << "--node-id"
+              << "0001";
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("QUORVANE_PORT_DIR");
+    environment.insert("XDG_STATE_HOME", state.path());
+    QProcess line;
+    line.setProcessEnvironment(environment);
+    TLookUpCounter lookUps(machine.SerialFolder());
+    const QStringList command = OnMachine(machine.Root()) + arguments;
+    line.start(command.first(), command.mid(1));
+    QVERIFY(line.waitForStarted());
+    // Started once its look-ups come to rest (never, for a line that looks every device up
+    // at each try): then none at all for three seconds.
+    QTRY_VERIFY(lookUps.Take() > 0);
+    int started = lookUps.Take();
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer resting;
+    resting.start();
+    while (resting.elapsed() < 1500) {
+        QVERIFY2(waited.elapsed() < 20000, "look-ups come to rest");
+        QTest::qWait(100);
+        if (const int now = lookUps.Take(); now != started) {
+            started = now;
+            resting.restart();
+        }
+    }
+    QTest::qWait(3000);
+    QCOMPARE(lookUps.Take() - started, 0);
+    QCOMPARE(line.state(), QProcess::Running);
+    line.terminate();
+    QVERIFY(line.waitForFinished(10000));
 }
 
 QTEST_GUILESS_MAIN(TestPorts)

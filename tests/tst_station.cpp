@@ -14,14 +14,14 @@
 #include "TTile.h"
 #include "TfrmStation.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
-#include <QAbstractItemModel>
-#include <QImage>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -29,9 +29,9 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -611,8 +611,8 @@ void TestStation::fourAdaptersPluggedInAgainAtOnceAreRecognised()
     for (int port = 1; port <= 4; ++port)
         modules.push_back(&sim.Start(port));
     QTemporaryDir work;
-    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
-                        "0100", {}, {}});
+    TfrmStation window(
+        {WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1", "0100", {}, {}});
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM4") != nullptr, 10000);
     window.StartClick();
@@ -635,10 +635,10 @@ void TestStation::fourAdaptersPluggedInAgainAtOnceAreRecognised()
         QVERIFY(QFile::link(devices[port - 1], sim.PortPath(port)));
         QTest::qWait(60);
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(allSay("Already"),
-                              qPrintable(window.Tile("COM1")->StateText() + " | " +
-                                         window.Tile("COM4")->StateText()),
-                              30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        allSay("Already"),
+        qPrintable(window.Tile("COM1")->StateText() + " | " + window.Tile("COM4")->StateText()),
+        30000);
     for (const sim::TSimulatedModule *module : modules)
         QCOMPARE(CountRequests(*module, cmdWriteParams), 1);
     QVERIFY(StoppedAfterStop(window));
@@ -679,8 +679,8 @@ void TestStation::theRateIsARate()
 void TestStation::noTextWidensTheWindow()
 {
     QTemporaryDir work;
-    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
-                        "0100", {}, {}});
+    TfrmStation window(
+        {WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1", "0100", {}, {}});
     window.show();
     QTRY_VERIFY(window.isVisible());
     const int width = window.width();
@@ -711,8 +711,8 @@ void TestStation::theFocusFollowsTheRun()
     sim.Start(2);
     sim.Start(1);
     QTemporaryDir work;
-    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
-                        "0100", {}, {}});
+    TfrmStation window(
+        {WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1", "0100", {}, {}});
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2") != nullptr, 10000);
     auto *ports = window.findChild<QComboBox *>("cbReadPort");
@@ -867,7 +867,8 @@ void TestStation::aSocketWhoseFailuresStandOutIsMarked()
     QCOMPARE(tile.CountsText(), QString("1 verified \u00b7 3 failed"));
     QVERIFY2(tile.StateText().endsWith("Check this socket: 3 failures in a row"),
              qPrintable(tile.StateText()));
-    QVERIFY2(said.last().endsWith("Check this socket: 3 failures in a row"), qPrintable(said.last()));
+    QVERIFY2(said.last().endsWith("Check this socket: 3 failures in a row"),
+             qPrintable(said.last()));
     QCOMPARE(said.filter("Check this socket").size(), 1);
     finish(line::TPortState::Verified, 0x105);
     QVERIFY(!tile.FailingRepeatedly());
