@@ -100,8 +100,8 @@ private:
     QList<int> ChangedPorts(const std::vector<TPortReach> &reaches) const
     {
         std::multimap<std::size_t, int> ordered;
+        const bool first = FLast.size() != reaches.size();
         for (std::size_t i = 0; i < reaches.size(); ++i) {
-            const bool first = FLast.size() != reaches.size();
             if (!first && SameReach(FLast[i], reaches[i]))
                 continue;
             if (first && !reaches[i].Held && reaches[i].Path.isEmpty())

@@ -151,6 +151,10 @@ private slots:
 private:
     // Starts the real program on this X server, through `wrapper` where one is given; its
     // main window once mapped, or empty. A variable given empty is removed.
+    // The window on `machine`, its record of COM numbers in `state` locked by `held` as
+    // another program holds it; empty where either failed.
+    QString StartWhileRecordLocked(QProcess &quorvane, const TMachine &machine,
+                                   const QString &state, QLockFile &held);
     QString StartQuorvane(QProcess &quorvane, const QList<std::pair<QString, QString>> &variables,
                           const QStringList &wrapper = {});
 
@@ -195,6 +199,15 @@ QString TestEndToEnd::StartQuorvane(QProcess &quorvane,
         return {};
     return Run("xdotool", {"search", "--sync", "--onlyvisible", "--class", "quorvane"}, FDisplay)
         .section('\n', 0, 0);
+}
+
+QString TestEndToEnd::StartWhileRecordLocked(QProcess &quorvane, const TMachine &machine,
+                                             const QString &state, QLockFile &held)
+{
+    if (!QDir(state).mkpath("quorvane") || !held.tryLock(0))
+        return {};
+    return StartQuorvane(quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state}},
+                         OnMachine(machine.Root()));
 }
 
 void TestEndToEnd::openFindsReadsAndPollsTheModule()
@@ -389,14 +402,10 @@ void TestEndToEnd::anAdapterPluggedInWhileOpenIsReachedWithoutAWait()
     TMachine machine;
     QVERIFY(machine.Plug({}));
     QTemporaryDir state;
-    QVERIFY(QDir(state.path()).mkpath("quorvane"));
     QLockFile held(state.filePath("quorvane/ports.lock"));
-    QVERIFY(held.tryLock(0));
     QProcess quorvane;
-    const QString window =
-        StartQuorvane(quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
-                      OnMachine(machine.Root()));
-    QVERIFY2(!window.isEmpty(), "the main window was mapped");
+    const QString window = StartWhileRecordLocked(quorvane, machine, state.path(), held);
+    QVERIFY2(!window.isEmpty(), "the record locked and the main window mapped");
 
     sim::TSimulatedModule module;
     module.SetIdentity("QRF433", "V1.0");
@@ -523,14 +532,10 @@ void TestEndToEnd::openOnAFourPortAdapterWhileTheRecordIsLocked()
     }
     TMachine machine;
     QVERIFY(machine.Plug(ports));
-    QVERIFY(QDir(state.path()).mkpath("quorvane"));
     QLockFile held(state.filePath("quorvane/ports.lock"));
-    QVERIFY(held.tryLock(0));
     QProcess quorvane;
-    const QString window =
-        StartQuorvane(quorvane, {{"QUORVANE_PORT_DIR", {}}, {"XDG_STATE_HOME", state.path()}},
-                      OnMachine(machine.Root()));
-    QVERIFY2(!window.isEmpty(), "the main window was mapped");
+    const QString window = StartWhileRecordLocked(quorvane, machine, state.path(), held);
+    QVERIFY2(!window.isEmpty(), "the record locked and the main window mapped");
     // COM1 chosen: COM6 is five entries down, OPEN one Tab on.
     Run("xdotool",
         {"windowfocus", "--sync", window, "key", "Down", "Down", "Down", "Down", "Down", "Tab",
