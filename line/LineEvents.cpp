@@ -22,22 +22,23 @@ bool IsVerdict(TPortState state)
 
 namespace {
 
-QString Words(const TPortNews &news)
+// `withId`: the NODE ID in the words; a tile that shows it large says the rest.
+QString Words(const TPortNews &news, bool withId)
 {
-    const QString id = NodeIdText(news.NodeId);
+    const QString id = withId ? QLatin1Char(' ') + NodeIdText(news.NodeId) : QString();
     switch (news.State) {
     case TPortState::Waiting:
         return QStringLiteral("Waiting for a module");
     case TPortState::Identified:
         return QStringLiteral("Module %1 %2 found: reading it").arg(news.Model, news.Version);
     case TPortState::Claimed:
-        return QStringLiteral("NODE ID %1 claimed").arg(id);
+        return QStringLiteral("NODE ID%1 claimed").arg(id);
     case TPortState::Writing:
-        return QStringLiteral("Writing NODE ID %1").arg(id);
+        return QStringLiteral("Writing NODE ID%1").arg(id);
     case TPortState::Verified:
-        return QStringLiteral("Verified %1 \u2014 take it out").arg(id);
+        return QStringLiteral("Verified%1 \u2014 take it out").arg(id);
     case TPortState::Failed:
-        return QStringLiteral("Failed %1: %2. Take it out and set it aside").arg(id, news.Detail);
+        return QStringLiteral("Failed%1: %2. Take it out and set it aside").arg(id, news.Detail);
     case TPortState::NotAModule:
         return QStringLiteral("Not a module. Take it out");
     case TPortState::PortProblem:
@@ -45,11 +46,16 @@ QString Words(const TPortNews &news)
     case TPortState::Stopped:
         return QStringLiteral("Stopped");
     case TPortState::Already:
-        return QStringLiteral("Already %1 \u2014 take it out").arg(id);
+        return withId ? QStringLiteral("Already%1 \u2014 take it out").arg(id)
+                      : QStringLiteral("Already provisioned \u2014 take it out");
     case TPortState::Elsewhere:
-        return QStringLiteral("Holds %1, not given by this journal \u2014 take it out").arg(id);
+        return withId ? QStringLiteral("Holds%1, not given by this journal \u2014 take it out").arg(id)
+                      : QStringLiteral("Not given by this journal \u2014 take it out");
     case TPortState::Unverified:
-        return QStringLiteral("Holds %1, claimed here but not verified \u2014 set it aside").arg(id);
+        return withId
+                   ? QStringLiteral("Holds%1, claimed here but not verified \u2014 set it aside")
+                         .arg(id)
+                   : QStringLiteral("Claimed here but not verified \u2014 set it aside");
     case TPortState::JournalWait:
         return QStringLiteral("Waiting for the journal");
     case TPortState::Retrying:
@@ -60,9 +66,31 @@ QString Words(const TPortNews &news)
 
 } // namespace
 
+bool HasNodeId(TPortState state)
+{
+    switch (state) {
+    case TPortState::Claimed:
+    case TPortState::Writing:
+    case TPortState::Verified:
+    case TPortState::Failed:
+    case TPortState::Already:
+    case TPortState::Elsewhere:
+    case TPortState::Unverified:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString ShortStateWords(const TPortNews &news)
+{
+    const QString words = Words(news, false);
+    return news.Ended ? words + QStringLiteral(" (stopped)") : words;
+}
+
 QString StateWords(const TPortNews &news, bool withAnswer)
 {
-    QString words = Words(news);
+    QString words = Words(news, true);
     if (withAnswer && !news.Answer.isEmpty()) {
         const bool sentence = words.endsWith(QLatin1String(". Take it out"));
         words.insert(sentence ? words.size() - 13 : words.size(),

@@ -46,6 +46,10 @@ struct TPortNews {
 // Where a port stands, in words a person acts on: a tile shows them, a terminal prints them
 // (what a device that is no module answered too, unless `withAnswer` is false).
 QString StateWords(const TPortNews &news, bool withAnswer = true);
+// The states that name a module's NODE ID.
+bool HasNodeId(TPortState state);
+// The same without the NODE ID nor the answer: one short line beside the NODE ID shown large.
+QString ShortStateWords(const TPortNews &news);
 
 // The journal as one port meets it: facts, which each face says in its own words.
 struct TJournalNews {

@@ -17,6 +17,8 @@ QLabel *MakeNewsLine(QWidget *parent, const char *name)
 
 void ShowNewsLine(QLabel *line, const QString &text)
 {
+    if (text == line->accessibleName())
+        return; // the same news again is no news to a screen reader
     line->setText(text);
     line->setToolTip(Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal));
     line->setAccessibleName(text);

@@ -6,7 +6,12 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QTextDocument>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
+
+#include "NodeIds.h"
+
+#include <algorithm>
 
 namespace quorvane::station {
 
@@ -90,42 +95,106 @@ void PaintRing(QPainter &painter, const QRect &area, int outer, int inner, const
 
 TTile::TTile(const QString &port, const QString &adapter, QWidget *parent)
     : QFrame(parent), FPort(port), FName(new QLabel(this)), FSymbol(new QLabel(this)),
+      FNodeId(new QLabel(this)),
       // No access key: sixteen tiles would share one. Space on the tile switches it.
       FState(new QLabel(this)), FCounts(new QLabel(this)),
-      FUse(new QCheckBox(QStringLiteral("Use %1").arg(port), this))
+      FUse(new QCheckBox(QStringLiteral("Use %1").arg(port), this)), FBody(font())
 {
     setObjectName(QStringLiteral("tile") + port);
     setFrameShape(QFrame::NoFrame); // drawn in paintEvent, black whatever the text's colour
     setAutoFillBackground(true);
-    setMinimumSize(260, 150);
+    setMinimumSize(kMinimumSize);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setFocusPolicy(Qt::StrongFocus); // reached by Tab, its state heard there
     SetAccessibleRole(this, QAccessible::Grouping);
-    QFont big = font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    FName->setFont(big);
-    QFont symbol = font();
-    symbol.setPointSizeF(symbol.pointSizeF() * 2.4);
-    FSymbol->setFont(symbol);
-    QFont state = font();
-    state.setPointSizeF(state.pointSizeF() * 1.3);
-    FState->setFont(state);
+    FNodeId->setObjectName(QStringLiteral("lblNodeId"));
+    FState->setObjectName(QStringLiteral("lblState"));
     FState->setWordWrap(true);
+    // A tile is as wide as the grid makes it: its texts fit it, never the other way round.
+    for (QLabel *part : {FName, FState, FCounts})
+        part->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     // The group says it all; its parts would say it again.
     for (QWidget *part : {static_cast<QWidget *>(FName), static_cast<QWidget *>(FSymbol),
-                          static_cast<QWidget *>(FState), static_cast<QWidget *>(FCounts)})
+                          static_cast<QWidget *>(FNodeId), static_cast<QWidget *>(FState),
+                          static_cast<QWidget *>(FCounts)})
         HideFromScreenReaders(part);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(kFocusFrame + 4, kFocusFrame + 2, kFocusFrame + 4, kFocusFrame + 2);
+    layout->setSpacing(kSpacing);
     layout->addWidget(FName);
-    layout->addWidget(FSymbol);
-    layout->addWidget(FState, 1);
+    auto *verdict = new QHBoxLayout;
+    verdict->addWidget(FSymbol);
+    verdict->addWidget(FNodeId, 1);
+    layout->addLayout(verdict);
+    layout->addWidget(FState, 1, Qt::AlignTop);
     layout->addWidget(FCounts);
     layout->addWidget(FUse);
     FUse->setChecked(true);
     connect(FUse, &QCheckBox::toggled, this, [this](bool used) { emit UseChanged(FPort, used); });
     SetAdapter(adapter);
     ShowReady();
+}
+
+QSize TTile::sizeHint() const
+{
+    // Constant: the grid shares its room out evenly, whatever each tile says now.
+    return kPreferredSize;
+}
+
+void TTile::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    FitText();
+}
+
+double TTile::TextScale() const
+{
+    return FScale;
+}
+
+// The largest text that fits the tile: the NODE ID three times body text where there is
+// room, smaller on a small screen before anything is cut.
+void TTile::FitText()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int width = std::max(1, this->width() - margins.left() - margins.right());
+    const int height = this->height() - margins.top() - margins.bottom();
+    const QString state = FState->text();
+    double scale = 1.0;
+    for (; scale > kSmallestScale; scale -= 0.05) {
+        const int symbol = QFontMetrics(Scaled(kSymbolSize, false, scale)).height();
+        const QFontMetrics stateMetrics(Scaled(kStateSize, false, scale));
+        const int needed =
+            QFontMetrics(Scaled(kNameSize, true, scale)).height() +
+            std::max(symbol, QFontMetrics(Scaled(kNodeIdSize, true, NodeIdScale(scale))).height()) +
+            stateMetrics.boundingRect(QRect(0, 0, width, 10'000), Qt::TextWordWrap, state).height() +
+            (FCounts->text().isEmpty() ? 0 : QFontMetrics(FBody).height() + kSpacing) +
+            FUse->sizeHint().height() + 3 * kSpacing;
+        if (needed <= height)
+            break;
+    }
+    FScale = std::max(scale, kSmallestScale);
+    FName->setFont(Scaled(kNameSize, true, FScale));
+    FSymbol->setFont(Scaled(kSymbolSize, false, FScale));
+    FNodeId->setFont(Scaled(kNodeIdSize, true, NodeIdScale(FScale)));
+    // The line keeps its height with no NODE ID in it: the tile does not jump when one comes.
+    FNodeId->setMinimumHeight(QFontMetrics(FNodeId->font()).height());
+    FState->setFont(Scaled(kStateSize, false, FScale));
+    FName->setText(QFontMetrics(FName->font()).elidedText(FFullName, Qt::ElideRight, width));
+}
+
+// The NODE ID stays twice body text at least: the rest shrinks further first.
+double TTile::NodeIdScale(double scale)
+{
+    return std::max(scale, kSmallestNodeIdSize / kNodeIdSize);
+}
+
+QFont TTile::Scaled(double size, bool bold, double scale) const
+{
+    QFont font = FBody;
+    font.setPointSizeF(FBody.pointSizeF() * size * scale);
+    font.setBold(bold);
+    return font;
 }
 
 void TTile::paintEvent(QPaintEvent *event)
@@ -160,8 +229,10 @@ void TTile::keyPressEvent(QKeyEvent *event)
 
 void TTile::SetAdapter(const QString &adapter)
 {
-    FName->setText(adapter.isEmpty() ? FPort : FPort + QStringLiteral(" \u00b7 ") + adapter);
-    setAccessibleName(FName->text());
+    FFullName = adapter.isEmpty() ? FPort : FPort + QStringLiteral(" \u00b7 ") + adapter;
+    FName->setToolTip(FFullName);
+    setAccessibleName(FFullName);
+    FitText();
 }
 
 void TTile::ShowReady()
@@ -229,39 +300,50 @@ void TTile::ShowLabelProblem(const QString &problem)
 void TTile::ShowState()
 {
     QString words = FHasNews ? line::StateWords(FNews, false) : QStringLiteral("Ready");
-    if (FailingRepeatedly())
+    // Read from a distance: the NODE ID large, the rest in one short line.
+    QString shown = FHasNews ? line::ShortStateWords(FNews) : words;
+    const bool hasNodeId = FHasNews && line::HasNodeId(FNews.State);
+    FNodeId->setText(hasNodeId ? line::NodeIdText(FNews.NodeId) : QString());
+    if (FailingRepeatedly()) {
         words += QStringLiteral(". ") + CheckSocket();
+        shown += QStringLiteral(". ") + CheckSocket();
+    }
     setToolTip(FHasNews && !FNews.Answer.isEmpty()
                    ? Qt::convertFromPlainText(line::StateWords(FNews), Qt::WhiteSpaceNormal)
                    : QString());
-    if (!FLabelProblem.isEmpty())
+    if (!FLabelProblem.isEmpty()) {
         words += QStringLiteral(". Label not made: ") + FLabelProblem;
+        shown += QStringLiteral(". Label not made: ") + FLabelProblem;
+    }
     if (FUnplugged) {
         const bool verdict = FHasNews && line::IsVerdict(FNews.State);
+        const QString unplugged = QStringLiteral("Adapter unplugged (Delete clears it)");
+        if (!verdict)
+            FNodeId->clear();
         return Paint(QStringLiteral("\u2716"), // ✖
-                     verdict ? words + QStringLiteral(". Adapter unplugged (Delete clears it)")
-                             : QStringLiteral("Adapter unplugged (Delete clears it)"),
+                     verdict ? words + QStringLiteral(". ") + unplugged : unplugged,
+                     verdict ? shown + QStringLiteral(". ") + unplugged : unplugged,
                      int(TGroup::Operator));
     }
     if (!FHasNews)
-        return Paint(QStringLiteral("\u25cb"), words, int(TGroup::Waiting));
+        return Paint(QStringLiteral("\u25cb"), words, words, int(TGroup::Waiting));
     const TLook look = LookOf(FNews.State);
-    Paint(QString::fromUtf8(look.Symbol), words, int(look.Group));
+    Paint(QString::fromUtf8(look.Symbol), words, shown, int(look.Group));
 }
 
-void TTile::Paint(const QString &symbol, const QString &state, int group)
+void TTile::Paint(const QString &symbol, const QString &state, const QString &shown, int group)
 {
     FSymbol->setText(symbol);
-    FState->setText(state);
+    FState->setText(shown);
+    FitText();
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, FillOf(TGroup(group)));
+    palette.setColor(QPalette::Base, FillOf(TGroup(group))); // the check box's tick shows on it
     palette.setColor(QPalette::WindowText, TextOn(TGroup(group)));
     palette.setColor(QPalette::Text, TextOn(TGroup(group)));
     palette.setColor(QPalette::ButtonText, TextOn(TGroup(group)));
     setPalette(palette);
-    setAccessibleDescription(state);
-    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
-    QAccessible::updateAccessibility(&changed);
+    setAccessibleDescription(state); // told to a screen reader, once, when it changes
 }
 
 } // namespace quorvane::station

@@ -29,7 +29,18 @@ public:
     // Left out: not provisioned, from the moment it is switched off.
     bool Used() const { return FUse->isChecked(); }
     void SetUsed(bool used) { FUse->setChecked(used); }
-    QString StateText() const { return FState->text(); }
+    // In full, as a screen reader hears it (the NODE ID in the words).
+    QString StateText() const { return accessibleDescription(); }
+    // The size of the text against the largest it is drawn at: 1 where the tile has room.
+    double TextScale() const;
+    QSize sizeHint() const override;
+    // Its words wrap within whatever height the grid gives: the text shrinks, the tile not.
+    bool hasHeightForWidth() const override { return false; }
+    static constexpr QSize kMinimumSize{190, 118};
+    static constexpr QSize kPreferredSize{300, 180};
+    // Sizes against body text, where the tile has room for them.
+    static constexpr double kNodeIdSize = 3.0;
+    static constexpr double kSmallestNodeIdSize = 2.0;
     // The shift's count on this socket, "4 verified · 1 failed", and whether its failures
     // stand out (several in a row: a worn socket or a bad contact, for the operator to check).
     QString CountsText() const { return FCounts->text(); }
@@ -47,12 +58,22 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 
 private:
     // `group`: the fill's group of states, which also sets the text's colour.
-    void Paint(const QString &symbol, const QString &state, int group);
+    // `state` in full for screen readers, `shown` beside the NODE ID.
+    void Paint(const QString &symbol, const QString &state, const QString &shown, int group);
+    void FitText();
+    QFont Scaled(double size, bool bold, double scale) const;
+    static double NodeIdScale(double scale);
+    static constexpr double kNameSize = 1.3;
+    static constexpr double kSymbolSize = 2.0;
+    static constexpr double kStateSize = 1.2;
+    static constexpr double kSmallestScale = 0.5;
+    static constexpr int kSpacing = 2;
     void ShowState();
     void Count(line::TPortState verdict);
     QString CheckSocket() const;
@@ -60,9 +81,13 @@ private:
     QString FPort;
     QLabel *FName;
     QLabel *FSymbol;
+    QLabel *FNodeId;
     QLabel *FState;
     QLabel *FCounts;
     QCheckBox *FUse;
+    const QFont FBody;
+    QString FFullName;
+    double FScale = 1.0;
     int FVerified = 0;
     int FFailed = 0;
     int FFailedInARow = 0;

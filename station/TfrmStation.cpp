@@ -31,6 +31,8 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSettings>
 #include <QSysInfo>
 #include <QVBoxLayout>
@@ -44,8 +46,13 @@ namespace {
 
 constexpr int kPorts = 30;
 constexpr int kTileColumns = 4;
+constexpr int kTileSpacing = 6;
+constexpr QSize kLargestSize{1400, 1000}; // room enough for sixteen tiles and the set-up
 constexpr int kNewsBatchMs = 100;
 constexpr int kSpeechGapMs = 1000;
+constexpr int kGatherMs = 300;
+// A screen reader reads a notice's text once it gets to it: the window stays that long.
+constexpr int kLastWordsMs = 2000;
 constexpr int kNewsKeptMs = 60'000; // long after any screen reader has read it
 
 // A device is there: a USB adapter or board UART now, or a COMn link to something.
@@ -127,8 +134,22 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     setWindowTitle(QStringLiteral("Quorvane Station"));
     setAccessibleName(windowTitle());
     auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
     BuildSetup(arguments);
-    layout->addWidget(findChild<QGroupBox *>(QStringLiteral("grpSetup")));
+    // Before the shift the set-up has the room it needs, scrolled on a small screen; during
+    // the shift it folds into one line and the tiles take the window.
+    scrSetup = new QScrollArea(this);
+    scrSetup->setObjectName(QStringLiteral("scrSetup"));
+    scrSetup->setFrameShape(QFrame::NoFrame);
+    scrSetup->setWidgetResizable(true);
+    scrSetup->setFocusPolicy(Qt::NoFocus);
+    scrSetup->setWidget(findChild<QGroupBox *>(QStringLiteral("grpSetup")));
+    layout->addWidget(scrSetup);
+    lblShift = MakeNewsLine(this, "lblShift");
+    lblShift->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    lblShift->setFocusPolicy(Qt::StrongFocus); // after: the flags set their own
+    lblShift->setVisible(false);
+    layout->addWidget(lblShift);
 
     auto *runRow = new QHBoxLayout;
     btnStart = Button(this, "btnStart", QStringLiteral("&Start"));
@@ -159,11 +180,21 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     FTiles->setObjectName(QStringLiteral("pnlTiles"));
     FTiles->setAccessibleName(QStringLiteral("Adapters"));
     FGrid = new QGridLayout(FTiles);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFocusPolicy(Qt::NoFocus); // Tab goes from tile to tile, not to their frame
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(FTiles);
-    layout->addWidget(scroll, 1);
+    FGrid->setContentsMargins(2, 2, 2, 2);
+    FGrid->setSpacing(kTileSpacing);
+    lblNoAdapters = new QLabel(QStringLiteral("No adapter is plugged in yet: each adapter's tile "
+                                              "appears here as it is plugged in."),
+                               FTiles);
+    lblNoAdapters->setObjectName(QStringLiteral("lblNoAdapters"));
+    lblNoAdapters->setWordWrap(true);
+    lblNoAdapters->setAlignment(Qt::AlignCenter);
+    FGrid->addWidget(lblNoAdapters, 0, 0);
+    scrTiles = new QScrollArea(this);
+    scrTiles->setObjectName(QStringLiteral("scrTiles"));
+    scrTiles->setFocusPolicy(Qt::NoFocus); // Tab goes from tile to tile, not to their frame
+    scrTiles->setWidgetResizable(true);
+    scrTiles->setWidget(FTiles);
+    layout->addWidget(scrTiles, 1);
 
     connect(btnStart, &QPushButton::clicked, this, &TfrmStation::StartClick);
     connect(btnStop, &QPushButton::clicked, this, &TfrmStation::StopClick);
@@ -175,7 +206,6 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     connect(&FNewsTimer, &QTimer::timeout, this, &TfrmStation::ShowPendingNews);
     FLabelMaker.setMaxThreadCount(1); // in the order the modules were verified
     FSpeechGap.setSingleShot(true);
-    FSpeechGap.setInterval(kSpeechGapMs);
     connect(&FSpeechGap, &QTimer::timeout, this, &TfrmStation::SayWhatWaits);
     connect(FRun, &TStationRun::ModuleReported, this, &TfrmStation::TakeReport);
     // What the engine says beside the ports' states and the journal's: shown as it is.
@@ -191,8 +221,36 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     ShowJournal(QStringLiteral("Journal: not opened yet"));
     ShowTotals();
     SetRunning(false);
-    resize(1180, 760);
+    FitScreen();
     FWatcher->LookAgain();
+}
+
+// The screen the window opens on, whatever its size and scale: a bench PC's 1280 × 800
+// shows sixteen tiles during the shift.
+void TfrmStation::FitScreen()
+{
+    const QScreen *on = screen();
+    if (!on)
+        return resize(kLargestSize);
+    const QSize room = on->availableGeometry().size();
+    resize(std::min(room.width(), kLargestSize.width()),
+           std::min(room.height(), kLargestSize.height()));
+}
+
+void TfrmStation::ShowOnScreen()
+{
+    const QScreen *on = screen();
+    const QSize room = on ? on->availableGeometry().size() : kLargestSize;
+    if (room.width() <= kLargestSize.width() || room.height() <= kLargestSize.height())
+        showMaximized();
+    else
+        show();
+}
+
+void TfrmStation::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    PlaceTiles();
 }
 
 TfrmStation::~TfrmStation()
@@ -316,12 +374,32 @@ bool TfrmStation::LoadProfile(const QString &path, bool confirm)
         ShowSetupProblem(edtProfile, loaded.Error);
         return false;
     }
+    FProfileName = QFileInfo(path).fileName();
     ShowProfile(*FProfile);
     ShowSetupProblem(nullptr, {});
     if (confirm && !again) // leaving the field unchanged is no news
         Say(QStringLiteral("Profile %1: %2")
                 .arg(QFileInfo(path).fileName(), ProfileSummary(*FProfile)));
     return true;
+}
+
+QString TfrmStation::ShiftSummary() const
+{
+    const QString journal = edtJournal->text().trimmed();
+    const bool address = journal.contains(QLatin1String("://"));
+    QString summary = QStringLiteral("Profile %1 (digest %2) \u00b7 journal %3 \u00b7 station %4")
+                          .arg(FProfileName,
+                               FProfile ? QString::fromLatin1(line::ProfileDigest(*FProfile).left(8))
+                                              .toUpper()
+                                        : QString(),
+                               address ? journal : QFileInfo(journal).fileName(),
+                               edtStation->text().trimmed());
+    if (FRun->Batch() > 0)
+        summary += QStringLiteral(" \u00b7 batch %1").arg(FRun->Batch());
+    if (!edtLabels->text().trimmed().isEmpty() || chkPrint->isChecked())
+        summary += QStringLiteral(" \u00b7 labels %1")
+                       .arg(chkPrint->isChecked() ? QStringLiteral("printed") : QStringLiteral("saved"));
+    return summary;
 }
 
 void TfrmStation::ShowProfile(const line::TProfile &profile)
@@ -379,6 +457,7 @@ void TfrmStation::TakeReadProfile(const QString &port, const std::optional<line:
                                 QStringLiteral("No profile read on %1: %2").arg(port, what));
     }
     FProfile = profile;
+    FProfileName = QStringLiteral("read on %1").arg(port);
     edtProfile->clear();
     edtProfile->setPlaceholderText(
         QStringLiteral("read from the module on %1 (%2)").arg(port, what));
@@ -589,8 +668,10 @@ void TfrmStation::RunFinished()
     SetRunning(false);
     ShowJournal(QStringLiteral("Stopped. Journal closed."));
     Say(lblJournal->text());
-    if (FCloseWhenFinished)
-        close();
+    if (FCloseWhenFinished) {
+        SayWhatWaits(); // the last outcomes and "Stopped", heard before the window goes
+        QTimer::singleShot(kLastWordsMs, this, &QWidget::close);
+    }
 }
 
 void TfrmStation::closeEvent(QCloseEvent *event)
@@ -608,7 +689,12 @@ void TfrmStation::SetRunning(bool running)
 {
     btnStart->setEnabled(!running);
     btnStop->setEnabled(running);
-    findChild<QGroupBox *>(QStringLiteral("grpSetup"))->setEnabled(!running);
+    // Hidden rather than greyed: what is in use reads in the summary at full contrast, and
+    // a hidden form tells a screen reader nothing while the tiles speak.
+    scrSetup->setVisible(!running);
+    lblShift->setVisible(running);
+    if (running)
+        ShowNewsLine(lblShift, ShiftSummary());
     if (!isVisible())
         return; // being built: the focus is where the window starts it
     if (!running)
@@ -631,19 +717,26 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
             PortPresent(reach) && (FOnlyPorts.isEmpty() || FOnlyPorts.contains(port));
         const auto tile = FTileOf.find(port);
         if (!wanted && tile != FTileOf.end()) {
+            if (!tile->second->Unplugged())
+                Say(QStringLiteral("%1: adapter unplugged").arg(port));
             tile->second->SetUnplugged(true); // kept, with what it last said
         } else if (wanted && tile == FTileOf.end()) {
             TTile *made = MakeTile(port, AdapterName(reach));
+            if (FPortsKnown) // those there at the start are the set-up, not news
+                Say(QStringLiteral("%1: adapter plugged in").arg(port));
             if (FRun->Running() && made->Used())
                 FRun->AddPort(port); // plugged in during the run
         } else if (wanted) {
             const bool returned = tile->second->Unplugged();
             tile->second->SetAdapter(AdapterName(reach));
             tile->second->SetUnplugged(false);
+            if (returned)
+                Say(QStringLiteral("%1: adapter plugged in again").arg(port));
             if (returned && FRun->Running() && tile->second->Used())
                 FRun->AddPort(port);
         }
     }
+    FPortsKnown = true;
     PlaceTiles();
     if (const QStringList problems = FWatcher->Problems(); !problems.isEmpty())
         ShowMessage(problems.join(u' '));
@@ -704,20 +797,37 @@ void TfrmStation::ClearTile(const QString &port)
         return;
     const bool focused = tile->second->hasFocus();
     tile->second->deleteLater();
-    FTileOf.erase(tile);
+    const auto next = FTileOf.erase(tile);
     PlaceTiles();
-    if (focused && !FTileOf.empty())
-        FTileOf.begin()->second->setFocus();
+    Say(QStringLiteral("%1: tile cleared").arg(port));
+    if (!focused || FTileOf.empty())
+        return;
+    // Its neighbour, the next one or else the one before: where the operator's eyes are.
+    (next != FTileOf.end() ? next : std::prev(next))->second->setFocus(Qt::OtherFocusReason);
 }
 
+// In COM order, as many to a row as the window's width takes, four at most; a tile keeps
+// its place when its adapter goes (it stays, marked) or another comes.
 void TfrmStation::PlaceTiles()
 {
+    lblNoAdapters->setVisible(FTileOf.empty());
+    const int room = scrTiles->viewport()->width() - FGrid->contentsMargins().left() -
+                     FGrid->contentsMargins().right();
+    const int columns = std::clamp((room + kTileSpacing) /
+                                       (TTile::kMinimumSize.width() + kTileSpacing),
+                                   1, kTileColumns);
+    if (columns == FColumns && FPlaced == int(FTileOf.size()))
+        return;
+    FColumns = columns;
+    FPlaced = int(FTileOf.size());
     int index = 0;
     for (const auto &[port, tile] : FTileOf) {
         Q_UNUSED(port)
-        FGrid->addWidget(tile, index / kTileColumns, index % kTileColumns);
+        FGrid->addWidget(tile, index / columns, index % columns);
         ++index;
     }
+    for (int column = 0; column < kTileColumns; ++column)
+        FGrid->setColumnStretch(column, column < columns ? 1 : 0);
 }
 
 TTile *TfrmStation::Tile(const QString &port) const
@@ -893,8 +1003,41 @@ void TfrmStation::ShowJournal(const QString &state)
 void TfrmStation::Say(const QString &news)
 {
     FUnsaid << (news.endsWith(u'.') ? news : news + u'.');
+    // Modules finishing together are gathered for a moment, to be heard in one notice.
     if (!FSpeechGap.isActive())
-        SayWhatWaits();
+        FSpeechGap.start(kGatherMs);
+}
+
+namespace {
+
+// The COM number a piece of news is about ("COM3: Verified…"), or 0.
+int PortOfNews(const QString &news)
+{
+    static const QRegularExpression port(QStringLiteral("^COM(\\d+):"));
+    const QRegularExpressionMatch match = port.match(news);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+// In the order things happened; sockets whose news came together are told in COM order,
+// as their tiles stand.
+QStringList InTellingOrder(QStringList news)
+{
+    auto run = news.begin();
+    while (run != news.end()) {
+        if (PortOfNews(*run) == 0) {
+            ++run;
+            continue;
+        }
+        const auto end = std::find_if(run, news.end(),
+                                      [](const QString &item) { return PortOfNews(item) == 0; });
+        std::stable_sort(run, end, [](const QString &a, const QString &b) {
+            return PortOfNews(a) < PortOfNews(b);
+        });
+        run = end;
+    }
+    return news;
 }
 
 void TfrmStation::SayWhatWaits()
@@ -907,11 +1050,10 @@ void TfrmStation::SayWhatWaits()
     news->setObjectName(QStringLiteral("lblNews"));
     news->setGeometry(0, 0, 1, 1);
     SetAccessibleRole(news, QAccessible::Notification);
-    news->setAccessibleName(FUnsaid.join(u' '));
-    FUnsaid.clear();
+    news->setAccessibleName(InTellingOrder(std::exchange(FUnsaid, {})).join(u' '));
     news->show();
     QTimer::singleShot(kNewsKeptMs, news, &QObject::deleteLater);
-    FSpeechGap.start();
+    FSpeechGap.start(kSpeechGapMs);
 }
 
 void TfrmStation::ShowTotals()

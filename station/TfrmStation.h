@@ -23,6 +23,7 @@ class QGridLayout;
 class QPrinter;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 
 namespace quorvane {
 class TPortWatcher;
@@ -31,6 +32,10 @@ class TPortWatcher;
 namespace quorvane::station {
 
 class TTile;
+
+// A notice's news in the order they happened, news of sockets that came together in COM
+// order.
+QStringList InTellingOrder(QStringList news);
 
 // COM2 before COM10: the tiles in the order of their numbers.
 struct TByComNumber {
@@ -77,9 +82,13 @@ public:
 
     void StartClick();
     void StopClick();
+    // Shown as its screen takes it: maximised on a screen smaller than it would like, so
+    // that a window manager's frame never pushes the tiles off it.
+    void ShowOnScreen();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void BuildSetup(const TStationArguments &arguments);
@@ -126,6 +135,9 @@ private:
     void SayWhatWaits();
     void ShowTotals();
     void PlaceTiles();
+    void FitScreen();
+    // The set-up in use, folded into one line for the shift.
+    QString ShiftSummary() const;
     void SetRunning(bool running);
 
     QLineEdit *edtProfile;
@@ -148,6 +160,13 @@ private:
     QLabel *lblMessage; // what the engine says beside the ports and the journal
     QGridLayout *FGrid;
     QWidget *FTiles;
+    QScrollArea *scrSetup;
+    QScrollArea *scrTiles;
+    QLabel *lblShift;
+    QLabel *lblNoAdapters;
+    int FColumns = 0;
+    int FPlaced = -1;
+    QString FProfileName; // its file, or the port it was read on
 
     std::unique_ptr<QThread> FReading;  // a profile read from a module, beside the window
     std::unique_ptr<QPrinter> FPrinter; // made when first needed: it asks the print system
@@ -165,6 +184,7 @@ private:
     QStringList FUnsaid;
     QTimer FSpeechGap;
     bool FNewBatch = false;
+    bool FPortsKnown = false; // the first look-up is the set-up; after it, adapters are news
     bool FCloseWhenFinished = false;
     int FVerified = 0;
     int FFailed = 0;

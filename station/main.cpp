@@ -113,7 +113,7 @@ int main(int argc, char *argv[])
     quorvane::InstallAccessibleInterfaces();
     quorvane::station::TfrmStation window(parsed.Arguments);
     const quorvane::station::TSignalClose closer(window);
-    window.show();
+    window.ShowOnScreen();
     if (parsed.Start)
         QTimer::singleShot(0, &window, &quorvane::station::TfrmStation::StartClick);
     const int exit = QApplication::exec();

@@ -35,7 +35,7 @@ QProcess *TOrcaSession::Launch(const QString &program, const QStringList &argume
     return process.get();
 }
 
-QString TOrcaSession::Start()
+QString TOrcaSession::Start(const QString &screen)
 {
     for (const char *program : {"Xvfb", "dbus-daemon", "openbox", "xdotool", "orca"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
@@ -57,7 +57,7 @@ QString TOrcaSession::Start()
                   "\"/etc/speech-dispatcher/modules/espeak-ng.conf\"\n");
     speechd.close();
 
-    for (const QString &reason : {StartXvfb(), StartSessionBus()}) {
+    for (const QString &reason : {StartXvfb(screen), StartSessionBus()}) {
         if (!reason.isEmpty())
             return reason;
     }
@@ -65,10 +65,10 @@ QString TOrcaSession::Start()
     return StartOrca();
 }
 
-QString TOrcaSession::StartXvfb()
+QString TOrcaSession::StartXvfb(const QString &screen)
 {
     auto &xvfb = FProcesses.emplace_back(std::make_unique<QProcess>());
-    FDisplay = ::StartXvfb(*xvfb, QStringLiteral("1280x1024x24"));
+    FDisplay = ::StartXvfb(*xvfb, screen);
     return FDisplay.isEmpty() ? QStringLiteral("Xvfb did not start") : QString();
 }
 
@@ -161,6 +161,19 @@ void TOrcaSession::KeepTranscript() const
     QFile transcript(path);
     if (!path.isEmpty() && transcript.open(QIODevice::WriteOnly | QIODevice::Truncate))
         transcript.write(Spoken().join('\n').toUtf8() + '\n');
+}
+
+bool TOrcaSession::WaitForActiveWindow(const QString &title, int timeoutMs) const
+{
+    return QTest::qWaitFor(
+        [&] {
+            QProcess xdotool;
+            xdotool.setProcessEnvironment(Environment());
+            xdotool.start("xdotool", {"getactivewindow", "getwindowname"});
+            xdotool.waitForFinished(10'000);
+            return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed() == title;
+        },
+        timeoutMs);
 }
 
 void TOrcaSession::PressKey(const QString &key) const

@@ -19,8 +19,8 @@ public:
     TOrcaSession(const TOrcaSession &) = delete;
     TOrcaSession &operator=(const TOrcaSession &) = delete;
 
-    // Empty once Orca listens; otherwise why it cannot run here.
-    QString Start();
+    // Empty once Orca listens; otherwise why it cannot run here. `screen`: Xvfb's, WxHxDepth.
+    QString Start(const QString &screen = QStringLiteral("1280x1024x24"));
     // The environment a program needs to be seen and heard in this session.
     QProcessEnvironment Environment() const;
 
@@ -29,13 +29,16 @@ public:
     // Waits until every fragment was heard after utterance `from`, in any utterances.
     bool WaitForFragments(qsizetype from, const QStringList &fragments, int timeoutMs) const;
     void PressKey(const QString &key) const;
+    // Keys go to the active window: the window manager may take a moment to make a new
+    // window so.
+    bool WaitForActiveWindow(const QString &title, int timeoutMs) const;
     // For people checking by ear: the whole session as Orca spoke it, one utterance a line,
     // into the file QUORVANE_ORCA_TRANSCRIPT names, if it names one.
     void KeepTranscript() const;
 
 private:
     QProcess *Launch(const QString &program, const QStringList &arguments);
-    QString StartXvfb();
+    QString StartXvfb(const QString &screen);
     QString StartSessionBus();
     QString StartOrca();
 

@@ -4,6 +4,7 @@
 // and by what reached the journal and the labels.
 
 #include "Commands.h"
+#include "XServer.h"
 #include "OrcaSession.h"
 #include "PostgresServer.h"
 #include "Profile.h"
@@ -13,11 +14,16 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QRect>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -35,7 +41,45 @@ struct TAccessible {
     QString Role;
     QString Name;
     QString Description;
+    QRect Extents; // on the screen, when asked for
 };
+
+// The station's objects on screen, as AT-SPI gives them in the session `environment` names.
+QList<TAccessible> ReadTree(const QProcessEnvironment &environment, bool extents = false)
+{
+    QProcess reader;
+    reader.setProcessEnvironment(environment);
+    QStringList arguments{QStringLiteral(QUORVANE_ATSPI_TREE)};
+    if (extents)
+        arguments << "--extents";
+    reader.start("/usr/bin/python3", arguments << "quorvane-station" << "Quorvane Station");
+    reader.waitForFinished(30000);
+    QList<TAccessible> tree;
+    for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
+        const QStringList parts = line.split('\t');
+        if (parts.size() < 4)
+            continue;
+        tree.append({parts[0].toInt(), parts[1], parts[2], parts[3], {}});
+        if (parts.size() == 8)
+            tree.last().Extents =
+                QRect(parts[4].toInt(), parts[5].toInt(), parts[6].toInt(), parts[7].toInt());
+    }
+    return tree;
+}
+
+// For a failure's message: where each object stood.
+QString TreeText(const QList<TAccessible> &tree)
+{
+    QStringList lines;
+    for (const TAccessible &object : tree)
+        lines << QStringLiteral("%1 %2 \"%3\" %4,%5 %6x%7")
+                     .arg(QString(object.Depth, u' '), object.Role, object.Name.left(40))
+                     .arg(object.Extents.x())
+                     .arg(object.Extents.y())
+                     .arg(object.Extents.width())
+                     .arg(object.Extents.height());
+    return lines.join('\n');
+}
 
 } // namespace
 
@@ -48,6 +92,9 @@ private slots:
     void cleanup();
     void fourAdaptersReadAndHeard();
     void journalServerStoppedForAWhile();
+    void eightModulesFinishingTogetherAreAllHeard();
+    void theShiftFitsTheScreen_data();
+    void theShiftFitsTheScreen();
 
 private:
     void StartStation(const QStringList &arguments);
@@ -105,6 +152,7 @@ void TestStationEndToEnd::StartStation(const QStringList &arguments)
     FStation.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     FStation.start(QStringLiteral(QUORVANE_STATION), arguments);
     QVERIFY(FStation.waitForStarted(5000));
+    QVERIFY(FOrca->WaitForActiveWindow("Quorvane Station", 30'000));
 }
 
 void TestStationEndToEnd::StopStation()
@@ -119,18 +167,7 @@ void TestStationEndToEnd::StopStation()
 
 QList<TAccessible> TestStationEndToEnd::Tree() const
 {
-    QProcess reader;
-    reader.setProcessEnvironment(FOrca->Environment());
-    reader.start("/usr/bin/python3",
-                 {QStringLiteral(QUORVANE_ATSPI_TREE), "quorvane-station", "Quorvane Station"});
-    reader.waitForFinished(30000);
-    QList<TAccessible> tree;
-    for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
-        const QStringList parts = line.split('\t');
-        if (parts.size() == 4)
-            tree.append({parts[0].toInt(), parts[1], parts[2], parts[3]});
-    }
-    return tree;
+    return ReadTree(FOrca->Environment());
 }
 
 std::optional<QString> TestStationEndToEnd::TileState(const QString &port) const
@@ -317,6 +354,169 @@ void TestStationEndToEnd::journalServerStoppedForAWhile()
                        "FROM results",
                        &results));
     QCOMPARE(results, QString("100 verified,101 verified"));
+}
+
+namespace {
+
+// An accessibility event as a screen reader receives it.
+struct TEvent {
+    QString Type;
+    QString Role;
+    QString Name;
+    QString Description;
+};
+
+} // namespace
+
+// Eight modules finishing in the same second: the window sends one accessibility event a
+// tile state (as an AT-SPI listener counts them), none from the tiles' hidden parts, so that Orca hears all eight outcomes, once each and in COM order; an adapter
+// pulled and plugged in again is heard once each way.
+void TestStationEndToEnd::eightModulesFinishingTogetherAreAllHeard()
+{
+    for (int port = 1; port <= 8; ++port)
+        FPorts.Start(port);
+    StartStation({WriteKeyedProfile(FWork.path()), "--journal", FWork.filePath("eight.db"),
+                  "--node-id", "0100"});
+    QVERIFY(WaitForTile("COM8", "Ready", 30000));
+
+    QProcess listener;
+    listener.setProcessEnvironment(FOrca->Environment());
+    listener.start("/usr/bin/python3", {QStringLiteral(QUORVANE_ATSPI_EVENTS), "120",
+                                        "quorvane-station", "Quorvane Station"});
+    QVERIFY(listener.waitForStarted(5000));
+    QCOMPARE(FirstLine(listener, 20'000), QString("listening"));
+    qsizetype from = FOrca->Spoken().size();
+    FOrca->PressKey("alt+s");
+    for (int port = 1; port <= 8; ++port)
+        QVERIFY(WaitForTile(QStringLiteral("COM%1").arg(port), "Verified 01", kModuleMs));
+    QVERIFY(Heard(from, {"COM1: Verified", "COM8: Verified"}));
+    QTest::qWait(3000); // the rest of what was said
+    listener.terminate();
+    QVERIFY(listener.waitForFinished(10'000));
+
+    QList<TEvent> events;
+    for (const QString &line : QString::fromUtf8(listener.readAllStandardOutput()).split('\n')) {
+        const QStringList parts = line.split('\t');
+        if (parts.size() == 4)
+            events.append({parts[0], parts[1], parts[2], parts[3]});
+    }
+    std::map<QString, QStringList> descriptionsOf; // each tile's, as they came
+    for (const TEvent &event : events) {
+        // A tile's parts are read as the tile: their texts are not news of their own.
+        QVERIFY2(!(event.Role == "label" && (event.Name.isEmpty() || event.Name == "-")),
+                 qPrintable(event.Type + " from a label hidden from screen readers"));
+        if (event.Name.startsWith("COM") && event.Type.contains("accessible-description"))
+            descriptionsOf[event.Name.section(' ', 0, 0)] << event.Description;
+    }
+    for (int port = 1; port <= 8; ++port) {
+        const QString name = QStringLiteral("COM%1").arg(port);
+        const QStringList &told = descriptionsOf[name];
+        QVERIFY2(!told.isEmpty(), qPrintable(name));
+        // Waiting, identified, claimed, writing, verified at most: one event each (a state
+        // told twice would make eight or more).
+        QVERIFY2(told.size() <= 5, qPrintable(name + ": " + told.join(" | ")));
+        QCOMPARE(HeardSince(from).count(name + ": Verified"), 1);
+    }
+    const QString heard = HeardSince(from);
+    qsizetype at = -1;
+    for (int port = 1; port <= 8; ++port) {
+        const qsizetype next = heard.indexOf(QStringLiteral("COM%1: Verified").arg(port));
+        QVERIFY2(next > at, qPrintable(heard));
+        at = next;
+    }
+
+    from = FOrca->Spoken().size();
+    FPorts.Stop(8);
+    QVERIFY(Heard(from, {"COM8: adapter unplugged"}));
+    FPorts.Start(8);
+    QVERIFY(Heard(from, {"COM8: adapter plugged in again"}));
+    QVERIFY(WaitForTile("COM8", "Verified 01", kModuleMs));
+    QCOMPARE(TimesHeard("COM8: adapter unplugged"), 1);
+}
+
+void TestStationEndToEnd::theShiftFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("scale");
+    QTest::addColumn<int>("adapters");
+    QTest::newRow("bench PC 1280x800, 16 adapters") << "1280x800x24" << "1" << 16;
+    QTest::newRow("1366x768 at 1.5, 8 adapters") << "1366x768x24" << "1.5" << 8;
+    QTest::newRow("1366x768 at 2, 4 adapters") << "1366x768x24" << "2" << 4;
+}
+
+// The shift on the screens operators have: every tile whole on the screen with its state,
+// without scrolling; the window no wider than the screen, a device that is no module and a
+// module that refuses writes in it. Read where AT-SPI places each object.
+void TestStationEndToEnd::theShiftFitsTheScreen()
+{
+    QFETCH(QString, screen);
+    QFETCH(QString, scale);
+    QFETCH(int, adapters);
+    TOrcaSession session;
+    if (const QString reason = session.Start(screen); !reason.isEmpty())
+        QSKIP(qPrintable("Orca cannot run here: " + reason));
+    TSimFixture ports;
+    for (int port = 1; port <= adapters; ++port)
+        ports.Start(port).SetFault(port == 3 ? TFault::RefuseWrites
+                                   : port == 4 ? TFault::Garbage
+                                               : TFault::None);
+    QProcessEnvironment environment = session.Environment();
+    environment.insert("QUORVANE_PORT_DIR", ports.Folder());
+    environment.insert("QT_SCALE_FACTOR", scale);
+    QProcess station;
+    station.setProcessEnvironment(environment);
+    station.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    station.start(QStringLiteral(QUORVANE_STATION),
+                  {WriteKeyedProfile(FWork.path()), "--journal",
+                   FWork.filePath(QStringLiteral("fit-%1.db").arg(QTest::currentDataTag())),
+                   "--node-id", "0100", "--start"});
+    QVERIFY(station.waitForStarted(5000));
+    const auto finishStation = qScopeGuard([&] {
+        station.terminate();
+        if (!station.waitForFinished(15000))
+            station.kill();
+    });
+
+    // AT-SPI places objects in the program's own pixels: the screen's, over the scale.
+    const QRect onScreen(0, 0, int(std::ceil(screen.section('x', 0, 0).toInt() / scale.toDouble())),
+                         int(std::ceil(screen.section('x', 1, 1).toInt() / scale.toDouble())));
+    QList<TAccessible> tree;
+    const auto tiles = [&] {
+        QList<TAccessible> found;
+        for (const TAccessible &object : tree) {
+            if (object.Role == "panel" && object.Name.startsWith("COM"))
+                found << object;
+        }
+        return found;
+    };
+    const auto settled = [&] {
+        tree = ReadTree(environment, true);
+        const QList<TAccessible> shown = tiles();
+        return shown.size() == adapters &&
+               std::all_of(shown.begin(), shown.end(), [](const TAccessible &tile) {
+                   return tile.Description.startsWith("Verified") ||
+                          tile.Description.startsWith("Failed") ||
+                          tile.Description.startsWith("Trying again");
+               });
+    };
+    QVERIFY2(QTest::qWaitFor(settled, kModuleMs), qPrintable(TreeText(tree)));
+    QRect window;
+    QRect viewport; // what holds the tiles' panel: where they can be seen without scrolling
+    for (qsizetype at = 0; at < tree.size(); ++at) {
+        if (tree[at].Depth == 1)
+            window = tree[at].Extents;
+        if (tree[at].Name != "Adapters")
+            continue;
+        for (qsizetype up = at - 1; up >= 0 && viewport.isNull(); --up) {
+            if (tree[up].Depth == tree[at].Depth - 1)
+                viewport = tree[up].Extents;
+        }
+    }
+    QVERIFY2(window.width() <= onScreen.width() && !viewport.isNull(), qPrintable(TreeText(tree)));
+    for (const TAccessible &tile : tiles()) {
+        QVERIFY2(onScreen.contains(tile.Extents) && viewport.contains(tile.Extents),
+                 qPrintable(tile.Name + " is not all on the screen:\n" + TreeText(tree)));
+    }
 }
 
 QTEST_MAIN(TestStationEndToEnd)

@@ -371,6 +371,10 @@ void SetBusy(QWidget *widget, bool busy)
 void HideFromScreenReaders(QWidget *widget)
 {
     widget->setProperty(kHiddenProperty, true);
+    // A label with no name of its own tells every new text as a name change, hidden or not:
+    // each is one more event for a screen reader to sift.
+    if (auto *label = qobject_cast<QLabel *>(widget); label && label->accessibleName().isEmpty())
+        label->setAccessibleName(QStringLiteral("-"));
     ForgetAccessibleInterface(widget);
 }
 
