@@ -37,8 +37,10 @@ QString Words(const TPortNews &news, bool withId)
         return QStringLiteral("Writing NODE ID%1").arg(id);
     case TPortState::Verified:
         return QStringLiteral("Verified%1 \u2014 take it out").arg(id);
-    case TPortState::Failed:
-        return QStringLiteral("Failed%1: %2. Take it out and set it aside").arg(id, news.Detail);
+    case TPortState::Failed: // what to do first: a small tile cuts the reason's end
+        return withId ? QStringLiteral("Failed%1: %2. Take it out and set it aside")
+                            .arg(id, news.Detail)
+                      : QStringLiteral("Failed, set it aside: %1").arg(news.Detail);
     case TPortState::NotAModule:
         return QStringLiteral("Not a module. Take it out");
     case TPortState::PortProblem:

@@ -153,27 +153,36 @@ double TTile::TextScale() const
 }
 
 // The largest text that fits the tile: the NODE ID three times body text where there is
-// room, smaller on a small screen before anything is cut.
+// room, smaller on a small screen before anything is cut; on the smallest tile the words
+// that still do not fit end in "…", whole in the tooltip and for screen readers.
 void TTile::FitText()
 {
     const QMargins margins = layout()->contentsMargins();
     const int width = std::max(1, this->width() - margins.left() - margins.right());
     const int height = this->height() - margins.top() - margins.bottom();
-    const QString state = FState->text();
-    double scale = 1.0;
-    for (; scale > kSmallestScale; scale -= 0.05) {
+    const auto roomForState = [&](double scale) {
         const int symbol = QFontMetrics(Scaled(kSymbolSize, false, scale)).height();
-        const QFontMetrics stateMetrics(Scaled(kStateSize, false, scale));
-        const int needed =
-            QFontMetrics(Scaled(kNameSize, true, scale)).height() +
-            std::max(symbol, QFontMetrics(Scaled(kNodeIdSize, true, NodeIdScale(scale))).height()) +
-            stateMetrics.boundingRect(QRect(0, 0, width, 10'000), Qt::TextWordWrap, state).height() +
-            (FCounts->text().isEmpty() ? 0 : QFontMetrics(FBody).height() + kSpacing) +
-            FUse->sizeHint().height() + 3 * kSpacing;
-        if (needed <= height)
-            break;
-    }
+        return height - QFontMetrics(Scaled(kNameSize, true, scale)).height() -
+               std::max(symbol,
+                        QFontMetrics(Scaled(kNodeIdSize, true, NodeIdScale(scale))).height()) -
+               (FCounts->text().isEmpty() ? 0 : QFontMetrics(FBody).height() + kSpacing) -
+               FUse->sizeHint().height() - 3 * kSpacing;
+    };
+    const auto stateHeight = [&](double scale, const QString &text) {
+        return QFontMetrics(Scaled(kStateSize, false, scale))
+            .boundingRect(QRect(0, 0, width, 10'000), Qt::TextWordWrap, text)
+            .height();
+    };
+    double scale = 1.0;
+    while (scale > kSmallestScale && stateHeight(scale, FShown) > roomForState(scale))
+        scale -= 0.05;
     FScale = std::max(scale, kSmallestScale);
+    QString shown = FShown;
+    const bool cut = stateHeight(FScale, shown) > roomForState(FScale);
+    while (!shown.isEmpty() && stateHeight(FScale, shown + u'\u2026') > roomForState(FScale))
+        shown.truncate(std::max(0, int(shown.lastIndexOf(u' '))));
+    FState->setText(cut ? shown + u'\u2026' : shown);
+    FState->setToolTip(cut ? FShown : QString());
     FName->setFont(Scaled(kNameSize, true, FScale));
     FSymbol->setFont(Scaled(kSymbolSize, false, FScale));
     FNodeId->setFont(Scaled(kNodeIdSize, true, NodeIdScale(FScale)));
@@ -334,7 +343,7 @@ void TTile::ShowState()
 void TTile::Paint(const QString &symbol, const QString &state, const QString &shown, int group)
 {
     FSymbol->setText(symbol);
-    FState->setText(shown);
+    FShown = shown;
     FitText();
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, FillOf(TGroup(group)));

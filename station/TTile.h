@@ -87,6 +87,7 @@ private:
     QCheckBox *FUse;
     const QFont FBody;
     QString FFullName;
+    QString FShown; // the state's words beside the NODE ID, before any "…"
     double FScale = 1.0;
     int FVerified = 0;
     int FFailed = 0;

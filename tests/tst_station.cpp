@@ -115,6 +115,10 @@ private slots:
     void theFocusFollowsTheRun();
     void theRateIsARate_data();
     void theRateIsARate();
+    void newsThatCameTogetherIsToldInCOMOrder_data();
+    void newsThatCameTogetherIsToldInCOMOrder();
+    void theNodeIdReadsFromADistance_data();
+    void theNodeIdReadsFromADistance();
 };
 
 void TestStation::initTestCase()
@@ -874,4 +878,84 @@ void TestStation::aSocketWhoseFailuresStandOutIsMarked()
     QVERIFY(!tile.FailingRepeatedly());
     QVERIFY(!tile.StateText().contains("Check this socket"));
     QCOMPARE(tile.CountsText(), QString("2 verified \u00b7 3 failed"));
+}
+
+void TestStation::newsThatCameTogetherIsToldInCOMOrder_data()
+{
+    QTest::addColumn<QStringList>("said");
+    QTest::addColumn<QStringList>("told");
+    QTest::newRow("sockets") << QStringList{"COM10: Verified 0102.", "COM2: Failed 0101.",
+                                            "COM9: Verified 0100."}
+                             << QStringList{"COM2: Failed 0101.", "COM9: Verified 0100.",
+                                            "COM10: Verified 0102."};
+    QTest::newRow("the run's own news keeps its place")
+        << QStringList{"Started.", "COM3: Verified 0100.", "COM1: Verified 0101.",
+                       "Stopping: each module in hand is finished first.", "COM4: Verified 0102.",
+                       "COM2: adapter unplugged.", "Stopped. Journal closed."}
+        << QStringList{"Started.", "COM1: Verified 0101.", "COM3: Verified 0100.",
+                       "Stopping: each module in hand is finished first.",
+                       "COM2: adapter unplugged.", "COM4: Verified 0102.",
+                       "Stopped. Journal closed."};
+    QTest::newRow("one socket twice, in the order it happened")
+        << QStringList{"COM5: adapter unplugged.", "COM1: Verified 0100.",
+                       "COM5: adapter plugged in again."}
+        << QStringList{"COM1: Verified 0100.", "COM5: adapter unplugged.",
+                       "COM5: adapter plugged in again."};
+}
+
+void TestStation::newsThatCameTogetherIsToldInCOMOrder()
+{
+    QFETCH(QStringList, said);
+    QFETCH(QStringList, told);
+    QCOMPARE(InTellingOrder(said), told);
+}
+
+void TestStation::theNodeIdReadsFromADistance_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("atLeast"); // the NODE ID's size against body text
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("room") << QSize(300, 180) << 3.0 << QString();
+    QTest::newRow("room, a long failure")
+        << QSize(300, 180) << 3.0 << "the module refused: it answered \"ER\"";
+    QTest::newRow("the smallest tile") << TTile::kMinimumSize << 2.0 << QString();
+    QTest::newRow("the smallest tile, a long failure")
+        << TTile::kMinimumSize << 2.0
+        << "read-back differs: Channel 21 written, 20 read; NET ID 0102ABCD written, 00000000 "
+           "read";
+}
+
+// The NODE ID three times body text where the tile has room, never under twice, and never
+// cut; the other words shrink first, and all of them stay inside the tile.
+void TestStation::theNodeIdReadsFromADistance()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, atLeast);
+    QFETCH(QString, detail);
+    QWidget window;
+    TTile tile("COM12", "FT232R USB UART (A10K3XYZ) on a hub with a long name", &window);
+    line::TPortNews news;
+    news.Port = "COM12";
+    news.State = detail.isEmpty() ? line::TPortState::Verified : line::TPortState::Failed;
+    news.NodeId = 0xB0DE;
+    news.Detail = detail;
+    tile.Show(news);
+    tile.resize(size);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const auto *nodeId = tile.findChild<QLabel *>("lblNodeId");
+    QVERIFY(nodeId);
+    QCOMPARE(nodeId->text(), QString("B0DE"));
+    QVERIFY2(nodeId->font().pointSizeF() >= atLeast * tile.font().pointSizeF() - 0.01,
+             qPrintable(QString::number(nodeId->font().pointSizeF() / tile.font().pointSizeF())));
+    QVERIFY(QFontMetrics(nodeId->font()).horizontalAdvance(nodeId->text()) <= nodeId->width());
+    QVERIFY(tile.StateText().contains("B0DE")); // heard whole
+    const QRect inside = tile.rect().adjusted(2, 2, -2, -2);
+    for (const QWidget *part : tile.findChildren<QWidget *>()) {
+        if (part->isVisible())
+            QVERIFY2(inside.contains(part->geometry()),
+                     qPrintable(part->objectName() + " " + part->metaObject()->className()));
+    }
+    const auto *state = tile.findChild<QLabel *>("lblState");
+    QVERIFY(state->heightForWidth(state->width()) <= state->height());
 }
