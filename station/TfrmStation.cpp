@@ -107,6 +107,8 @@ constexpr char kPrintKey[] = "labels/print";
 constexpr char kUnusedKey[] = "sockets/unused";
 constexpr char kPrinterKey[] = "labels/printer";
 constexpr char kPageKey[] = "labels/pageMm";
+// A field's description of its own, given back once a problem shown there is mended.
+constexpr char kOwnDescription[] = "quorvaneOwnDescription";
 
 } // namespace
 
@@ -545,17 +547,28 @@ void TfrmStation::ShowPrinter()
     chkPrint->setAccessibleDescription(lblPrinter->text());
 }
 
+// Said once, where it is mended: the field takes the focus and a screen reader reads the
+// problem as its description (or, the focus there already, the new description). Nothing
+// else says it. Cleared from the field once mended.
 void TfrmStation::ShowSetupProblem(QWidget *field, const QString &problem)
 {
-    // The focus first: leaving the profile's field reloads the profile, which clears any
-    // problem shown before.
-    if (field)
-        field->setFocus();
+    if (FMovingToProblem)
+        return; // a field left on the way to the problem: the problem stays as it is
+    if (FProblemField) {
+        FProblemField->setAccessibleDescription(FProblemField->property(kOwnDescription).toString());
+        FProblemField.clear();
+    }
     lblSetupProblem->setText(problem);
-    if (!field)
+    if (!field || problem.isEmpty())
         return;
+    if (!field->property(kOwnDescription).isValid())
+        field->setProperty(kOwnDescription, field->accessibleDescription());
+    FProblemField = field;
+    // Before the focus: a description that changes after it would be said a second time.
     field->setAccessibleDescription(problem);
-    Say(problem);
+    FMovingToProblem = true;
+    field->setFocus(Qt::OtherFocusReason); // leaving the profile's field reloads it
+    FMovingToProblem = false;
 }
 
 void TfrmStation::StartClick()

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QPointer>
 
 class QCheckBox;
 class QComboBox;
@@ -184,6 +185,8 @@ private:
     QStringList FUnsaid;
     QTimer FSpeechGap;
     bool FNewBatch = false;
+    QPointer<QWidget> FProblemField; // where the set-up's problem is shown
+    bool FMovingToProblem = false;
     bool FPortsKnown = false; // the first look-up is the set-up; after it, adapters are news
     bool FCloseWhenFinished = false;
     int FVerified = 0;

@@ -352,8 +352,6 @@ void TestStation::aRefusalTakesTheFocusToItsField()
     QCOMPARE(window.JournalState(), QString("Journal: not opened yet"));
 }
 
-QTEST_MAIN(TestStation)
-#include "tst_station.moc"
 
 void TestStation::aSignalFinishesTheModuleInHand_data()
 {
@@ -959,3 +957,6 @@ void TestStation::theNodeIdReadsFromADistance()
     const auto *state = tile.findChild<QLabel *>("lblState");
     QVERIFY(state->heightForWidth(state->width()) <= state->height());
 }
+
+QTEST_MAIN(TestStation)
+#include "tst_station.moc"

@@ -93,6 +93,7 @@ private slots:
     void fourAdaptersReadAndHeard();
     void journalServerStoppedForAWhile();
     void eightModulesFinishingTogetherAreAllHeard();
+    void aRefusalIsSaidOnceAndGoesWhenMended();
     void theShiftFitsTheScreen_data();
     void theShiftFitsTheScreen();
 
@@ -432,6 +433,40 @@ void TestStationEndToEnd::eightModulesFinishingTogetherAreAllHeard()
     QVERIFY(Heard(from, {"COM8: adapter plugged in again"}));
     QVERIFY(WaitForTile("COM8", "Verified 01", kModuleMs));
     QCOMPARE(TimesHeard("COM8: adapter unplugged"), 1);
+}
+
+// A first NODE ID of five digits, Alt+S: the refusal is heard once, on the field that takes
+// the focus; typed again, Start starts, and the field no longer carries it.
+void TestStationEndToEnd::aRefusalIsSaidOnceAndGoesWhenMended()
+{
+    FPorts.Start(1);
+    StartStation({WriteKeyedProfile(FWork.path()), "--journal", FWork.filePath("mended.db"),
+                  "--node-id", "12345"});
+    QVERIFY(WaitForTile("COM1", "Ready", 30000));
+    const QString refusal = "The first NODE ID is 1 to 4 hex digits";
+    qsizetype from = FOrca->Spoken().size();
+    FOrca->PressKey("alt+s");
+    QVERIFY(Heard(from, {"First NODE ID", refusal}));
+    QTest::qWait(3000); // anything said again would be said by now
+    QVERIFY2(HeardSince(from).count(refusal) == 1, qPrintable(HeardSince(from)));
+
+    FOrca->PressKey("ctrl+a");
+    for (const char *key : {"0", "1", "0", "0"})
+        FOrca->PressKey(key);
+    from = FOrca->Spoken().size();
+    FOrca->PressKey("alt+s");
+    QVERIFY(Heard(from, {"Started. Journal: connected, batch 1, from NODE ID 0100"}));
+    FOrca->PressKey("alt+t");
+    QVERIFY(Heard(from, {"Stopped. Journal closed."}));
+    bool seen = false;
+    for (const TAccessible &object : Tree()) {
+        if (object.Name == "First NODE ID") {
+            seen = true;
+            QVERIFY2(!object.Description.contains(refusal), qPrintable(object.Description));
+        }
+    }
+    QVERIFY(seen);
+    QVERIFY2(!HeardSince(from).contains(refusal), qPrintable(HeardSince(from)));
 }
 
 void TestStationEndToEnd::theShiftFitsTheScreen_data()
