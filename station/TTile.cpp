@@ -3,7 +3,9 @@
 #include "Accessibility.h"
 
 #include <QAccessible>
+#include <QContextMenuEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QPainter>
 #include <QTextDocument>
 #include <QHBoxLayout>
@@ -233,15 +235,48 @@ void TTile::keyPressEvent(QKeyEvent *event)
         return FUse->toggle();
     if (event->key() == Qt::Key_Delete && FUnplugged)
         return emit ClearRequested(FPort);
+    if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier)
+        return emit NameRequested(FPort);
     QFrame::keyPressEvent(event);
 }
 
 void TTile::SetAdapter(const QString &adapter)
 {
-    FFullName = adapter.isEmpty() ? FPort : FPort + QStringLiteral(" \u00b7 ") + adapter;
+    FAdapter = adapter;
+    QStringList parts{FPort};
+    if (!FSocketName.isEmpty())
+        parts << FSocketName;
+    if (!adapter.isEmpty())
+        parts << adapter;
+    FFullName = parts.join(QStringLiteral(" \u00b7 "));
     FName->setToolTip(FFullName);
     setAccessibleName(FFullName);
     FitText();
+}
+
+void TTile::SetSocketName(const QString &name)
+{
+    FSocketName = name;
+    SetAdapter(FAdapter);
+}
+
+QString TTile::Socket() const
+{
+    return FSocketName.isEmpty() ? FPort : FPort + QStringLiteral(", ") + FSocketName;
+}
+
+void TTile::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    menu.addAction(QStringLiteral("&Name this socket…\tF2"), this,
+                   [this] { emit NameRequested(FPort); });
+    menu.addAction(QStringLiteral("&Use %1\tSpace").arg(FPort), FUse, &QCheckBox::toggle)
+        ->setCheckable(true);
+    menu.actions().last()->setChecked(FUse->isChecked());
+    if (FUnplugged)
+        menu.addAction(QStringLiteral("&Clear this tile\tDelete"), this,
+                       [this] { emit ClearRequested(FPort); });
+    menu.exec(event->globalPos());
 }
 
 void TTile::ShowReady()
@@ -262,7 +297,7 @@ void TTile::Show(const line::TPortNews &news)
         // Said once, as the failures come to stand out.
         const bool standsOut =
             news.State == line::TPortState::Failed && FFailedInARow == kFailuresThatStandOut;
-        emit Finished(FPort + QStringLiteral(": ") + words +
+        emit Finished(Socket() + QStringLiteral(": ") + words +
                       (standsOut ? QStringLiteral(". ") + CheckSocket() : QString()));
     }
     if (!(FHasNews && news.State == FNews.State && news.NodeId == FNews.NodeId))

@@ -20,6 +20,11 @@ public:
 
     QString Port() const { return FPort; }
     void SetAdapter(const QString &adapter);
+    // The bench's own name for the socket ("B-2"), beside its COM number; empty: none.
+    void SetSocketName(const QString &name);
+    QString SocketName() const { return FSocketName; }
+    // The socket as the operator knows it: "COM3, B-2", or "COM3".
+    QString Socket() const;
     void Show(const line::TPortNews &news);
     void ShowReady();
     // The adapter pulled out: the tile stays, marked, with its last verdict, until the
@@ -54,9 +59,12 @@ signals:
     void Finished(const QString &spoken);
     void UseChanged(const QString &port, bool used);
     void ClearRequested(const QString &port);
+    // F2, or the tile's menu: the operator names the socket.
+    void NameRequested(const QString &port);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
@@ -87,6 +95,8 @@ private:
     QCheckBox *FUse;
     const QFont FBody;
     QString FFullName;
+    QString FAdapter;
+    QString FSocketName;
     QString FShown; // the state's words beside the NODE ID, before any "…"
     double FScale = 1.0;
     int FVerified = 0;

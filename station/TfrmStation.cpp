@@ -23,6 +23,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QJsonObject>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -107,6 +108,10 @@ constexpr char kPrintKey[] = "labels/print";
 constexpr char kUnusedKey[] = "sockets/unused";
 constexpr char kPrinterKey[] = "labels/printer";
 constexpr char kPageKey[] = "labels/pageMm";
+// The bench's names for its sockets, by COM number.
+constexpr char kSocketNamesKey[] = "sockets/names";
+// On a tile, in speech and on a label's record: short, as fixtures are marked.
+constexpr int kSocketNameLength = 16;
 // A field's description of its own, given back once a problem shown there is mended.
 constexpr char kOwnDescription[] = "quorvaneOwnDescription";
 
@@ -731,12 +736,12 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
         const auto tile = FTileOf.find(port);
         if (!wanted && tile != FTileOf.end()) {
             if (!tile->second->Unplugged())
-                Say(QStringLiteral("%1: adapter unplugged").arg(port));
+                Say(QStringLiteral("%1: adapter unplugged").arg(tile->second->Socket()));
             tile->second->SetUnplugged(true); // kept, with what it last said
         } else if (wanted && tile == FTileOf.end()) {
             TTile *made = MakeTile(port, AdapterName(reach));
             if (FPortsKnown) // those there at the start are the set-up, not news
-                Say(QStringLiteral("%1: adapter plugged in").arg(port));
+                Say(QStringLiteral("%1: adapter plugged in").arg(made->Socket()));
             if (FRun->Running() && made->Used())
                 FRun->AddPort(port); // plugged in during the run
         } else if (wanted) {
@@ -744,7 +749,7 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
             tile->second->SetAdapter(AdapterName(reach));
             tile->second->SetUnplugged(false);
             if (returned)
-                Say(QStringLiteral("%1: adapter plugged in again").arg(port));
+                Say(QStringLiteral("%1: adapter plugged in again").arg(tile->second->Socket()));
             if (returned && FRun->Running() && tile->second->Used())
                 FRun->AddPort(port);
         }
@@ -782,6 +787,8 @@ TTile *TfrmStation::MakeTile(const QString &port, const QString &adapter)
     connect(made, &TTile::Finished, this, &TfrmStation::Say);
     connect(made, &TTile::UseChanged, this, &TfrmStation::UseChanged);
     connect(made, &TTile::ClearRequested, this, &TfrmStation::ClearTile);
+    connect(made, &TTile::NameRequested, this, &TfrmStation::NameSocket);
+    made->SetSocketName(SocketNames().value(port).toString());
     FTileOf.emplace(port, made);
     return made;
 }
@@ -801,6 +808,55 @@ void TfrmStation::UseChanged(const QString &port, bool used)
         FRun->AddPort(port);
     else
         FRun->RemovePort(port);
+}
+
+QVariantMap TfrmStation::SocketNames()
+{
+    return StationSettings().value(QLatin1String(kSocketNamesKey)).toMap();
+}
+
+// The bench's name for a socket, kept with its COM number, which stays with its adapter.
+void TfrmStation::NameSocket(const QString &port)
+{
+    TTile *tile = Tile(port);
+    if (!tile)
+        return;
+    bool given = false;
+    const QString name =
+        QInputDialog::getText(this, QStringLiteral("Name of the socket"),
+                              QStringLiteral("The bench's name for the socket on %1 (as its "
+                                             "fixture is marked, say B-2; empty: none):")
+                                  .arg(port),
+                              QLineEdit::Normal, tile->SocketName(), &given)
+            .simplified();
+    tile->setFocus(Qt::OtherFocusReason);
+    if (!given)
+        return;
+    if (const QString problem = SocketNameProblem(name); !problem.isEmpty())
+        return Say(problem);
+    QSettings settings = StationSettings();
+    QVariantMap names = SocketNames();
+    if (name.isEmpty())
+        names.remove(port);
+    else
+        names.insert(port, name);
+    settings.setValue(QLatin1String(kSocketNamesKey), names);
+    tile->SetSocketName(name);
+    Say(name.isEmpty() ? QStringLiteral("%1: no name").arg(port)
+                       : QStringLiteral("%1 is named %2").arg(port, name));
+}
+
+QString SocketNameProblem(const QString &name)
+{
+    if (name.size() > kSocketNameLength)
+        return QStringLiteral("A socket's name is at most %1 characters: \"%2\" is not taken.")
+            .arg(kSocketNameLength)
+            .arg(name);
+    for (const QChar c : name) {
+        if (!c.isPrint())
+            return QStringLiteral("A socket's name is printable characters only.");
+    }
+    return {};
 }
 
 void TfrmStation::ClearTile(const QString &port)
@@ -1026,7 +1082,7 @@ namespace {
 // The COM number a piece of news is about ("COM3: Verified…"), or 0.
 int PortOfNews(const QString &news)
 {
-    static const QRegularExpression port(QStringLiteral("^COM(\\d+):"));
+    static const QRegularExpression port(QStringLiteral("^COM(\\d+)[:,]"));
     const QRegularExpressionMatch match = port.match(news);
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }

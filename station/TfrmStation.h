@@ -46,6 +46,9 @@ struct TByComNumber {
     }
 };
 
+// Why a socket's name is not taken (too long, not printable), or empty.
+QString SocketNameProblem(const QString &name);
+
 // Makes a missing labels folder (its parent must take it) and checks that it takes files:
 // empty, or why not, in words for the set-up.
 QString PrepareLabelsFolder(const QString &folder);
@@ -116,6 +119,8 @@ private:
     TTile *MakeTile(const QString &port, const QString &adapter);
     void UseChanged(const QString &port, bool used);
     void ClearTile(const QString &port);
+    void NameSocket(const QString &port);
+    static QVariantMap SocketNames();
     // `confirm`: the operator chose it, and hears what it holds.
     bool LoadProfile(const QString &path, bool confirm);
     void ShowSetupProblem(QWidget *field, const QString &problem);

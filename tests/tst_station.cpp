@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QInputDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
@@ -35,6 +36,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +121,8 @@ private slots:
     void newsThatCameTogetherIsToldInCOMOrder();
     void theNodeIdReadsFromADistance_data();
     void theNodeIdReadsFromADistance();
+    void aSocketKeepsTheNameTheBenchGivesIt_data();
+    void aSocketKeepsTheNameTheBenchGivesIt();
 };
 
 void TestStation::initTestCase()
@@ -956,6 +960,60 @@ void TestStation::theNodeIdReadsFromADistance()
     }
     const auto *state = tile.findChild<QLabel *>("lblState");
     QVERIFY(state->heightForWidth(state->width()) <= state->height());
+}
+
+void TestStation::aSocketKeepsTheNameTheBenchGivesIt_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("kept"); // the name the socket has after
+    QTest::newRow("a fixture's mark") << "  B-2 " << "B-2";
+    QTest::newRow("UTF-8") << "Bänk 2 · links" << "Bänk 2 · links";
+    QTest::newRow("too long: refused, nothing changes") << QString(17, u'x') << QString();
+    QTest::newRow("a control character: refused") << QString("B-2\x07") << QString();
+}
+
+// F2 on a tile names its socket: the name is on the tile, in its accessible name and in what
+// is said of its modules, and a window opened later finds it with the COM number.
+void TestStation::aSocketKeepsTheNameTheBenchGivesIt()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, kept);
+    TSimFixture sim;
+    sim.Start(2);
+    QTemporaryDir work;
+    const TStationArguments arguments{WriteKeyedProfile(work.path()), work.filePath("journal.db"),
+                                      "bench-1", "0100", {"COM2"}, {}};
+    {
+        TfrmStation window(arguments);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2") != nullptr, 10000);
+        window.Tile("COM2")->setFocus();
+        QTimer::singleShot(0, this, [&] {
+            QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
+            auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+            dialog->setTextValue(typed);
+            dialog->accept();
+        });
+        QTest::keyClick(window.Tile("COM2"), Qt::Key_F2);
+        QCOMPARE(window.Tile("COM2")->SocketName(), kept);
+        if (!kept.isEmpty()) {
+            QVERIFY(window.Tile("COM2")->accessibleName().startsWith("COM2 \u00b7 " + kept + " \u00b7"));
+            window.StartClick();
+            QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2")->StateText().startsWith("Verified"), 30000);
+            const auto heard = [&] {
+                QStringList said;
+                for (const QLabel *news : window.findChildren<QLabel *>("lblNews"))
+                    said << news->accessibleName();
+                return said.join(' ');
+            };
+            QTRY_VERIFY2(heard().contains("COM2, " + kept + ": Verified 0100"), qPrintable(heard()));
+            QVERIFY(StoppedAfterStop(window));
+        }
+    }
+    TfrmStation again(arguments);
+    QTRY_VERIFY_WITH_TIMEOUT(again.Tile("COM2") != nullptr, 10000);
+    QCOMPARE(again.Tile("COM2")->SocketName(), kept);
 }
 
 QTEST_MAIN(TestStation)
