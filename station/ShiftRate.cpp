@@ -1,6 +1,7 @@
 #include "ShiftRate.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvane::station {
 
@@ -18,6 +19,14 @@ std::optional<double> ModulesPerMinute(const std::vector<QDateTime> &verifiedAt,
     const auto recent = std::count_if(verifiedAt.begin(), verifiedAt.end(),
                                       [&](const QDateTime &at) { return at > since; });
     return double(recent) * 60'000.0 / double(since.msecsTo(now));
+}
+
+std::optional<int> FirstPassYield(int verified, int failed)
+{
+    const int tried = verified + failed;
+    if (tried <= 0)
+        return std::nullopt;
+    return int(std::lround(100.0 * verified / tried));
 }
 
 } // namespace quorvane::station

@@ -1128,6 +1128,8 @@ void TfrmStation::SayWhatWaits()
 void TfrmStation::ShowTotals()
 {
     QString text = QStringLiteral("This shift: %1 verified, %2 failed").arg(FVerified).arg(FFailed);
+    if (const std::optional<int> yield = FirstPassYield(FVerified, FFailed))
+        text += QStringLiteral(" (first-pass yield %1 %)").arg(*yield);
     if (FFoundProvisioned > 0)
         text += QStringLiteral(", %1 found provisioned already").arg(FFoundProvisioned);
     if (!FLabelsNotMade.empty())

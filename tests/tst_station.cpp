@@ -175,7 +175,7 @@ void TestStation::fourAdaptersAtOnce()
     QVERIFY2(window.Tile("COM4")->toolTip().contains("it answered: "),
              qPrintable(window.Tile("COM4")->toolTip()));
     QVERIFY2(state("COM1").endsWith("take it out"), qPrintable(state("COM1")));
-    QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 1 failed"),
+    QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 1 failed (first-pass yield 67 %)"),
              qPrintable(window.Totals()));
 
     QVERIFY(StoppedAfterStop(window));
@@ -451,7 +451,8 @@ void TestStation::startStopStartContinuesTheBatch()
     QVERIFY2(window.SetupProblem().isEmpty(), qPrintable(window.SetupProblem()));
     sim.Start(1);
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0101"), 30000);
-    QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 0 failed, 1 found provisioned"),
+    QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 0 failed (first-pass yield 100 %), "
+                                        "1 found provisioned"),
              qPrintable(window.Totals()));
     QVERIFY(StoppedAfterStop(window));
 }
