@@ -53,6 +53,11 @@ const char kDescription[] =
     "                                 a module that holds the profile already is not\n"
     "                                 written again\n"
     "  journal JOURNAL [--json|--csv] what a journal records: a summary, or every module\n"
+    "  journal JOURNAL --node-id HEX [--json]\n"
+    "                                 one module's record: its claim, its result and the\n"
+    "                                 passport of a verified module (the block it held\n"
+    "                                 before, the block written and read back, each key as\n"
+    "                                 its SHA-256 digest; station, socket and operator)\n"
     "  journal import OLD.jsonl JOURNAL\n"
     "                                 carry a version 1.2 journal into a new one\n\n"
     "Ports are numbered as Windows numbers them: a board's /dev/ttySn is COM<n+1>; any\n"
@@ -207,10 +212,16 @@ QString Check(const QCommandLineParser &parser, TRequest &request)
     if (request.Command == "journal") {
         request.Journal = request.Arguments.value(1);
         request.Csv = parser.isSet("csv");
+        const QString nodeId = parser.value("node-id");
+        if (parser.isSet("node-id") && !(request.NodeId = ParseNodeId(nodeId)))
+            return QStringLiteral("--node-id %1: give 1 to 4 hexadecimal digits")
+                .arg(Quoted(nodeId));
         return !ports.isEmpty()              ? QStringLiteral("journal takes no --port")
                : request.Csv && request.Json ? QStringLiteral("give --json or --csv, not both")
-               : request.Journal.isEmpty()   ? QStringLiteral("give the journal's file or address")
-                                             : QString();
+               : request.Csv && request.NodeId
+                   ? QStringLiteral("one module's record is words or --json, not --csv")
+               : request.Journal.isEmpty() ? QStringLiteral("give the journal's file or address")
+                                           : QString();
     }
     if (parser.isSet("assign"))
         return CheckAssign(parser, request);
@@ -373,6 +384,12 @@ int ShowJournal(const TRequest &request, TOutput &output)
         TJournal::OpenToRead(request.Journal, error, problem);
     if (!journal)
         return Fail(ExitFor(problem), error);
+    if (request.NodeId) {
+        const QString passport = journal->Passport(*request.NodeId, request.Json, error, problem);
+        if (!error.isEmpty())
+            return Fail(ExitFor(problem), error);
+        return Printed(output, passport);
+    }
     const QString text = journal->Report(request.Json  ? TJournal::TFormat::Json
                                          : request.Csv ? TJournal::TFormat::Csv
                                                        : TJournal::TFormat::Summary,
@@ -453,7 +470,8 @@ void DescribeOptions(QCommandLineParser &parser)
                  "journal: every module one JSON line; provision: its JSON lines on a "
                  "terminal too (elsewhere always)."},
         {"show-key", "read, verify, --verbose: show the encryption key instead of a mask."},
-        {"node-id", "provision: the first module's NODE ID, in hex.", "HEX"},
+        {"node-id", "provision: the first module's NODE ID, in hex; journal: the module whose "
+                    "record to show.", "HEX"},
         {"count", "provision: stop after N verified modules (0, the default: no limit).", "N", "0"},
         {"journal",
          "provision: claim each NODE ID in this journal first (an SQLite file, or "

@@ -331,24 +331,92 @@ TRecorded TJournal::Record(const QJsonObject &result)
     if (!database.isOpen()) // still out of reach since the last try
         return {TRecording::Wait, FShown + ": " + ErrorText(database.lastError()),
                 TJournalFault::Unreachable};
+    // A result and its module's passport are kept together or not at all.
+    const QJsonObject passport = result.value("passport").toObject();
+    QSqlError error;
+    if (!passport.isEmpty() && !Begin(database, error))
+        return RecordFailed(database, error);
     QSqlQuery query(database);
     query.prepare(QStringLiteral("INSERT INTO results (node_id, result, model, version, time, "
                                  "written) VALUES (?, ?, ?, ?, ?, ?) ON CONFLICT (node_id) DO "
                                  "NOTHING"));
-    query.addBindValue(result.value("nodeId").toString().toInt(nullptr, 16));
+    const int nodeId = result.value("nodeId").toString().toInt(nullptr, 16);
+    query.addBindValue(nodeId);
     query.addBindValue(result.value("result").toString());
     query.addBindValue(result.value("model").toString());
     query.addBindValue(result.value("version").toString());
     query.addBindValue(Now());
     query.addBindValue(result.value("written").toString(QStringLiteral(""))); // never NULL
-    if (query.exec())
+    bool done = query.exec();
+    error = done ? QSqlError() : query.lastError();
+    query.finish();
+    if (done && !passport.isEmpty()) {
+        done = InsertPassport(database, nodeId, passport, error) && database.commit();
+        if (!done && !error.isValid())
+            error = database.lastError();
+        if (!done)
+            database.rollback();
+    }
+    if (done)
         return {TRecording::Recorded, {}, TJournalFault::None};
-    const QSqlError error = query.lastError().isValid() ? query.lastError() : database.lastError();
+    return RecordFailed(database, error.isValid() ? error : database.lastError());
+}
+
+bool TJournal::InsertPassport(QSqlDatabase &database, int nodeId, const QJsonObject &passport,
+                              QSqlError &error)
+{
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("INSERT INTO passports (node_id, time, station, socket, operator, "
+                                 "profile, attempts, before, before_key, written, written_key, "
+                                 "read_back, read_back_key, lbt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                                 "?, ?, ?, ?, ?, ?) ON CONFLICT (node_id) DO NOTHING"));
+    query.addBindValue(nodeId);
+    query.addBindValue(Now());
+    query.addBindValue(FStation);
+    for (const char *text : {"socket", "operator"})
+        query.addBindValue(passport.value(QLatin1String(text)).toString(QStringLiteral("")));
+    query.addBindValue(QString::fromLatin1(FDigest));
+    query.addBindValue(passport.value("attempts").toInt(1));
+    for (const char *text :
+         {"before", "beforeKey", "written", "writtenKey", "readBack", "readBackKey"})
+        query.addBindValue(passport.value(QLatin1String(text)).toString(QStringLiteral("")));
+    query.addBindValue(passport.value("lbt").toInt());
+    if (query.exec())
+        return true;
+    error = query.lastError();
+    return false;
+}
+
+TRecorded TJournal::RecordFailed(QSqlDatabase &database, const QSqlError &error)
+{
     const TJournalFault fault = FaultOf(database, error);
     if (fault == TJournalFault::Unreachable && FDriver == QLatin1String(kPostgres))
         database.close();
     return {Passes(fault) ? TRecording::Wait : TRecording::Failed, FShown + ": " + ErrorText(error),
             fault};
+}
+
+bool TJournal::RecordStationEvent(const TStationEvent &event, QString &error)
+{
+    QSqlDatabase database = Database();
+    QSqlQuery query(database);
+    query.prepare(QStringLiteral("INSERT INTO station_events (time, station, operator, event, "
+                                 "profile_before, profile_after, detail) VALUES (?, ?, ?, ?, ?, ?, "
+                                 "?)"));
+    // An empty text is bound as NULL, which the table refuses: "" stands for none.
+    const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
+    query.addBindValue(Now());
+    query.addBindValue(text(event.Station));
+    query.addBindValue(text(event.Operator));
+    query.addBindValue(text(event.Event));
+    query.addBindValue(text(QString::fromLatin1(event.ProfileBefore)));
+    query.addBindValue(text(QString::fromLatin1(event.ProfileAfter)));
+    query.addBindValue(text(event.Detail));
+    if (database.isOpen() && query.exec())
+        return true;
+    error = FShown + ": " +
+            ErrorText(query.lastError().isValid() ? query.lastError() : database.lastError());
+    return false;
 }
 
 TKnown TJournal::Known(std::uint16_t nodeId)
@@ -403,6 +471,18 @@ QString TJournal::Report(TFormat format, QString &error, TJournalFault &problem)
             failure.isValid() ? OpeningFaultOf(database, failure) : TJournalFault::Refused;
         why != TJournalFault::Refused)
         problem = why;
+    return text;
+}
+
+QString TJournal::Passport(std::uint16_t nodeId, bool json, QString &error,
+                           TJournalFault &problem)
+{
+    QSqlDatabase database = Database();
+    QSqlError failure;
+    const QString text = ReportPassport(database, FShown, nodeId, json, error, failure);
+    problem = failure.isValid() ? OpeningFaultOf(database, failure) : TJournalFault::Refused;
+    if (failure.isValid() && problem == TJournalFault::Refused)
+        problem = TJournalFault::Storage;
     return text;
 }
 

@@ -27,6 +27,17 @@ inline constexpr char kAnotherProfile[] = "the journal's batch has another profi
 inline constexpr char kNoFirstNodeId[] = "a new journal needs --node-id for its first module";
 inline constexpr char kIdsClaimed[] = "are claimed in the journal; give a higher --node-id";
 
+// What the station did with its set-up, kept with the time and the station's name: a lock, an
+// unlock, an unlock refused, a change.
+struct TStationEvent {
+    QString Station;
+    QString Event; // "locked", "unlocked", "unlock refused", "set-up changed"
+    QString Operator;
+    QByteArray ProfileBefore; // digests, as batches keep them
+    QByteArray ProfileAfter;
+    QString Detail;
+};
+
 class TJournal : public TNodeIds
 {
 public:
@@ -57,6 +68,8 @@ public:
     TClaim Claim(const QString &port) override;
     TRecorded Record(const QJsonObject &result) override;
     TKnown Known(std::uint16_t nodeId) override;
+    // False, with `error`, where the journal did not take it.
+    bool RecordStationEvent(const TStationEvent &event, QString &error);
     // The highest NODE ID any station has claimed: -1 for none yet, nullopt when the journal
     // does not answer now.
     std::optional<int> HighestClaimed();
@@ -70,6 +83,9 @@ public:
     enum class TFormat { Summary, Json, Csv };
     // Empty, with `error` set, where the journal cannot be read.
     QString Report(TFormat format, QString &error, TJournalFault &problem);
+    // One module's claim, result and passport, in words or as JSON; empty, with `error`,
+    // where the journal cannot be read or never gave the NODE ID (then `problem` is Refused).
+    QString Passport(std::uint16_t nodeId, bool json, QString &error, TJournalFault &problem);
 
 private:
     struct TFileId {
@@ -90,6 +106,9 @@ private:
     TJournalFault OpeningFaultOf(const QSqlDatabase &database, const QSqlError &error) const;
     bool StillTheOpenedFile() const;
     TClaim ClaimFailed(QSqlDatabase &database, const QSqlError &error);
+    TRecorded RecordFailed(QSqlDatabase &database, const QSqlError &error);
+    bool InsertPassport(QSqlDatabase &database, int nodeId, const QJsonObject &passport,
+                        QSqlError &error);
 
     QString FDriver;
     QString FTarget;

@@ -15,4 +15,11 @@ namespace quorvane::line {
 QString ReportJournal(QSqlDatabase &database, const QString &shown, TJournal::TFormat format,
                       QString &error, QSqlError &failure);
 
+// One module as the journal knows it: its claim, its result and, verified since passports
+// were kept, its passport (the block it held before, the block written and read back, each
+// key as its SHA-256 digest; the station, socket, operator and attempts). Words, or one JSON
+// object a line.
+QString ReportPassport(QSqlDatabase &database, const QString &shown, int nodeId, bool json,
+                       QString &error, QSqlError &failure);
+
 } // namespace quorvane::line

@@ -8,7 +8,7 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 namespace quorvane::line {
 
@@ -21,18 +21,39 @@ struct TTable {
 
 // Version 1 is 1.6.0's journal: no schema table, a result without a key. Version 2 keys each
 // result by its NODE ID, so a result written again after an unclear failure is one row.
+// Version 3 adds each verified module's passport and the station's own record of its set-up
+// (locks, unlocks, changes).
 constexpr int kVersionOfOldJournals = 1;
+constexpr int kVersionWithoutPassports = 2;
 
-const std::array<TTable, 3> &JournalTables(int version)
+const std::vector<TTable> &JournalTables(int version)
 {
-    static const std::array<TTable, 3> first{
+    static const std::vector<TTable> first{
         TTable{"batches", {"id", "profile", "first_id", "station", "time"}},
         TTable{"claims", {"node_id", "batch", "station", "port", "pid", "time"}},
         TTable{"results", {"node_id", "result", "model", "version", "time"}}};
-    static const std::array<TTable, 3> keyed{
+    static const std::vector<TTable> keyed{
         first[0], first[1],
         TTable{"results", {"node_id", "result", "model", "version", "time", "written"}}};
-    return version == kVersionOfOldJournals ? first : keyed;
+    static const std::vector<TTable> passports = [] {
+        std::vector<TTable> tables = keyed;
+        tables.push_back({"passports",
+                          {"node_id", "time", "station", "socket", "operator", "profile",
+                           "attempts", "before", "before_key", "written", "written_key",
+                           "read_back", "read_back_key", "lbt"}});
+        tables.push_back({"station_events",
+                          {"id", "time", "station", "operator", "event", "profile_before",
+                           "profile_after", "detail"}});
+        return tables;
+    }();
+    switch (version) {
+    case kVersionOfOldJournals:
+        return first;
+    case kVersionWithoutPassports:
+        return keyed;
+    default:
+        return passports;
+    }
 }
 
 // The table's columns in order; empty where there is no such table.
@@ -104,6 +125,26 @@ QString ResultsTable(bool sqlite, const QString &name)
         .arg(name, sqlite ? QStringLiteral(" STRICT") : QString());
 }
 
+// A verified module's record: the block it held before, the block written and read back
+// (each without its key, in hex, the key as its SHA-256 digest), with who, where and how.
+QStringList PassportTables(bool sqlite)
+{
+    const QString strict = sqlite ? QStringLiteral(" STRICT") : QString();
+    const QString eventId =
+        sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
+    return {QStringLiteral("CREATE TABLE passports (node_id INTEGER PRIMARY KEY REFERENCES "
+                           "claims (node_id), time TEXT NOT NULL, station TEXT NOT NULL, socket "
+                           "TEXT NOT NULL, operator TEXT NOT NULL, profile TEXT NOT NULL, "
+                           "attempts INTEGER NOT NULL, before TEXT NOT NULL, before_key TEXT NOT "
+                           "NULL, written TEXT NOT NULL, written_key TEXT NOT NULL, read_back "
+                           "TEXT NOT NULL, read_back_key TEXT NOT NULL, lbt INTEGER NOT NULL)%1")
+                .arg(strict),
+            QStringLiteral("CREATE TABLE station_events (id %1, time TEXT NOT NULL, station TEXT "
+                           "NOT NULL, operator TEXT NOT NULL, event TEXT NOT NULL, profile_before "
+                           "TEXT NOT NULL, profile_after TEXT NOT NULL, detail TEXT NOT NULL)%2")
+                .arg(eventId, strict)};
+}
+
 QString SchemaTable(bool sqlite)
 {
     return QStringLiteral("CREATE TABLE journal_schema (version INTEGER NOT NULL)%1")
@@ -135,7 +176,7 @@ bool CreateTables(QSqlDatabase &database, bool sqlite, QSqlError &error)
         sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
     return ExecAll(
         database,
-        {QStringLiteral("CREATE TABLE batches (id %1, profile TEXT NOT NULL, first_id INTEGER "
+        QStringList{QStringLiteral("CREATE TABLE batches (id %1, profile TEXT NOT NULL, first_id INTEGER "
                         "NOT NULL CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, "
                         "time TEXT NOT NULL)%2")
              .arg(batchId, strict),
@@ -143,7 +184,8 @@ bool CreateTables(QSqlDatabase &database, bool sqlite, QSqlError &error)
                         "AND 65535), batch INTEGER NOT NULL REFERENCES batches (id), station TEXT "
                         "NOT NULL, port TEXT NOT NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)%1")
              .arg(strict),
-         ResultsTable(sqlite, QStringLiteral("results")), SchemaTable(sqlite), SetVersion()},
+         ResultsTable(sqlite, QStringLiteral("results"))}
+            << PassportTables(sqlite) << SchemaTable(sqlite) << SetVersion(),
         error);
 }
 
@@ -167,16 +209,30 @@ QString CarryForward(QSqlDatabase &database, bool sqlite, QSqlError &failure)
                                                : query.value(0).toString());
     query.finish();
     if (!ExecAll(database,
-                 {ResultsTable(sqlite, QStringLiteral("keyed_results")),
+                 QStringList{ResultsTable(sqlite, QStringLiteral("keyed_results")),
                   QStringLiteral("INSERT INTO keyed_results (node_id, result, model, version, time) "
                                  "SELECT node_id, result, model, version, MIN(time) FROM results "
                                  "GROUP BY node_id, result, model, version"),
                   QStringLiteral("DROP TABLE results"),
-                  QStringLiteral("ALTER TABLE keyed_results RENAME TO results"), SchemaTable(sqlite),
-                  SetVersion()},
+                  QStringLiteral("ALTER TABLE keyed_results RENAME TO results"),
+                  SchemaTable(sqlite)}
+                     << PassportTables(sqlite) << SetVersion(),
                  failure))
         return QStringLiteral("the journal is of version 1 and cannot be carried forward to "
                               "version %1 here: %2")
+            .arg(kJournalVersion)
+            .arg(failure.databaseText().trimmed());
+    return {};
+}
+
+// A journal of version 2 carried forward in place, in the caller's transaction: its rows stay
+// as they are, and the tables it lacks are added.
+QString AddPassports(QSqlDatabase &database, bool sqlite, QSqlError &failure)
+{
+    if (!ExecAll(database, PassportTables(sqlite) << SetVersion(), failure))
+        return QStringLiteral("the journal is of version %1 and cannot be carried forward to "
+                              "version %2 here: %3")
+            .arg(kVersionWithoutPassports)
             .arg(kJournalVersion)
             .arg(failure.databaseText().trimmed());
     return {};
@@ -342,6 +398,11 @@ QString PrepareJournalTables(QSqlDatabase &database, bool sqlite, QSqlError &fai
         return unfit;
     if (version == kVersionOfOldJournals) {
         if (const QString kept = CarryForward(database, sqlite, failure); !kept.isEmpty())
+            return kept;
+        return CheckTables(database, sqlite, failure, version);
+    }
+    if (version == kVersionWithoutPassports) {
+        if (const QString kept = AddPassports(database, sqlite, failure); !kept.isEmpty())
             return kept;
         return CheckTables(database, sqlite, failure, version);
     }

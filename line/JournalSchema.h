@@ -9,9 +9,10 @@
 
 namespace quorvane::line {
 
-// The journal's schema as this program makes it; a journal of 1.6.0 (version 1) is carried
-// forward to it when a run opens it, and one of a later version is refused.
-inline constexpr int kJournalVersion = 2;
+// The journal's schema as this program makes it; a journal of 1.6.0 (version 1) or 1.7.0
+// (version 2) is carried forward to it when a run opens it, and one of a later version is
+// refused.
+inline constexpr int kJournalVersion = 3;
 
 // The journal's tables: made when a database has none of them, and otherwise checked to be
 // the journal's own (their columns, the claims' primary key and range check), since one

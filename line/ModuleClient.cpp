@@ -193,6 +193,7 @@ TExit TModuleClient::Read(TProfile &profile)
 
 TExit TModuleClient::Write(const TProfile &profile)
 {
+    FReadBack.reset();
     if (const TExit written = Acknowledged(SendBlock(cmdWriteParams, profile.Block));
         written != TExit::Success)
         return written;
@@ -202,6 +203,7 @@ TExit TModuleClient::Write(const TProfile &profile)
     TProfile readBack;
     if (const TExit read = Read(readBack); read != TExit::Success)
         return read;
+    FReadBack = readBack;
     if (readBack != profile)
         return Failed(TExit::Mismatch,
                       "the module's parameters read back differ from those written");

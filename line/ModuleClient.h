@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <optional>
+
 #include <functional>
 
 namespace quorvane::line {
@@ -57,6 +59,8 @@ public:
     TExit ConfirmModule();
     // Writes parameters and LBT flag, then reads back: success only when every byte matches.
     TExit Write(const TProfile &profile);
+    // What the last Write read back, where it got that far.
+    const std::optional<TProfile> &LastReadBack() const { return FReadBack; }
     TExit RestoreDefaults();
     TExit ReadLbt(std::uint8_t &flag);
     TExit WriteLbt(std::uint8_t flag);
@@ -69,6 +73,7 @@ public:
     QString LastAnswer() const { return FNotAModule ? FAnswer : QString(); }
 
 private:
+    std::optional<TProfile> FReadBack;
     bool Send(std::uint8_t code);
     bool SendBlock(std::uint8_t code, const TParamBlock &block);
     bool SendByte(std::uint8_t code, std::uint8_t value);

@@ -11,6 +11,7 @@ struct TPortArgument {
     int Number = 0;     // 1..255 for COM<n>, else 0
     QString DevicePath; // absolute, for a path
     QString Text;       // as given, for messages and output lines
+    QString Socket{};   // the bench's name for it ("B-2"), where it has one
 };
 
 // "COM1".."COM255" (any case) or a path with a '/' (relative to the current folder);

@@ -2,12 +2,17 @@
 
 #include "PortWatcher.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QThread>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -52,6 +57,16 @@ QString WrittenText(const TParamBlock &block)
 {
     const TParamBytes bytes = ToBytes(block);
     return QString::fromStdString(BufToHex(std::span(bytes).first(offsetof(TParamBlock, Key))));
+}
+
+// A key kept only as its SHA-256 digest: a passport tells which key went in, never the key.
+QString KeyDigest(const TParamBlock &block)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArrayView(reinterpret_cast<const char *>(block.Key.data()),
+                                                qsizetype(block.Key.size())),
+                                 QCryptographicHash::Sha256)
+            .toHex());
 }
 
 } // namespace
@@ -180,6 +195,7 @@ int TProvisioner::Provisioned()
             Tell(TPortState::Identified);
         }
         TProfile held;
+        ++FReads;
         const TSeen seen = found == TWait::NotAModule ? TSeen::NotAModule : Recognise(held, exit);
         if (seen == TSeen::Interrupted || seen == TSeen::JournalFailed)
             return exit;
@@ -195,6 +211,7 @@ int TProvisioner::Provisioned()
             continue;
         }
         FNotAModuleAnswers = 0;
+        const auto nextModule = qScopeGuard([this] { FReads = 0; });
         // What was written, or found, stays in the socket until it leaves or another module
         // takes its place; a module whose write failed is watched from its first read.
         std::optional<TParamBlock> left = held.Block;
@@ -388,13 +405,16 @@ TProvisioner::TStep TProvisioner::ProvisionModule(const TIdentity &identity, con
         const TParamBlock written = WithNodeId(FRun.Profile.Block, *nodeId);
         const TExit result = WriteModule(written);
         line = ResultLine(identity, *nodeId, QString::fromLatin1(Outcome(result)));
+        QJsonObject withWritten = line;
         if (result == TExit::Success) {
             leftWith = written;
+            TProfile writtenProfile = FRun.Profile;
+            writtenProfile.Block = written;
+            withWritten.insert("passport", Passport(held, writtenProfile));
             Tell(TPortState::Verified);
         } else {
             Tell(TPortState::Failed, FClient.LastError());
         }
-        QJsonObject withWritten = line;
         withWritten.insert("written", WrittenText(written));
         recorded = RecordResult(withWritten, exit);
     }
@@ -593,6 +613,31 @@ QJsonObject TProvisioner::ResultLine(const TIdentity &identity, std::uint16_t no
                        {"version", ShownText(identity.Version)},
                        {"nodeId", NodeIdText(nodeId)},
                        {"result", result}};
+}
+
+QString LoginName()
+{
+    for (const char *variable : {"USER", "LOGNAME"}) {
+        if (const QString name = qEnvironmentVariable(variable); !name.isEmpty())
+            return name;
+    }
+    const passwd *account = ::getpwuid(::getuid());
+    return account ? QString::fromLocal8Bit(account->pw_name) : QString();
+}
+
+QJsonObject TProvisioner::Passport(const TProfile &held, const TProfile &written) const
+{
+    const TProfile readBack = FClient.LastReadBack().value_or(written);
+    return QJsonObject{{"socket", FPort.Socket},
+                       {"operator", FRun.Operator()},
+                       {"attempts", std::max(1, FReads)},
+                       {"before", WrittenText(held.Block)},
+                       {"beforeKey", KeyDigest(held.Block)},
+                       {"written", WrittenText(written.Block)},
+                       {"writtenKey", KeyDigest(written.Block)},
+                       {"readBack", WrittenText(readBack.Block)},
+                       {"readBackKey", KeyDigest(readBack.Block)},
+                       {"lbt", int(written.Lbt)}};
 }
 
 int Provision(const std::vector<TPortArgument> &ports, TProvisionRun &run, bool verbose)

@@ -17,6 +17,9 @@
 
 namespace quorvane::line {
 
+// Who is logged in: $USER, else $LOGNAME, else the account's name.
+QString LoginName();
+
 // How a run treats what it meets beyond fresh modules.
 struct TRunRules {
     // A module that holds the profile with a NODE ID this journal never gave is written too
@@ -50,6 +53,10 @@ public:
     // ports start; it outlives them.
     void SetPortWatcher(const TPortWatcher *watcher) { FPorts = watcher; }
     const TPortWatcher *PortWatcher() const { return FPorts; }
+    // Who runs the line, for each verified module's passport: $USER unless given. Set
+    // before the ports start.
+    void SetOperator(const QString &name) { FOperator = name; }
+    const QString &Operator() const { return FOperator; }
 
     const TProfile Profile;
     TNodeIds &Ids;
@@ -60,6 +67,7 @@ public:
 private:
     std::mutex FMutex;
     const TPortWatcher *FPorts = nullptr;
+    QString FOperator = LoginName();
     const int FCount;
     int FReserved = 0;
     int FVerified = 0;
@@ -119,6 +127,8 @@ private:
     bool StillHolds(const TProfile &held);
     QJsonObject ResultLine(const TIdentity &identity, std::uint16_t nodeId,
                            const QString &result) const;
+    // A verified module's record: what it held, what was written and read back.
+    QJsonObject Passport(const TProfile &held, const TProfile &written) const;
     bool Stopping() { return FStop.Pending() != 0 || FRun.Complete(); }
     void Tell(TPortState state, const QString &detail = {}, const QString &answer = {});
     // A device that is no module, or a port that cannot be opened now: said, then tried again
@@ -137,6 +147,7 @@ private:
     bool FTriedToOpen = false;
     int FNotAModuleAnswers = 0;
     TPortNews FNews; // what was told last
+    int FReads = 0;  // of the module in the socket, until one was read: its passport's attempts
 };
 
 // Provisions on every port at once, each in a thread of its own with its own link (a link

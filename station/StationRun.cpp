@@ -64,6 +64,7 @@ TStationRun::TStationRun(const TPortWatcher *ports, QObject *parent)
 
 TStationRun::~TStationRun()
 {
+    FNotes.waitForDone();
     FStop.Press();
     if (FOpening)
         FOpening->wait();
@@ -108,8 +109,25 @@ void TStationRun::TakeJournal(line::TJournal *journal, const QString &error)
         FSetup.Profile, *FJournal, 0, events, FStop,
         line::TRunRules{.RewriteElsewhere = FSetup.RewriteElsewhere, .KeepTrying = true});
     FRun->SetPortWatcher(FPortWatcher);
+    if (!FSetup.Operator.isEmpty())
+        FRun->SetOperator(FSetup.Operator);
     emit Opened(FJournal->First());
     WatchOtherStations();
+}
+
+void TStationRun::RecordStationEvent(const QString &journal, const line::TStationEvent &event)
+{
+    FNotes.setMaxThreadCount(1); // in order
+    FNotes.start([this, journal, event] {
+        QString error;
+        line::TJournalFault problem = line::TJournalFault::None;
+        const std::unique_ptr<line::TJournal> opened =
+            line::TJournal::OpenToImport(journal, error, problem);
+        if (opened && opened->RecordStationEvent(event, error))
+            return;
+        emit StationEventNotRecorded(
+            QStringLiteral("Not in the journal: %1 (%2)").arg(event.Event, error));
+    });
 }
 
 void TStationRun::WatchOtherStations()
@@ -133,10 +151,11 @@ void TStationRun::StartCounted(QThread &thread)
     thread.start();
 }
 
-void TStationRun::AddPort(const QString &port)
+void TStationRun::AddPort(const QString &port, const QString &socket)
 {
     if (!FRun || FStopping || !ComNumber(port))
         return;
+    FSocketOf[port] = socket;
     TPort &running = FPorts[port];
     if (running.Thread && !running.Thread->isFinished()) {
         // Running: left as it is, unless it was switched off and is finishing its module.
@@ -154,9 +173,11 @@ void TStationRun::StartPort(const QString &port, TPort &running)
     running.StartAgain = false;
     const int number = *ComNumber(port);
     TPortStop *stop = running.Stop.get();
-    running.Thread.reset(QThread::create([this, port, number, stop] {
+    const QString socket = FSocketOf[port];
+    running.Thread.reset(QThread::create([this, port, number, stop, socket] {
         line::TModuleClient client(false, false); // made in the thread that uses it
-        line::TProvisioner(client, *FRun, line::TPortArgument{number, {}, port}, stop).Run();
+        line::TProvisioner(client, *FRun, line::TPortArgument{number, {}, port, socket}, stop)
+            .Run();
     }));
     connect(running.Thread.get(), &QThread::finished, this, [this, port] {
         // Once every slot of this thread's end has run: it is then let go.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Journal.h"
 #include "LineEvents.h"
 #include "Profile.h"
 #include "StopRequests.h"
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <condition_variable>
@@ -75,6 +77,7 @@ struct TStationSetup {
     std::optional<std::uint16_t> FirstNodeId;
     bool NewBatch = false;
     bool RewriteElsewhere = false;
+    QString Operator; // for each verified module's passport: $USER where empty
 };
 
 // One provisioning run of the station: the journal opened beside the window, then a thread
@@ -87,11 +90,15 @@ public:
     // `ports`: what the numbered ports reach, as the window watches it; it outlives the run.
     explicit TStationRun(const TPortWatcher *ports, QObject *parent = nullptr);
     ~TStationRun() override;
+    // Kept in `journal` beside the window, in the order given, whether a run is on or not:
+    // a lock, an unlock, an unlock refused, a change of the set-up.
+    void RecordStationEvent(const QString &journal, const line::TStationEvent &event);
 
     // Opens the journal (beside the window); Opened or Refused follows.
     void Open(const TStationSetup &setup);
     // Provisions on this port too, until Stop; one already running is left as it is.
-    void AddPort(const QString &port);
+    // `socket`: the bench's name for it, kept in each of its modules' passports.
+    void AddPort(const QString &port, const QString &socket = {});
     // This port finishes its module in hand, then rests while the run goes on.
     void RemovePort(const QString &port);
     // Each port finishes its module in hand, then stops; Finished follows.
@@ -100,6 +107,7 @@ public:
     qint64 Batch() const;
 
 signals:
+    void StationEventNotRecorded(const QString &why);
     void Opened(int firstNodeId);
     // Why the journal did not open, in the engine's words.
     void Refused(const QString &why);
@@ -135,6 +143,8 @@ private:
         bool StartAgain = false; // switched on again before its thread had ended
     };
     void StartPort(const QString &port, TPort &running);
+    std::map<QString, QString> FSocketOf; // the bench's names, by port
+    QThreadPool FNotes;
     std::map<QString, TPort> FPorts; // by port: running, or ended by itself
     int FThreadsRunning = 0; // the ports' and the look at other stations'
     std::unique_ptr<QThread> FOpening;

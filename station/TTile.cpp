@@ -232,7 +232,7 @@ void TTile::focusOutEvent(QFocusEvent *event)
 void TTile::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier)
-        return FUse->toggle();
+        return FUse->isEnabled() ? FUse->toggle() : void();
     if (event->key() == Qt::Key_Delete && FUnplugged)
         return emit ClearRequested(FPort);
     if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier)
@@ -270,9 +270,11 @@ void TTile::contextMenuEvent(QContextMenuEvent *event)
     QMenu menu(this);
     menu.addAction(QStringLiteral("&Name this socket…\tF2"), this,
                    [this] { emit NameRequested(FPort); });
-    menu.addAction(QStringLiteral("&Use %1\tSpace").arg(FPort), FUse, &QCheckBox::toggle)
-        ->setCheckable(true);
-    menu.actions().last()->setChecked(FUse->isChecked());
+    QAction *use =
+        menu.addAction(QStringLiteral("&Use %1\tSpace").arg(FPort), FUse, &QCheckBox::toggle);
+    use->setCheckable(true);
+    use->setChecked(FUse->isChecked());
+    use->setEnabled(FUse->isEnabled());
     if (FUnplugged)
         menu.addAction(QStringLiteral("&Clear this tile\tDelete"), this,
                        [this] { emit ClearRequested(FPort); });
@@ -326,12 +328,18 @@ void TTile::Count(line::TPortState verdict)
     FCounts->setText(QStringLiteral("%1 verified \u00b7 %2 failed").arg(FVerified).arg(FFailed));
 }
 
+void TTile::SetLocked(bool locked)
+{
+    FLocked = locked;
+    FUse->setEnabled(!FUnplugged && !FLocked);
+}
+
 void TTile::SetUnplugged(bool unplugged)
 {
     if (FUnplugged == unplugged)
         return;
     FUnplugged = unplugged;
-    FUse->setEnabled(!unplugged);
+    FUse->setEnabled(!unplugged && !FLocked);
     ShowState();
 }
 

@@ -34,6 +34,8 @@ public:
     // Left out: not provisioned, from the moment it is switched off.
     bool Used() const { return FUse->isChecked(); }
     void SetUsed(bool used) { FUse->setChecked(used); }
+    // Locked: which sockets are used is part of the set-up, and stays as it is.
+    void SetLocked(bool locked);
     // In full, as a screen reader hears it (the NODE ID in the words).
     QString StateText() const { return accessibleDescription(); }
     // The size of the text against the largest it is drawn at: 1 where the tile has room.
@@ -105,6 +107,7 @@ private:
     line::TPortNews FNews;
     bool FHasNews = false;
     bool FUnplugged = false;
+    bool FLocked = false;
     QString FLabelProblem;
 };
 

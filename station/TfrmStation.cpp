@@ -8,6 +8,8 @@
 #include "NodeIds.h"
 #include "PortRecord.h"
 #include "PortWatcher.h"
+#include "ProductionLock.h"
+#include "Provisioner.h"
 #include "ShiftRate.h"
 #include "TTile.h"
 
@@ -22,6 +24,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QInputDialog>
 #include <QLabel>
@@ -108,6 +111,8 @@ constexpr char kPrintKey[] = "labels/print";
 constexpr char kUnusedKey[] = "sockets/unused";
 constexpr char kPrinterKey[] = "labels/printer";
 constexpr char kPageKey[] = "labels/pageMm";
+// The set-up a locked station keeps, as JSON: it stands until the engineer unlocks it.
+constexpr char kLockedSetupKey[] = "lock/setup";
 // The bench's names for its sockets, by COM number.
 constexpr char kSocketNamesKey[] = "sockets/names";
 // On a tile, in speech and on a label's record: short, as fixtures are marked.
@@ -172,6 +177,9 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     lblJournal->setFont(big);
     runRow->addWidget(btnStart);
     runRow->addWidget(btnStop);
+    btnUnlock = Button(this, "btnUnlock", QStringLiteral("&Unlock set-up…"));
+    btnUnlock->setVisible(false);
+    runRow->addWidget(btnUnlock);
     runRow->addWidget(lblJournal, 1);
     layout->addLayout(runRow);
     auto *totalsRow = new QHBoxLayout;
@@ -205,6 +213,8 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
 
     connect(btnStart, &QPushButton::clicked, this, &TfrmStation::StartClick);
     connect(btnStop, &QPushButton::clicked, this, &TfrmStation::StopClick);
+    connect(btnUnlock, &QPushButton::clicked, this, &TfrmStation::UnlockClick);
+    connect(FRun, &TStationRun::StationEventNotRecorded, this, &TfrmStation::ShowMessage);
     connect(btnLabelsAgain, &QPushButton::clicked, this, &TfrmStation::MakeLabelsAgainClick);
     connect(FWatcher, &TPortWatcher::Changed, this, &TfrmStation::PortsChanged);
     connect(FRun, &TStationRun::PortNews, this, &TfrmStation::TakePortNews);
@@ -227,6 +237,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     });
     ShowJournal(QStringLiteral("Journal: not opened yet"));
     ShowTotals();
+    RestoreLock();
     SetRunning(false);
     FitScreen();
     FWatcher->LookAgain();
@@ -312,6 +323,9 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     row(QStringLiteral("&Journal:"), edtJournal, btnJournal);
     edtStation = Field(setup, "edtStation", QStringLiteral("Station"));
     row(QStringLiteral("Statio&n:"), edtStation);
+    edtOperator = Field(setup, "edtOperator", QStringLiteral("Operator"));
+    edtOperator->setPlaceholderText(QStringLiteral("who runs the shift: kept with each module"));
+    row(QStringLiteral("Op&erator:"), edtOperator);
     edtNodeId = Field(setup, "edtNodeId", QStringLiteral("First NODE ID"));
     // Not cut at four characters: a fifth digit is refused, never dropped.
     edtNodeId->setPlaceholderText(
@@ -338,6 +352,15 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     printRow->addWidget(lblPrinter, 1);
     printRow->addWidget(btnPrinter);
     form->addRow(QString(), printRow);
+    chkLock = new QCheckBox(QStringLiteral("Loc&k the set-up at Start: the engineer's password "
+                                           "unlocks it"),
+                            setup);
+    chkLock->setObjectName(QStringLiteral("chkLock"));
+    auto *btnLockPassword = Button(setup, "btnLockPassword", QStringLiteral("Engineer's passwor&d…"));
+    auto *lockRow = new QHBoxLayout;
+    lockRow->addWidget(chkLock, 1);
+    lockRow->addWidget(btnLockPassword);
+    form->addRow(QString(), lockRow);
     lblSetupProblem = new QLabel(setup);
     lblSetupProblem->setObjectName(QStringLiteral("lblSetupProblem"));
     lblSetupProblem->setWordWrap(true);
@@ -351,6 +374,7 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     connect(btnLabels, &QPushButton::clicked, this, &TfrmStation::ChooseLabelsClick);
     connect(btnReadProfile, &QPushButton::clicked, this, &TfrmStation::ReadProfileClick);
     connect(btnPrinter, &QPushButton::clicked, this, &TfrmStation::ChoosePrinterClick);
+    connect(btnLockPassword, &QPushButton::clicked, this, &TfrmStation::ChooseLockPasswordClick);
     connect(chkPrint, &QCheckBox::toggled, this, &TfrmStation::SetPrinting);
     connect(edtProfile, &QLineEdit::editingFinished, this,
             [this] { LoadProfile(edtProfile->text(), true); });
@@ -359,6 +383,7 @@ void TfrmStation::BuildSetup(const TStationArguments &arguments)
     edtStation->setText(arguments.Station.isEmpty() ? QSysInfo::machineHostName()
                                                     : arguments.Station);
     edtNodeId->setText(arguments.NodeId);
+    edtOperator->setText(line::LoginName());
     edtLabels->setText(arguments.Labels);
     chkRewrite->setChecked(arguments.RewriteElsewhere);
     chkPrint->setChecked(StationSettings().value(QLatin1String(kPrintKey), false).toBool());
@@ -403,6 +428,8 @@ QString TfrmStation::ShiftSummary() const
                                edtStation->text().trimmed());
     if (FRun->Batch() > 0)
         summary += QStringLiteral(" \u00b7 batch %1").arg(FRun->Batch());
+    if (FLocked)
+        summary += QStringLiteral(" \u00b7 set-up locked");
     if (!edtLabels->text().trimmed().isEmpty() || chkPrint->isChecked())
         summary += QStringLiteral(" \u00b7 labels %1")
                        .arg(chkPrint->isChecked() ? QStringLiteral("printed") : QStringLiteral("saved"));
@@ -552,6 +579,143 @@ void TfrmStation::ShowPrinter()
     chkPrint->setAccessibleDescription(lblPrinter->text());
 }
 
+// What decides what is written and where it is kept: a change of it between two runs is
+// kept in the journal.
+QJsonObject TfrmStation::SetupInUse() const
+{
+    QStringList used;
+    for (const auto &[port, tile] : FTileOf) {
+        if (tile->Used())
+            used << port;
+    }
+    return {{"profile", FProfile ? QString::fromLatin1(line::ProfileDigest(*FProfile)) : QString()},
+            {"profileFile", edtProfile->text().trimmed()},
+            {"journal", edtJournal->text().trimmed()},
+            {"station", edtStation->text().trimmed()},
+            {"labels", edtLabels->text().trimmed()},
+            {"print", chkPrint->isChecked()},
+            {"rewriteElsewhere", chkRewrite->isChecked()},
+            {"sockets", used.join(u' ')}};
+}
+
+line::TStationEvent TfrmStation::StationEvent(const QString &event, const QString &detail) const
+{
+    const QByteArray digest = FProfile ? line::ProfileDigest(*FProfile) : QByteArray();
+    return {edtStation->text().trimmed(), event, edtOperator->text().trimmed(),
+            FLocked ? FLockedDigest : digest, digest, detail};
+}
+
+void TfrmStation::NoteSetupChange()
+{
+    const QJsonObject now = SetupInUse();
+    if (!FLastSetup.isEmpty() && now != FLastSetup) {
+        QStringList changed;
+        for (auto field = now.begin(); field != now.end(); ++field) {
+            if (FLastSetup.value(field.key()) != field.value())
+                changed << field.key();
+        }
+        line::TStationEvent event = StationEvent(QStringLiteral("set-up changed"),
+                                                 changed.join(QStringLiteral(", ")));
+        event.ProfileBefore = FLastSetup.value(QLatin1String("profile")).toString().toLatin1();
+        FRun->RecordStationEvent(edtJournal->text().trimmed(), event);
+    }
+    FLastSetup = now;
+}
+
+void TfrmStation::Lock()
+{
+    FLocked = true;
+    FLockedDigest = line::ProfileDigest(*FProfile);
+    QSettings settings = StationSettings();
+    settings.setValue(QLatin1String(kLockedSetupKey), QJsonDocument(SetupInUse()).toJson());
+    FRun->RecordStationEvent(edtJournal->text().trimmed(),
+                             StationEvent(QStringLiteral("locked"), {}));
+    for (const auto &[port, tile] : FTileOf)
+        tile->SetLocked(true);
+}
+
+// A station started again keeps the lock, and the set-up it locked, whatever it was given.
+void TfrmStation::RestoreLock()
+{
+    const QJsonObject locked =
+        QJsonDocument::fromJson(StationSettings().value(QLatin1String(kLockedSetupKey)).toByteArray())
+            .object();
+    if (locked.isEmpty())
+        return;
+    FLocked = true;
+    FLockedDigest = locked.value(QLatin1String("profile")).toString().toLatin1();
+    edtProfile->setText(locked.value(QLatin1String("profileFile")).toString());
+    FProfile.reset();
+    LoadProfile(edtProfile->text(), false);
+    edtJournal->setText(locked.value(QLatin1String("journal")).toString());
+    edtStation->setText(locked.value(QLatin1String("station")).toString());
+    edtLabels->setText(locked.value(QLatin1String("labels")).toString());
+    chkPrint->setChecked(locked.value(QLatin1String("print")).toBool());
+    chkRewrite->setChecked(locked.value(QLatin1String("rewriteElsewhere")).toBool());
+    chkLock->setChecked(true);
+    FLastSetup = locked;
+    ShowMessage(QStringLiteral("The set-up is locked for the shift, as it was left."));
+}
+
+void TfrmStation::UnlockClick()
+{
+    if (!FLocked)
+        return;
+    bool given = false;
+    const QString password = QInputDialog::getText(
+        this, QStringLiteral("Unlock the set-up"), QStringLiteral("The engineer's password:"),
+        QLineEdit::Password, {}, &given);
+    btnUnlock->setFocus(Qt::OtherFocusReason);
+    if (!given)
+        return;
+    if (!IsLockPassword(StationSettings(), password)) {
+        FRun->RecordStationEvent(edtJournal->text().trimmed(),
+                                 StationEvent(QStringLiteral("unlock refused"), {}));
+        return Say(QStringLiteral("Wrong password: the set-up stays locked."));
+    }
+    FRun->RecordStationEvent(edtJournal->text().trimmed(),
+                             StationEvent(QStringLiteral("unlocked"), {}));
+    FLocked = false;
+    StationSettings().remove(QLatin1String(kLockedSetupKey));
+    chkLock->setChecked(false);
+    for (const auto &[port, tile] : FTileOf)
+        tile->SetLocked(false);
+    SetRunning(FRun->Running());
+    Say(QStringLiteral("Set-up unlocked."));
+}
+
+void TfrmStation::ChooseLockPasswordClick()
+{
+    QSettings settings = StationSettings();
+    const auto ask = [this](const QString &label, bool &given) {
+        return QInputDialog::getText(this, QStringLiteral("Engineer's password"), label,
+                                     QLineEdit::Password, {}, &given);
+    };
+    bool given = false;
+    if (HasLockPassword(settings)) {
+        const QString current = ask(QStringLiteral("The password now:"), given);
+        if (!given)
+            return;
+        if (!IsLockPassword(settings, current))
+            return ShowSetupProblem(chkLock, QStringLiteral("Wrong password: it stays as it was."));
+    }
+    const QString first = ask(QStringLiteral("The new password:"), given);
+    if (!given)
+        return;
+    const QString second = ask(QStringLiteral("The new password again:"), given);
+    if (!given)
+        return;
+    if (first.isEmpty() || first != second)
+        return ShowSetupProblem(chkLock, first.isEmpty()
+                                             ? QStringLiteral("An empty password is no lock.")
+                                             : QStringLiteral("The two differ: the password "
+                                                              "stays as it was."));
+    SetLockPassword(settings, first);
+    ShowSetupProblem(nullptr, {});
+    chkLock->setFocus(Qt::OtherFocusReason);
+    Say(QStringLiteral("The engineer's password is set."));
+}
+
 // Said once, where it is mended: the field takes the focus and a screen reader reads the
 // problem as its description (or, the focus there already, the new description). Nothing
 // else says it. Cleared from the field once mended.
@@ -593,6 +757,10 @@ void TfrmStation::StartClick()
     if (const QString problem = line::StationNameProblem(edtStation->text().trimmed());
         !problem.isEmpty())
         return ShowSetupProblem(edtStation, QStringLiteral("Station: %1.").arg(problem));
+    if (const QString name = edtOperator->text().trimmed();
+        std::any_of(name.begin(), name.end(), [](QChar c) { return !c.isPrint(); }))
+        return ShowSetupProblem(edtOperator, QStringLiteral("Operator: a name holds no control "
+                                                            "characters (a tab, an escape)."));
     const QString nodeId = edtNodeId->text().trimmed();
     const std::optional<std::uint16_t> firstNodeId = line::ParseNodeId(nodeId);
     if (!nodeId.isEmpty() && !firstNodeId)
@@ -601,6 +769,12 @@ void TfrmStation::StartClick()
     if (const QString problem = PrepareLabelsFolder(edtLabels->text().trimmed());
         !problem.isEmpty())
         return ShowSetupProblem(edtLabels, problem);
+    if (chkLock->isChecked() && !HasLockPassword(StationSettings()))
+        return ShowSetupProblem(chkLock, QStringLiteral("Give the engineer's password first: it "
+                                                        "is what unlocks the set-up."));
+    if (FLocked && line::ProfileDigest(*FProfile) != FLockedDigest)
+        return Say(QStringLiteral("The profile's file changed since the set-up was locked: the "
+                                  "engineer unlocks the set-up to use it."));
     if (chkPrint->isChecked() && !LabelPrinter().isValid())
         return ShowSetupProblem(chkPrint, QStringLiteral("The label printer %1 is not there: "
                                                          "choose another, or print no labels.")
@@ -608,7 +782,8 @@ void TfrmStation::StartClick()
     ShowSetupProblem(nullptr, {});
     const TStationSetup setup{*FProfile,       edtJournal->text().trimmed(),
                               edtStation->text().trimmed(), firstNodeId,
-                              FNewBatch,       chkRewrite->isChecked()};
+                              FNewBatch,       chkRewrite->isChecked(),
+                              edtOperator->text().trimmed()};
     ShowJournal(QStringLiteral("Journal: opening…"));
     btnStart->setEnabled(false);
     FRun->Open(setup);
@@ -657,10 +832,13 @@ void TfrmStation::JournalOpened(int firstNodeId)
                     .arg(FRun->Batch())
                     .arg(line::NodeIdText(firstNodeId)));
     Say(QStringLiteral("Started. ") + lblJournal->text());
+    NoteSetupChange();
+    if (chkLock->isChecked() && !FLocked)
+        Lock();
     SetRunning(true);
     for (const auto &[port, tile] : FTileOf) {
         if (tile->Used() && !tile->Unplugged())
-            FRun->AddPort(port);
+            FRun->AddPort(port, SocketNames().value(port).toString());
     }
 }
 
@@ -709,9 +887,10 @@ void TfrmStation::SetRunning(bool running)
     btnStop->setEnabled(running);
     // Hidden rather than greyed: what is in use reads in the summary at full contrast, and
     // a hidden form tells a screen reader nothing while the tiles speak.
-    scrSetup->setVisible(!running);
-    lblShift->setVisible(running);
-    if (running)
+    scrSetup->setVisible(!running && !FLocked);
+    lblShift->setVisible(running || FLocked);
+    btnUnlock->setVisible(FLocked);
+    if (running || FLocked)
         ShowNewsLine(lblShift, ShiftSummary());
     if (!isVisible())
         return; // being built: the focus is where the window starts it
@@ -743,7 +922,7 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
             if (FPortsKnown) // those there at the start are the set-up, not news
                 Say(QStringLiteral("%1: adapter plugged in").arg(made->Socket()));
             if (FRun->Running() && made->Used())
-                FRun->AddPort(port); // plugged in during the run
+                FRun->AddPort(port, SocketNames().value(port).toString()); // plugged in during the run
         } else if (wanted) {
             const bool returned = tile->second->Unplugged();
             tile->second->SetAdapter(AdapterName(reach));
@@ -751,7 +930,7 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
             if (returned)
                 Say(QStringLiteral("%1: adapter plugged in again").arg(tile->second->Socket()));
             if (returned && FRun->Running() && tile->second->Used())
-                FRun->AddPort(port);
+                FRun->AddPort(port, SocketNames().value(port).toString());
         }
     }
     FPortsKnown = true;
@@ -789,6 +968,7 @@ TTile *TfrmStation::MakeTile(const QString &port, const QString &adapter)
     connect(made, &TTile::ClearRequested, this, &TfrmStation::ClearTile);
     connect(made, &TTile::NameRequested, this, &TfrmStation::NameSocket);
     made->SetSocketName(SocketNames().value(port).toString());
+    made->SetLocked(FLocked);
     FTileOf.emplace(port, made);
     return made;
 }
@@ -805,7 +985,7 @@ void TfrmStation::UseChanged(const QString &port, bool used)
     if (!FRun->Running())
         return;
     if (used)
-        FRun->AddPort(port);
+        FRun->AddPort(port, SocketNames().value(port).toString());
     else
         FRun->RemovePort(port);
 }
@@ -821,6 +1001,8 @@ void TfrmStation::NameSocket(const QString &port)
     TTile *tile = Tile(port);
     if (!tile)
         return;
+    if (FLocked)
+        return Say(QStringLiteral("The set-up is locked: the engineer unlocks it to name a socket."));
     bool given = false;
     const QString name =
         QInputDialog::getText(this, QStringLiteral("Name of the socket"),

@@ -120,6 +120,14 @@ private:
     void UseChanged(const QString &port, bool used);
     void ClearTile(const QString &port);
     void NameSocket(const QString &port);
+    // The production lock: the set-up stays as Start locked it until the engineer unlocks it.
+    void Lock();
+    void RestoreLock();
+    void UnlockClick();
+    void ChooseLockPasswordClick();
+    QJsonObject SetupInUse() const;
+    void NoteSetupChange();
+    line::TStationEvent StationEvent(const QString &event, const QString &detail) const;
     static QVariantMap SocketNames();
     // `confirm`: the operator chose it, and hears what it holds.
     bool LoadProfile(const QString &path, bool confirm);
@@ -153,9 +161,12 @@ private:
     QLineEdit *edtJournal;
     QLineEdit *edtStation;
     QLineEdit *edtNodeId;
+    QLineEdit *edtOperator;
     QLineEdit *edtLabels;
     QCheckBox *chkRewrite;
     QCheckBox *chkPrint;
+    QCheckBox *chkLock;
+    QPushButton *btnUnlock;
     QLabel *lblPrinter;
     QLabel *lblSetupProblem;
     QPushButton *btnStart;
@@ -192,6 +203,9 @@ private:
     bool FNewBatch = false;
     QPointer<QWidget> FProblemField; // where the set-up's problem is shown
     bool FMovingToProblem = false;
+    bool FLocked = false;
+    QByteArray FLockedDigest; // the profile the set-up was locked with
+    QJsonObject FLastSetup;   // the last run's, to note a change in the journal
     bool FPortsKnown = false; // the first look-up is the set-up; after it, adapters are news
     bool FCloseWhenFinished = false;
     int FVerified = 0;

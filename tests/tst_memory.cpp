@@ -85,8 +85,8 @@ private slots:
     void nodeIdsBeyondFourDigitsAreRefused();
     void aResultIsRecordedOnce_data();
     void aResultIsRecordedOnce();
-    void aVersion1JournalIsCarriedForward_data();
-    void aVersion1JournalIsCarriedForward();
+    void anOlderJournalIsCarriedForward_data();
+    void anOlderJournalIsCarriedForward();
     void whatIsNoJournalOfOursIsRefused_data();
     void whatIsNoJournalOfOursIsRefused();
     void aJournalBeingMadeIsJoined();
@@ -433,40 +433,62 @@ void TestMemory::aResultIsRecordedOnce()
     QCOMPARE(journal->Known(0x101).Outcome, line::TKnown::TOutcome::NeverGiven);
 }
 
-void TestMemory::aVersion1JournalIsCarriedForward_data()
+void TestMemory::anOlderJournalIsCarriedForward_data()
 {
     QTest::addColumn<QString>("backend");
-    QTest::newRow("SQLite") << "SQLite";
-    QTest::newRow("PostgreSQL") << "PostgreSQL";
+    QTest::addColumn<int>("version");
+    QTest::newRow("1.6.0, SQLite") << "SQLite" << 1;
+    QTest::newRow("1.6.0, PostgreSQL") << "PostgreSQL" << 1;
+    QTest::newRow("1.7.0, SQLite") << "SQLite" << 2;
+    QTest::newRow("1.7.0, PostgreSQL") << "PostgreSQL" << 2;
 }
 
-// A journal as 1.6.0 made it, with a result it recorded twice: carried forward in place by
-// the first run, every claim and batch kept, the result once; the run continues after it,
-// and a module it verified is known.
-void TestMemory::aVersion1JournalIsCarriedForward()
+// A journal as 1.6.0 made it, with a result it recorded twice, or as 1.7.0 made it: carried
+// forward in place by the first run, every claim and batch kept, the result once; the run
+// continues after it, a module it verified is known, and the module verified now has its
+// passport.
+void TestMemory::anOlderJournalIsCarriedForward()
 {
     QFETCH(QString, backend);
+    QFETCH(int, version);
     const QString target = Journal(backend);
     const bool sqlite = backend == QLatin1String("SQLite");
     const QString strict = sqlite ? " STRICT" : "";
     const QString id = sqlite ? "INTEGER PRIMARY KEY" : "BIGSERIAL PRIMARY KEY";
     const QString digest = QString::fromLatin1(
         line::ProfileDigest(*line::LoadProfile(Profile()).Profile));
-    const QStringList statements{
+    QStringList statements{
         "CREATE TABLE batches (id " + id + ", profile TEXT NOT NULL, first_id INTEGER NOT NULL "
         "CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, time TEXT NOT NULL)" + strict,
         "CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 AND 65535), "
         "batch INTEGER NOT NULL REFERENCES batches (id), station TEXT NOT NULL, port TEXT NOT "
         "NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)" + strict,
-        "CREATE TABLE results (node_id INTEGER NOT NULL REFERENCES claims (node_id), result TEXT "
-        "NOT NULL, model TEXT NOT NULL, version TEXT NOT NULL, time TEXT NOT NULL)" + strict,
         "INSERT INTO batches (profile, first_id, station, time) VALUES ('" + digest +
             "', 256, 'old', '2026-12-01T08:00:00.000Z')",
         "INSERT INTO claims VALUES (256, 1, 'old', 'COM1', 1, '2026-12-01T08:00:01.000Z')",
-        "INSERT INTO claims VALUES (257, 1, 'old', 'COM1', 1, '2026-12-01T08:00:05.000Z')",
-        "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', '2026-12-01T08:00:02.000Z')",
-        "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', '2026-12-01T08:00:03.000Z')",
-        "INSERT INTO results VALUES (257, 'mismatch', 'QRF433', 'V1.0', '2026-12-01T08:00:06.000Z')"};
+        "INSERT INTO claims VALUES (257, 1, 'old', 'COM1', 1, '2026-12-01T08:00:05.000Z')"};
+    if (version == 1)
+        statements
+            << "CREATE TABLE results (node_id INTEGER NOT NULL REFERENCES claims (node_id), "
+               "result TEXT NOT NULL, model TEXT NOT NULL, version TEXT NOT NULL, time TEXT NOT "
+               "NULL)" + strict
+            << "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', "
+               "'2026-12-01T08:00:02.000Z')"
+            << "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', "
+               "'2026-12-01T08:00:03.000Z')"
+            << "INSERT INTO results VALUES (257, 'mismatch', 'QRF433', 'V1.0', "
+               "'2026-12-01T08:00:06.000Z')";
+    else
+        statements
+            << "CREATE TABLE results (node_id INTEGER PRIMARY KEY REFERENCES claims (node_id), "
+               "result TEXT NOT NULL, model TEXT NOT NULL, version TEXT NOT NULL, time TEXT NOT "
+               "NULL, written TEXT NOT NULL DEFAULT '')" + strict
+            << "CREATE TABLE journal_schema (version INTEGER NOT NULL)" + strict
+            << "INSERT INTO journal_schema (version) VALUES (2)"
+            << "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', "
+               "'2026-12-01T08:00:02.000Z', '1401')"
+            << "INSERT INTO results VALUES (257, 'mismatch', 'QRF433', 'V1.0', "
+               "'2026-12-01T08:00:06.000Z', '1401')";
     if (sqlite) {
         {
             QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "old");
@@ -496,6 +518,13 @@ void TestMemory::aVersion1JournalIsCarriedForward()
     FSim->Start(1); // a fresh module: the next after the highest claim
     const TRun next = ProvisionUntil({"--journal", target}, 1);
     QCOMPARE(Lines(next.Out).value(0).value("nodeId").toString(), QString("0102"));
+    const QJsonObject passport =
+        Lines(Cli({"journal", target, "--node-id", "0102", "--json"}).Out).value(0);
+    QCOMPARE(passport.value("passport").toObject().value("written").toString().mid(24, 4),
+             QString("0102"));
+    const TRun old = Cli({"journal", target, "--node-id", "0100"});
+    QCOMPARE(old.Exit, 0);
+    QVERIFY2(old.Out.contains("passport    none"), old.Out.constData());
 }
 
 void TestMemory::whatIsNoJournalOfOursIsRefused_data()
@@ -507,9 +536,9 @@ void TestMemory::whatIsNoJournalOfOursIsRefused_data()
         << "not a journal: it holds other tables (customers)";
     QTest::newRow("a journal of a later version")
         << "CREATE TABLE journal_schema (version INTEGER NOT NULL); "
-           "INSERT INTO journal_schema VALUES (3)"
-        << "the journal's schema is version 3, and this Quorvane (" QUORVANE_VERSION
-           ") knows versions up to 2";
+           "INSERT INTO journal_schema VALUES (4)"
+        << "the journal's schema is version 4, and this Quorvane (" QUORVANE_VERSION
+           ") knows versions up to 3";
 }
 
 // Refused before anything is written, to the journal or the module.

@@ -888,9 +888,9 @@ void TestProvision::aStationRoleWithoutCreateClaims()
     QVERIFY(FPostgres.Sql(database,
                           "CREATE ROLE station LOGIN; "
                           "REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
-                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO station; "
+                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results, passports, station_events TO station; "
                           "GRANT SELECT ON journal_schema TO station; "
-                          "GRANT USAGE ON SEQUENCE batches_id_seq TO station"));
+                          "GRANT USAGE ON SEQUENCE batches_id_seq, station_events_id_seq TO station"));
     FSim->StopAll();
     FSim->Start(1);
     const QString asStation = QString(journal).replace("://quorvane@", "://station@");
@@ -976,9 +976,9 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
     QVERIFY2(made.Exit == 0, made.Err.constData());
     QVERIFY(FPostgres.Sql(database,
                           "CREATE ROLE revoked LOGIN; "
-                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results TO revoked; "
+                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results, passports, station_events TO revoked; "
                           "GRANT SELECT ON journal_schema TO revoked; "
-                          "GRANT USAGE ON SEQUENCE batches_id_seq TO revoked"));
+                          "GRANT USAGE ON SEQUENCE batches_id_seq, station_events_id_seq TO revoked"));
     FSim->Start(1);
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +

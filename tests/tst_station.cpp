@@ -5,6 +5,8 @@
 #include "Journal.h"
 #include "Label.h"
 #include "NewsLine.h"
+#include "ProductionLock.h"
+#include "Provisioner.h"
 #include "ParamBlock.h"
 #include "Profile.h"
 #include "ShiftRate.h"
@@ -14,6 +16,7 @@
 #include "TTile.h"
 #include "TfrmStation.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
@@ -31,8 +34,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -123,6 +129,7 @@ private slots:
     void theNodeIdReadsFromADistance();
     void aSocketKeepsTheNameTheBenchGivesIt_data();
     void aSocketKeepsTheNameTheBenchGivesIt();
+    void aLockedSetupTakesNoChange();
 };
 
 void TestStation::initTestCase()
@@ -1010,11 +1017,131 @@ void TestStation::aSocketKeepsTheNameTheBenchGivesIt()
             };
             QTRY_VERIFY2(heard().contains("COM2, " + kept + ": Verified 0100"), qPrintable(heard()));
             QVERIFY(StoppedAfterStop(window));
+            // The module's passport names the socket, and who ran the shift.
+            QString error;
+            line::TJournalFault fault = line::TJournalFault::None;
+            const auto journal = line::TJournal::OpenToRead(arguments.Journal, error, fault);
+            QVERIFY2(journal, qPrintable(error));
+            const QJsonObject passport =
+                QJsonDocument::fromJson(journal->Passport(0x100, true, error, fault).toUtf8())
+                    .object()
+                    .value("passport")
+                    .toObject();
+            QCOMPARE(passport.value("socket").toString(), kept);
+            QCOMPARE(passport.value("operator").toString(), line::LoginName());
+            QVERIFY(!QJsonDocument(passport).toJson().contains(QByteArray(kKeyHex).toLower()));
         }
     }
     TfrmStation again(arguments);
     QTRY_VERIFY_WITH_TIMEOUT(again.Tile("COM2") != nullptr, 10000);
     QCOMPARE(again.Tile("COM2")->SocketName(), kept);
+}
+
+namespace {
+
+// What the station kept in the journal of its set-up: "event profile_before profile_after".
+QStringList StationEvents(const QString &journal)
+{
+    QStringList events;
+    {
+        QSqlDatabase database = QSqlDatabase::addDatabase("QSQLITE", "events");
+        database.setDatabaseName(journal);
+        database.setConnectOptions("QSQLITE_OPEN_READONLY");
+        if (database.open()) {
+            QSqlQuery query(database);
+            query.exec("SELECT event, profile_before, profile_after FROM station_events ORDER BY id");
+            while (query.next())
+                events << QStringLiteral("%1 %2 %3")
+                              .arg(query.value(0).toString(), query.value(1).toString().left(8),
+                                   query.value(2).toString().left(8));
+        }
+    }
+    QSqlDatabase::removeDatabase("events");
+    return events;
+}
+
+// Answers the password dialog that is about to open with `password`.
+void AnswerPasswordDialog(QObject *context, const QString &password)
+{
+    QTimer::singleShot(0, context, [password] {
+        QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
+        auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+        QCOMPARE(dialog->textEchoMode(), QLineEdit::Password);
+        dialog->setTextValue(password);
+        dialog->accept();
+    });
+}
+
+} // namespace
+
+// Locked at Start: after Stop no control that changes what is written or where it is kept
+// can be reached (the widget tree walked), the sockets used stay as they are, a restart keeps
+// the lock; a wrong password is refused and kept in the journal, the right one unlocks, kept
+// with the profile's digest.
+void TestStation::aLockedSetupTakesNoChange()
+{
+    TSimFixture sim;
+    sim.Start(1);
+    QTemporaryDir work;
+    const QString journal = work.filePath("journal.db");
+    const TStationArguments arguments{WriteKeyedProfile(work.path()), journal, "bench-1", "0100",
+                                      {"COM1"}, {}};
+    {
+        QSettings settings("Quorvane", "quorvane-station");
+        SetLockPassword(settings, "engineer at the bench");
+        QVERIFY(!settings.allKeys().join(' ').contains("engineer"));
+        for (const QString &key : settings.allKeys())
+            QVERIFY(!settings.value(key).toString().contains("engineer"));
+    }
+    const QString digest = QString::fromLatin1(
+        line::ProfileDigest(*line::LoadProfile(arguments.Profile).Profile).left(8));
+    {
+        TfrmStation window(arguments);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
+        window.findChild<QCheckBox *>("chkLock")->setChecked(true);
+        window.StartClick();
+        QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified"), 30000);
+        QVERIFY(StoppedAfterStop(window));
+
+        const QSet<QString> stillThere{"btnStart", "btnStop", "btnUnlock", "btnLabelsAgain"};
+        for (QWidget *widget : window.findChildren<QWidget *>()) {
+            const bool input = qobject_cast<QAbstractButton *>(widget) ||
+                               qobject_cast<QLineEdit *>(widget) ||
+                               qobject_cast<QComboBox *>(widget);
+            if (input && widget->isVisibleTo(&window) && widget->isEnabled())
+                QVERIFY2(stillThere.contains(widget->objectName()),
+                         qPrintable(widget->objectName() + " " + widget->metaObject()->className()));
+        }
+        QTest::keyClick(window.Tile("COM1"), Qt::Key_Space);
+        QVERIFY(window.Tile("COM1")->Used());
+        QTest::keyClick(window.Tile("COM1"), Qt::Key_F2);
+        QVERIFY(!QApplication::activeModalWidget()); // no name asked
+        QVERIFY(window.findChild<QLabel *>("lblShift")->text().contains("set-up locked"));
+    }
+    {
+        // Started again with another journal: the lock and the journal it locked stand.
+        TStationArguments other = arguments;
+        other.Journal = work.filePath("other.db");
+        TfrmStation window(other);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(!window.findChild<QWidget *>("scrSetup")->isVisible());
+        QCOMPARE(window.findChild<QLineEdit *>("edtJournal")->text(), journal);
+
+        AnswerPasswordDialog(this, "a guess");
+        window.findChild<QPushButton *>("btnUnlock")->click();
+        QVERIFY(!window.findChild<QWidget *>("scrSetup")->isVisible());
+        AnswerPasswordDialog(this, "engineer at the bench");
+        window.findChild<QPushButton *>("btnUnlock")->click();
+        QTRY_VERIFY(window.findChild<QWidget *>("scrSetup")->isVisible());
+        QVERIFY(!window.findChild<QPushButton *>("btnUnlock")->isVisible());
+    }
+    QTRY_COMPARE(StationEvents(journal),
+                 (QStringList{"locked " + digest + " " + digest,
+                              "unlock refused " + digest + " " + digest,
+                              "unlocked " + digest + " " + digest}));
 }
 
 QTEST_MAIN(TestStation)
