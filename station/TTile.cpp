@@ -237,6 +237,10 @@ void TTile::keyPressEvent(QKeyEvent *event)
         return emit ClearRequested(FPort);
     if (event->key() == Qt::Key_F2 && event->modifiers() == Qt::NoModifier)
         return emit NameRequested(FPort);
+    if (event->key() == Qt::Key_F3 && event->modifiers() == Qt::NoModifier)
+        return emit RecordRequested(FPort);
+    if (event->key() == Qt::Key_P && event->modifiers() == Qt::ControlModifier)
+        return emit LabelAgainRequested(FPort);
     QFrame::keyPressEvent(event);
 }
 
@@ -275,6 +279,13 @@ void TTile::contextMenuEvent(QContextMenuEvent *event)
     use->setCheckable(true);
     use->setChecked(FUse->isChecked());
     use->setEnabled(FUse->isEnabled());
+    const QString last = FLastVerified.isEmpty() ? QString() : QStringLiteral(" ") + FLastVerified;
+    menu.addAction(QStringLiteral("Module%1's &record…\tF3").arg(last), this,
+                   [this] { emit RecordRequested(FPort); })
+        ->setEnabled(!FLastVerified.isEmpty());
+    menu.addAction(QStringLiteral("&Print label%1 again\tCtrl+P").arg(last), this,
+                   [this] { emit LabelAgainRequested(FPort); })
+        ->setEnabled(!FLastVerified.isEmpty());
     if (FUnplugged)
         menu.addAction(QStringLiteral("&Clear this tile\tDelete"), this,
                        [this] { emit ClearRequested(FPort); });
@@ -295,7 +306,7 @@ void TTile::Show(const line::TPortNews &news)
     const QString words = line::StateWords(news, false);
     const bool heard = line::IsVerdict(news.State) || news.State == line::TPortState::Retrying;
     if (heard && !news.Ended && (!FHasNews || !(news == FNews))) {
-        Count(news.State);
+        Count(news);
         // Said once, as the failures come to stand out.
         const bool standsOut =
             news.State == line::TPortState::Failed && FFailedInARow == kFailuresThatStandOut;
@@ -314,9 +325,11 @@ QString TTile::CheckSocket() const
     return QStringLiteral("Check this socket: %1 failures in a row").arg(FFailedInARow);
 }
 
-void TTile::Count(line::TPortState verdict)
+void TTile::Count(const line::TPortNews &news)
 {
+    const line::TPortState verdict = news.State;
     if (verdict == line::TPortState::Verified) {
+        FLastVerified = line::NodeIdText(news.NodeId);
         ++FVerified;
         FFailedInARow = 0;
     } else if (verdict == line::TPortState::Failed) {

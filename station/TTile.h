@@ -38,6 +38,8 @@ public:
     void SetLocked(bool locked);
     // In full, as a screen reader hears it (the NODE ID in the words).
     QString StateText() const { return accessibleDescription(); }
+    // The last module verified here, hex: what the tile's record and label are of.
+    QString LastVerified() const { return FLastVerified; }
     // The size of the text against the largest it is drawn at: 1 where the tile has room.
     double TextScale() const;
     QSize sizeHint() const override;
@@ -63,6 +65,9 @@ signals:
     void ClearRequested(const QString &port);
     // F2, or the tile's menu: the operator names the socket.
     void NameRequested(const QString &port);
+    // F3: the journal's record of the tile's last module; Ctrl+P: its label made again.
+    void RecordRequested(const QString &port);
+    void LabelAgainRequested(const QString &port);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -85,7 +90,7 @@ private:
     static constexpr double kSmallestScale = 0.5;
     static constexpr int kSpacing = 2;
     void ShowState();
-    void Count(line::TPortState verdict);
+    void Count(const line::TPortNews &news);
     QString CheckSocket() const;
 
     QString FPort;
@@ -99,6 +104,7 @@ private:
     QString FFullName;
     QString FAdapter;
     QString FSocketName;
+    QString FLastVerified;
     QString FShown; // the state's words beside the NODE ID, before any "…"
     double FScale = 1.0;
     int FVerified = 0;

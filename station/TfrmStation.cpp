@@ -16,10 +16,12 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPageSize>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -279,6 +282,8 @@ TfrmStation::~TfrmStation()
     FLabelMaker.waitForDone();
     if (FReading)
         FReading->wait();
+    if (FRecordReading)
+        FRecordReading->wait();
 }
 
 void TfrmStation::BuildSetup(const TStationArguments &arguments)
@@ -967,6 +972,8 @@ TTile *TfrmStation::MakeTile(const QString &port, const QString &adapter)
     connect(made, &TTile::UseChanged, this, &TfrmStation::UseChanged);
     connect(made, &TTile::ClearRequested, this, &TfrmStation::ClearTile);
     connect(made, &TTile::NameRequested, this, &TfrmStation::NameSocket);
+    connect(made, &TTile::RecordRequested, this, &TfrmStation::ShowModuleRecord);
+    connect(made, &TTile::LabelAgainRequested, this, &TfrmStation::LabelAgain);
     made->SetSocketName(SocketNames().value(port).toString());
     made->SetLocked(FLocked);
     FTileOf.emplace(port, made);
@@ -1139,11 +1146,74 @@ void TfrmStation::TakeReport(const QJsonObject &result)
 
 void TfrmStation::LabelVerifiedModule(const QJsonObject &result)
 {
-    MakeLabel({TLabel{result.value(QStringLiteral("nodeId")).toString(),
-                      result.value(QStringLiteral("model")).toString(),
-                      result.value(QStringLiteral("version")).toString(), FRun->Batch(),
-                      result.value(QStringLiteral("time")).toString().left(10)},
-               result.value(QStringLiteral("port")).toString()});
+    const TLabelJob job{TLabel{result.value(QStringLiteral("nodeId")).toString(),
+                               result.value(QStringLiteral("model")).toString(),
+                               result.value(QStringLiteral("version")).toString(), FRun->Batch(),
+                               result.value(QStringLiteral("time")).toString().left(10)},
+                        result.value(QStringLiteral("port")).toString()};
+    FLastLabelOf.insert_or_assign(job.Port, job); // made again, the same, on request
+    MakeLabel(job);
+}
+
+// The label of the tile's last verified module, as it was first made: the same text and QR
+// code (its day is the day it was verified).
+void TfrmStation::LabelAgain(const QString &port)
+{
+    const auto made = FLastLabelOf.find(port);
+    if (made == FLastLabelOf.end())
+        return Say(QStringLiteral("%1: no module verified here this shift.").arg(port));
+    if (edtLabels->text().trimmed().isEmpty() && !chkPrint->isChecked())
+        return Say(QStringLiteral("No labels are made on this station: give a labels folder or "
+                                  "a printer."));
+    MakeLabel(made->second);
+    Say(QStringLiteral("Label %1 made again.").arg(made->second.Label.NodeId));
+}
+
+// Read beside the window: a journal on a server may take its time to answer.
+void TfrmStation::ShowModuleRecord(const QString &port)
+{
+    const TTile *tile = Tile(port);
+    const std::optional<std::uint16_t> nodeId =
+        tile ? line::ParseNodeId(tile->LastVerified()) : std::nullopt;
+    if (!nodeId)
+        return Say(QStringLiteral("%1: no module verified here this shift.").arg(port));
+    if (FRecordReading)
+        return; // one at a time: the first is on its way
+    const QString journal = edtJournal->text().trimmed();
+    FRecordReading.reset(QThread::create([this, journal, nodeId] {
+        QString error;
+        line::TJournalFault problem = line::TJournalFault::None;
+        const auto opened = line::TJournal::OpenToRead(journal, error, problem);
+        const QString text = opened ? opened->Passport(*nodeId, false, error, problem) : QString();
+        QMetaObject::invokeMethod(this, [this, text, error] {
+            FRecordReading->wait();
+            FRecordReading.reset();
+            if (!error.isEmpty())
+                return ShowMessage(error);
+            ShowRecord(text);
+        });
+    }));
+    FRecordReading->start();
+}
+
+void TfrmStation::ShowRecord(const QString &text)
+{
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Module's record"));
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *record = new QPlainTextEdit(text, &dialog);
+    record->setObjectName(QStringLiteral("edtRecord"));
+    record->setAccessibleName(QStringLiteral("Module's record"));
+    record->setReadOnly(true);
+    record->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    record->setLineWrapMode(QPlainTextEdit::NoWrap);
+    layout->addWidget(record);
+    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, &dialog);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(std::min(900, width()), std::min(360, height()));
+    record->setFocus();
+    dialog.exec();
 }
 
 void TfrmStation::MakeLabel(const TLabelJob &job)

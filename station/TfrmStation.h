@@ -115,6 +115,9 @@ private:
     void MakeLabel(const TLabelJob &job);
     void LabelNotMade(const TLabelJob &job, const QString &what, const QString &error);
     void MakeLabelsAgainClick();
+    void LabelAgain(const QString &port);
+    void ShowModuleRecord(const QString &port);
+    void ShowRecord(const QString &text);
     void ShowMessage(const QString &message);
     TTile *MakeTile(const QString &port, const QString &adapter);
     void UseChanged(const QString &port, bool used);
@@ -186,6 +189,7 @@ private:
     QString FProfileName; // its file, or the port it was read on
 
     std::unique_ptr<QThread> FReading;  // a profile read from a module, beside the window
+    std::unique_ptr<QThread> FRecordReading; // a module's record read from the journal
     std::unique_ptr<QPrinter> FPrinter; // made when first needed: it asks the print system
     // Labels are saved and printed one after another beside the window: a print system that
     // is slow to take a job never holds the tiles still.
@@ -212,6 +216,7 @@ private:
     int FFailed = 0;
     int FFoundProvisioned = 0;
     std::vector<TLabelJob> FLabelsNotMade;
+    std::map<QString, TLabelJob> FLastLabelOf; // by port: the last module verified there
     int FHighest = -1;
     std::set<QString> FWaitingPorts; // for the journal
     QString FWaitingSince;

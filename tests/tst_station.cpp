@@ -30,6 +30,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QPageSize>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -130,6 +131,7 @@ private slots:
     void aSocketKeepsTheNameTheBenchGivesIt_data();
     void aSocketKeepsTheNameTheBenchGivesIt();
     void aLockedSetupTakesNoChange();
+    void aTilesModuleHasItsRecordAndItsLabelAgain();
 };
 
 void TestStation::initTestCase()
@@ -1142,6 +1144,54 @@ void TestStation::aLockedSetupTakesNoChange()
                  (QStringList{"locked " + digest + " " + digest,
                               "unlock refused " + digest + " " + digest,
                               "unlocked " + digest + " " + digest}));
+}
+
+// F3 on a tile shows its last module's record from the journal (its passport, no key);
+// Ctrl+P makes its label again, the same text and the same QR code as the first.
+void TestStation::aTilesModuleHasItsRecordAndItsLabelAgain()
+{
+    if (const QString missing = MissingLabelTool(); !missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    TSimFixture sim;
+    sim.Start(1);
+    QTemporaryDir work;
+    const QString labels = work.filePath("labels");
+    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
+                        "0100", {"COM1"}, labels});
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
+    window.StartClick();
+    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0100"), 30000);
+    const QString pdf = QDir(labels).filePath("NODE-0100.pdf");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pdf), 10000);
+    const QString firstCode = DecodedLabel(pdf, work.path());
+    const QString firstText = OutputOf("pdftotext", {pdf, "-"});
+    QVERIFY(!firstCode.isEmpty());
+    QVERIFY(StoppedAfterStop(window));
+    QVERIFY(QFile::remove(pdf));
+    QTest::keyClick(window.Tile("COM1"), Qt::Key_P, Qt::ControlModifier);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(pdf), 10000);
+    QCOMPARE(DecodedLabel(pdf, work.path()), firstCode);
+    QCOMPARE(OutputOf("pdftotext", {pdf, "-"}), firstText);
+
+    // The dialog opens once the journal is read, in its own loop: read and closed from a
+    // timer that looks for it.
+    QString record;
+    QTimer look;
+    connect(&look, &QTimer::timeout, this, [&] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->findChild<QPlainTextEdit *>("edtRecord"))
+            return;
+        record = dialog->findChild<QPlainTextEdit *>("edtRecord")->toPlainText();
+        dialog->close();
+    });
+    look.start(50);
+    QTest::keyClick(window.Tile("COM1"), Qt::Key_F3);
+    QTRY_VERIFY_WITH_TIMEOUT(!record.isEmpty(), 10000);
+    for (const char *part : {"NODE ID 0100", "verified", "socket COM1", "written ", "read back "})
+        QVERIFY2(record.contains(part), qPrintable(record));
+    QVERIFY(!record.contains(kKeyHex, Qt::CaseInsensitive));
 }
 
 QTEST_MAIN(TestStation)
