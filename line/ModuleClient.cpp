@@ -228,4 +228,18 @@ TExit TModuleClient::WriteLbt(std::uint8_t flag)
     return Acknowledged(SendByte(cmdWriteLbt, flag));
 }
 
+TExit ReadModuleProfile(const TPortArgument &port, TProfile &profile, QString &what)
+{
+    TModuleClient client(false, false);
+    TIdentity identity;
+    TExit exit = client.Open(port);
+    if (exit == TExit::Success && (exit = client.Identify(identity)) == TExit::Success)
+        exit = client.Read(profile);
+    what = exit == TExit::Success
+               ? QStringLiteral("%1 %2").arg(ShownText(identity.Model), ShownText(identity.Version))
+               : client.LastError();
+    client.Close();
+    return exit;
+}
+
 } // namespace quorvane::line

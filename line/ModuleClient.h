@@ -97,4 +97,9 @@ private:
     QString FAnswer;
 };
 
+// The profile a module on `port` holds, as a line takes its pattern from a module set up by
+// hand: opened, identified and read, nothing written. `what`: the module's model and version,
+// or why it could not be read.
+TExit ReadModuleProfile(const TPortArgument &port, TProfile &profile, QString &what);
+
 } // namespace quorvane::line

@@ -1,8 +1,10 @@
 #include "TfrmStation.h"
 
 #include "Accessibility.h"
+#include "Announcer.h"
 #include "Journal.h"
 #include "Label.h"
+#include "LabelQueue.h"
 #include "ModuleClient.h"
 #include "NewsLine.h"
 #include "NodeIds.h"
@@ -12,6 +14,7 @@
 #include "Provisioner.h"
 #include "ShiftRate.h"
 #include "TTile.h"
+#include "TileGrid.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -52,15 +55,10 @@ namespace quorvane::station {
 namespace {
 
 constexpr int kPorts = 30;
-constexpr int kTileColumns = 4;
-constexpr int kTileSpacing = 6;
 constexpr QSize kLargestSize{1400, 1000}; // room enough for sixteen tiles and the set-up
 constexpr int kNewsBatchMs = 100;
-constexpr int kSpeechGapMs = 1000;
-constexpr int kGatherMs = 300;
 // A screen reader reads a notice's text once it gets to it: the window stays that long.
 constexpr int kLastWordsMs = 2000;
-constexpr int kNewsKeptMs = 60'000; // long after any screen reader has read it
 
 // A device is there: a USB adapter or board UART now, or a COMn link to something.
 bool PortPresent(const TPortReach &reach)
@@ -143,7 +141,9 @@ QString PrepareLabelsFolder(const QString &given)
 
 TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)),
-      FRun(new TStationRun(FWatcher, this)), FOnlyPorts(arguments.Ports)
+      FAnnouncer(new TAnnouncer(this)), FLabels(new TLabelQueue(this)),
+      FRun(new TStationRun(FWatcher, this)),
+      FOnlyPorts(arguments.Ports)
 {
     setObjectName(QStringLiteral("frmStation"));
     setWindowTitle(QStringLiteral("Quorvane Station"));
@@ -194,25 +194,8 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     lblMessage = MakeNewsLine(this, "lblMessage");
     layout->addWidget(lblMessage);
 
-    FTiles = new QWidget(this);
-    FTiles->setObjectName(QStringLiteral("pnlTiles"));
-    FTiles->setAccessibleName(QStringLiteral("Adapters"));
-    FGrid = new QGridLayout(FTiles);
-    FGrid->setContentsMargins(2, 2, 2, 2);
-    FGrid->setSpacing(kTileSpacing);
-    lblNoAdapters = new QLabel(QStringLiteral("No adapter is plugged in yet: each adapter's tile "
-                                              "appears here as it is plugged in."),
-                               FTiles);
-    lblNoAdapters->setObjectName(QStringLiteral("lblNoAdapters"));
-    lblNoAdapters->setWordWrap(true);
-    lblNoAdapters->setAlignment(Qt::AlignCenter);
-    FGrid->addWidget(lblNoAdapters, 0, 0);
-    scrTiles = new QScrollArea(this);
-    scrTiles->setObjectName(QStringLiteral("scrTiles"));
-    scrTiles->setFocusPolicy(Qt::NoFocus); // Tab goes from tile to tile, not to their frame
-    scrTiles->setWidgetResizable(true);
-    scrTiles->setWidget(FTiles);
-    layout->addWidget(scrTiles, 1);
+    FGrid = new TTileGrid(this);
+    layout->addWidget(FGrid, 1);
 
     connect(btnStart, &QPushButton::clicked, this, &TfrmStation::StartClick);
     connect(btnStop, &QPushButton::clicked, this, &TfrmStation::StopClick);
@@ -224,9 +207,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     FNewsTimer.setSingleShot(true);
     FNewsTimer.setInterval(kNewsBatchMs);
     connect(&FNewsTimer, &QTimer::timeout, this, &TfrmStation::ShowPendingNews);
-    FLabelMaker.setMaxThreadCount(1); // in the order the modules were verified
-    FSpeechGap.setSingleShot(true);
-    connect(&FSpeechGap, &QTimer::timeout, this, &TfrmStation::SayWhatWaits);
+    connect(FLabels, &TLabelQueue::NotMade, this, &TfrmStation::LabelNotMade);
     connect(FRun, &TStationRun::ModuleReported, this, &TfrmStation::TakeReport);
     // What the engine says beside the ports' states and the journal's: shown as it is.
     connect(FRun, &TStationRun::Told, this, &TfrmStation::ShowMessage);
@@ -268,18 +249,11 @@ void TfrmStation::ShowOnScreen()
         show();
 }
 
-void TfrmStation::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    PlaceTiles();
-}
-
 TfrmStation::~TfrmStation()
 {
     // The base class closes the window, which takes the focus from the profile's field:
     // its reload must not reach a window that is no longer whole.
     disconnect(edtProfile, nullptr, this, nullptr);
-    FLabelMaker.waitForDone();
     if (FReading)
         FReading->wait();
     if (FRecordReading)
@@ -462,18 +436,10 @@ void TfrmStation::ReadProfileClick()
     lblProfile->setText(QStringLiteral("Reading the module on %1…").arg(port));
     // A port may take its time to answer, or not answer: never on the window's thread.
     FReading.reset(QThread::create([this, port, number] {
-        line::TModuleClient client(false, false);
         line::TProfile profile;
-        TIdentity identity;
-        line::TExit exit = client.Open(line::TPortArgument{*number, {}, port});
-        if (exit == line::TExit::Success &&
-            (exit = client.Identify(identity)) == line::TExit::Success)
-            exit = client.Read(profile);
-        const bool read = exit == line::TExit::Success;
-        const QString what = read ? QStringLiteral("%1 %2").arg(line::ShownText(identity.Model),
-                                                                line::ShownText(identity.Version))
-                                  : client.LastError();
-        client.Close();
+        QString what;
+        const bool read = line::ReadModuleProfile(line::TPortArgument{*number, {}, port}, profile,
+                                                  what) == line::TExit::Success;
         QMetaObject::invokeMethod(
             this, [this, port, what, result = read ? std::optional(profile) : std::nullopt] {
                 TakeReadProfile(port, result, what);
@@ -589,7 +555,7 @@ void TfrmStation::ShowPrinter()
 QJsonObject TfrmStation::SetupInUse() const
 {
     QStringList used;
-    for (const auto &[port, tile] : FTileOf) {
+    for (const auto &[port, tile] : FGrid->Tiles()) {
         if (tile->Used())
             used << port;
     }
@@ -635,7 +601,7 @@ void TfrmStation::Lock()
     settings.setValue(QLatin1String(kLockedSetupKey), QJsonDocument(SetupInUse()).toJson());
     FRun->RecordStationEvent(edtJournal->text().trimmed(),
                              StationEvent(QStringLiteral("locked"), {}));
-    for (const auto &[port, tile] : FTileOf)
+    for (const auto &[port, tile] : FGrid->Tiles())
         tile->SetLocked(true);
 }
 
@@ -683,7 +649,7 @@ void TfrmStation::UnlockClick()
     FLocked = false;
     StationSettings().remove(QLatin1String(kLockedSetupKey));
     chkLock->setChecked(false);
-    for (const auto &[port, tile] : FTileOf)
+    for (const auto &[port, tile] : FGrid->Tiles())
         tile->SetLocked(false);
     SetRunning(FRun->Running());
     Say(QStringLiteral("Set-up unlocked."));
@@ -841,7 +807,7 @@ void TfrmStation::JournalOpened(int firstNodeId)
     if (chkLock->isChecked() && !FLocked)
         Lock();
     SetRunning(true);
-    for (const auto &[port, tile] : FTileOf) {
+    for (const auto &[port, tile] : FGrid->Tiles()) {
         if (tile->Used() && !tile->Unplugged())
             FRun->AddPort(port, SocketNames().value(port).toString());
     }
@@ -870,7 +836,7 @@ void TfrmStation::RunFinished()
     ShowJournal(QStringLiteral("Stopped. Journal closed."));
     Say(lblJournal->text());
     if (FCloseWhenFinished) {
-        SayWhatWaits(); // the last outcomes and "Stopped", heard before the window goes
+        FAnnouncer->SayNow(); // the last outcomes and "Stopped", heard before the window goes
         QTimer::singleShot(kLastWordsMs, this, &QWidget::close);
     }
 }
@@ -901,8 +867,8 @@ void TfrmStation::SetRunning(bool running)
         return; // being built: the focus is where the window starts it
     if (!running)
         return btnStart->setFocus(Qt::OtherFocusReason);
-    if (!FTileOf.empty()) // in COM order: the first socket
-        FTileOf.begin()->second->setFocus(Qt::OtherFocusReason);
+    if (!FGrid->Tiles().empty()) // in COM order: the first socket
+        FGrid->Tiles().begin()->second->setFocus(Qt::OtherFocusReason);
 }
 
 void TfrmStation::PortsChanged(const QList<int> &changed)
@@ -917,12 +883,12 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
         const TPortReach reach = FWatcher->Reach(number);
         const bool wanted =
             PortPresent(reach) && (FOnlyPorts.isEmpty() || FOnlyPorts.contains(port));
-        const auto tile = FTileOf.find(port);
-        if (!wanted && tile != FTileOf.end()) {
+        const auto tile = FGrid->Tiles().find(port);
+        if (!wanted && tile != FGrid->Tiles().end()) {
             if (!tile->second->Unplugged())
                 Say(QStringLiteral("%1: adapter unplugged").arg(tile->second->Socket()));
             tile->second->SetUnplugged(true); // kept, with what it last said
-        } else if (wanted && tile == FTileOf.end()) {
+        } else if (wanted && tile == FGrid->Tiles().end()) {
             TTile *made = MakeTile(port, AdapterName(reach));
             if (FPortsKnown) // those there at the start are the set-up, not news
                 Say(QStringLiteral("%1: adapter plugged in").arg(made->Socket()));
@@ -939,7 +905,6 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
         }
     }
     FPortsKnown = true;
-    PlaceTiles();
     if (const QStringList problems = FWatcher->Problems(); !problems.isEmpty())
         ShowMessage(problems.join(u' '));
     ListPortsToReadFrom();
@@ -950,7 +915,7 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
 void TfrmStation::ListPortsToReadFrom()
 {
     QStringList ports;
-    for (const auto &[port, tile] : FTileOf)
+    for (const auto &[port, tile] : FGrid->Tiles())
         ports << port;
     QStringList listed;
     for (int item = 0; item < cbReadPort->count(); ++item)
@@ -966,7 +931,7 @@ void TfrmStation::ListPortsToReadFrom()
 
 TTile *TfrmStation::MakeTile(const QString &port, const QString &adapter)
 {
-    auto *made = new TTile(port, adapter, FTiles);
+    TTile *made = FGrid->Add(port, adapter);
     made->SetUsed(!StationSettings().value(QLatin1String(kUnusedKey)).toStringList().contains(port));
     connect(made, &TTile::Finished, this, &TfrmStation::Say);
     connect(made, &TTile::UseChanged, this, &TfrmStation::UseChanged);
@@ -976,7 +941,6 @@ TTile *TfrmStation::MakeTile(const QString &port, const QString &adapter)
     connect(made, &TTile::LabelAgainRequested, this, &TfrmStation::LabelAgain);
     made->SetSocketName(SocketNames().value(port).toString());
     made->SetLocked(FLocked);
-    FTileOf.emplace(port, made);
     return made;
 }
 
@@ -1050,48 +1014,15 @@ QString SocketNameProblem(const QString &name)
 
 void TfrmStation::ClearTile(const QString &port)
 {
-    const auto tile = FTileOf.find(port);
-    if (tile == FTileOf.end())
+    if (!Tile(port))
         return;
-    const bool focused = tile->second->hasFocus();
-    tile->second->deleteLater();
-    const auto next = FTileOf.erase(tile);
-    PlaceTiles();
     Say(QStringLiteral("%1: tile cleared").arg(port));
-    if (!focused || FTileOf.empty())
-        return;
-    // Its neighbour, the next one or else the one before: where the operator's eyes are.
-    (next != FTileOf.end() ? next : std::prev(next))->second->setFocus(Qt::OtherFocusReason);
-}
-
-// In COM order, as many to a row as the window's width takes, four at most; a tile keeps
-// its place when its adapter goes (it stays, marked) or another comes.
-void TfrmStation::PlaceTiles()
-{
-    lblNoAdapters->setVisible(FTileOf.empty());
-    const int room = scrTiles->viewport()->width() - FGrid->contentsMargins().left() -
-                     FGrid->contentsMargins().right();
-    const int columns = std::clamp((room + kTileSpacing) /
-                                       (TTile::kMinimumSize.width() + kTileSpacing),
-                                   1, kTileColumns);
-    if (columns == FColumns && FPlaced == int(FTileOf.size()))
-        return;
-    FColumns = columns;
-    FPlaced = int(FTileOf.size());
-    int index = 0;
-    for (const auto &[port, tile] : FTileOf) {
-        Q_UNUSED(port)
-        FGrid->addWidget(tile, index / columns, index % columns);
-        ++index;
-    }
-    for (int column = 0; column < kTileColumns; ++column)
-        FGrid->setColumnStretch(column, column < columns ? 1 : 0);
+    FGrid->Remove(port);
 }
 
 TTile *TfrmStation::Tile(const QString &port) const
 {
-    const auto tile = FTileOf.find(port);
-    return tile != FTileOf.end() ? tile->second : nullptr;
+    return FGrid->Tile(port);
 }
 
 // Sixteen ports tell several states a second each: the tiles show the latest of each port
@@ -1118,7 +1049,6 @@ void TfrmStation::ShowPendingNews()
         if (!tile) { // its adapter went before a tile was made: its news is shown all the same
             tile = MakeTile(port, {});
             tile->SetUnplugged(true);
-            PlaceTiles();
         }
         tile->Show(news);
     }
@@ -1151,7 +1081,7 @@ void TfrmStation::LabelVerifiedModule(const QJsonObject &result)
                                result.value(QStringLiteral("version")).toString(), FRun->Batch(),
                                result.value(QStringLiteral("time")).toString().left(10)},
                         result.value(QStringLiteral("port")).toString()};
-    FLastLabelOf.insert_or_assign(job.Port, job); // made again, the same, on request
+    FLabels->Remember(job); // made again, the same, on request
     MakeLabel(job);
 }
 
@@ -1159,14 +1089,14 @@ void TfrmStation::LabelVerifiedModule(const QJsonObject &result)
 // code (its day is the day it was verified).
 void TfrmStation::LabelAgain(const QString &port)
 {
-    const auto made = FLastLabelOf.find(port);
-    if (made == FLastLabelOf.end())
+    const std::optional<TLabelJob> made = FLabels->LastOf(port);
+    if (!made)
         return Say(QStringLiteral("%1: no module verified here this shift.").arg(port));
     if (edtLabels->text().trimmed().isEmpty() && !chkPrint->isChecked())
         return Say(QStringLiteral("No labels are made on this station: give a labels folder or "
                                   "a printer."));
-    MakeLabel(made->second);
-    Say(QStringLiteral("Label %1 made again.").arg(made->second.Label.NodeId));
+    MakeLabel(*made);
+    Say(QStringLiteral("Label %1 made again.").arg(made->Label.NodeId));
 }
 
 // Read beside the window: a journal on a server may take its time to answer.
@@ -1218,45 +1148,25 @@ void TfrmStation::ShowRecord(const QString &text)
 
 void TfrmStation::MakeLabel(const TLabelJob &job)
 {
-    const QString folder = edtLabels->text().trimmed();
-    const bool print = chkPrint->isChecked();
-    if (folder.isEmpty() && !print)
-        return;
-    TLabelPrinter printer;
-    if (print) {
+    std::optional<TLabelPrinter> printer;
+    if (chkPrint->isChecked()) {
         const QPrinter &chosen = LabelPrinter();
-        printer = {chosen.printerName(), chosen.pageLayout().pageSize().size(QPageSize::Millimeter),
-                   chosen.outputFileName()};
+        printer = TLabelPrinter{chosen.printerName(),
+                                chosen.pageLayout().pageSize().size(QPageSize::Millimeter),
+                                chosen.outputFileName()};
     }
-    FLabelMaker.start([this, job, folder, print, printer] {
-        QString error;
-        if (!folder.isEmpty() && SaveLabelPdf(job.Label, folder, error).isEmpty())
-            QMetaObject::invokeMethod(this, [this, job, error] {
-                LabelNotMade(job, QStringLiteral("saved"), error);
-            });
-        if (print && !PrintLabel(job.Label, printer, error))
-            QMetaObject::invokeMethod(this, [this, job, error] {
-                LabelNotMade(job, QStringLiteral("printed"), error);
-            });
-    });
+    FLabels->Make(job, edtLabels->text().trimmed(), printer);
 }
 
 // Shown on the module's tile and counted until it is made; said once.
-void TfrmStation::LabelNotMade(const TLabelJob &job, const QString &what, const QString &error)
+void TfrmStation::LabelNotMade(const TLabelJob &job, const QString &problem, bool first)
 {
-    const bool known = std::any_of(FLabelsNotMade.begin(), FLabelsNotMade.end(),
-                                   [&](const TLabelJob &made) {
-                                       return made.Label.NodeId == job.Label.NodeId;
-                                   });
-    if (!known)
-        FLabelsNotMade.push_back(job);
-    const QString problem = QStringLiteral("not %1: %2").arg(what, error);
     if (TTile *tile = Tile(job.Port))
         tile->ShowLabelProblem(problem);
     ShowMessage(QStringLiteral("Label %1 %2").arg(job.Label.NodeId, problem));
     btnLabelsAgain->setVisible(true);
     ShowTotals();
-    if (!known)
+    if (first)
         Say(QStringLiteral("Label %1 %2").arg(job.Label.NodeId, problem));
 }
 
@@ -1265,7 +1175,7 @@ void TfrmStation::MakeLabelsAgainClick()
     if (const QString problem = PrepareLabelsFolder(edtLabels->text().trimmed());
         !problem.isEmpty())
         return ShowMessage(problem);
-    const std::vector<TLabelJob> again = std::exchange(FLabelsNotMade, {});
+    const std::vector<TLabelJob> again = FLabels->TakeNotMade();
     for (const TLabelJob &job : again) {
         if (TTile *tile = Tile(job.Port))
             tile->ShowLabelProblem({});
@@ -1323,58 +1233,7 @@ void TfrmStation::ShowJournal(const QString &state)
 
 void TfrmStation::Say(const QString &news)
 {
-    FUnsaid << (news.endsWith(u'.') ? news : news + u'.');
-    // Modules finishing together are gathered for a moment, to be heard in one notice.
-    if (!FSpeechGap.isActive())
-        FSpeechGap.start(kGatherMs);
-}
-
-namespace {
-
-// The COM number a piece of news is about ("COM3: Verified…"), or 0.
-int PortOfNews(const QString &news)
-{
-    static const QRegularExpression port(QStringLiteral("^COM(\\d+)[:,]"));
-    const QRegularExpressionMatch match = port.match(news);
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
-}
-
-} // namespace
-
-// In the order things happened; sockets whose news came together are told in COM order,
-// as their tiles stand.
-QStringList InTellingOrder(QStringList news)
-{
-    auto run = news.begin();
-    while (run != news.end()) {
-        if (PortOfNews(*run) == 0) {
-            ++run;
-            continue;
-        }
-        const auto end = std::find_if(run, news.end(),
-                                      [](const QString &item) { return PortOfNews(item) == 0; });
-        std::stable_sort(run, end, [](const QString &a, const QString &b) {
-            return PortOfNews(a) < PortOfNews(b);
-        });
-        run = end;
-    }
-    return news;
-}
-
-void TfrmStation::SayWhatWaits()
-{
-    if (FUnsaid.isEmpty())
-        return;
-    // A notification of its own each time: a screen reader behind the window reads each
-    // one's text when it gets to it, and finds it as it was said.
-    auto *news = new QLabel(this);
-    news->setObjectName(QStringLiteral("lblNews"));
-    news->setGeometry(0, 0, 1, 1);
-    SetAccessibleRole(news, QAccessible::Notification);
-    news->setAccessibleName(InTellingOrder(std::exchange(FUnsaid, {})).join(u' '));
-    news->show();
-    QTimer::singleShot(kNewsKeptMs, news, &QObject::deleteLater);
-    FSpeechGap.start(kSpeechGapMs);
+    FAnnouncer->Say(news);
 }
 
 void TfrmStation::ShowTotals()
@@ -1384,8 +1243,8 @@ void TfrmStation::ShowTotals()
         text += QStringLiteral(" (first-pass yield %1 %)").arg(*yield);
     if (FFoundProvisioned > 0)
         text += QStringLiteral(", %1 found provisioned already").arg(FFoundProvisioned);
-    if (!FLabelsNotMade.empty())
-        text += QStringLiteral(", %1 labels not made").arg(FLabelsNotMade.size());
+    if (FLabels->NotMadeCount() > 0)
+        text += QStringLiteral(", %1 labels not made").arg(FLabels->NotMadeCount());
     if (const std::optional<double> rate =
             ModulesPerMinute(FVerifiedAt, FStarted, QDateTime::currentDateTimeUtc()))
         text += QStringLiteral(", %1 a minute").arg(*rate, 0, 'f', 1);

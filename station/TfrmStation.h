@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Label.h"
+#include "LabelQueue.h"
 #include "StationRun.h"
+#include "TileGrid.h"
 
 #include <QDateTime>
 #include <QJsonObject>
-#include <QThreadPool>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,19 +32,9 @@ class TPortWatcher;
 
 namespace quorvane::station {
 
+class TAnnouncer;
 class TTile;
-
-// A notice's news in the order they happened, news of sockets that came together in COM
-// order.
-QStringList InTellingOrder(QStringList news);
-
-// COM2 before COM10: the tiles in the order of their numbers.
-struct TByComNumber {
-    bool operator()(const QString &a, const QString &b) const
-    {
-        return a.size() != b.size() ? a.size() < b.size() : a < b;
-    }
-};
+class TTileGrid;
 
 // Why a socket's name is not taken (too long, not printable), or empty.
 QString SocketNameProblem(const QString &name);
@@ -92,7 +82,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void BuildSetup(const TStationArguments &arguments);
@@ -107,13 +96,9 @@ private:
                          const QString &what);
     void ShowProfile(const line::TProfile &profile);
     void ShowPrinter();
-    struct TLabelJob {
-        TLabel Label;
-        QString Port;
-    };
     void LabelVerifiedModule(const QJsonObject &result);
     void MakeLabel(const TLabelJob &job);
-    void LabelNotMade(const TLabelJob &job, const QString &what, const QString &error);
+    void LabelNotMade(const TLabelJob &job, const QString &problem, bool first);
     void MakeLabelsAgainClick();
     void LabelAgain(const QString &port);
     void ShowModuleRecord(const QString &port);
@@ -149,9 +134,7 @@ private:
     // Told once to a screen reader, politely, as a notification; news that comes within a
     // second of the last is told with the next, so sixteen ports never flood the speech.
     void Say(const QString &news);
-    void SayWhatWaits();
     void ShowTotals();
-    void PlaceTiles();
     void FitScreen();
     // The set-up in use, folded into one line for the shift.
     QString ShiftSummary() const;
@@ -178,32 +161,23 @@ private:
     QLabel *lblTotals;
     QPushButton *btnLabelsAgain;
     QLabel *lblMessage; // what the engine says beside the ports and the journal
-    QGridLayout *FGrid;
-    QWidget *FTiles;
+    TTileGrid *FGrid;
     QScrollArea *scrSetup;
-    QScrollArea *scrTiles;
     QLabel *lblShift;
-    QLabel *lblNoAdapters;
-    int FColumns = 0;
-    int FPlaced = -1;
     QString FProfileName; // its file, or the port it was read on
 
     std::unique_ptr<QThread> FReading;  // a profile read from a module, beside the window
     std::unique_ptr<QThread> FRecordReading; // a module's record read from the journal
     std::unique_ptr<QPrinter> FPrinter; // made when first needed: it asks the print system
-    // Labels are saved and printed one after another beside the window: a print system that
-    // is slow to take a job never holds the tiles still.
-    QThreadPool FLabelMaker;
     TPortWatcher *FWatcher;
+    TAnnouncer *FAnnouncer;
+    TLabelQueue *FLabels;
     TStationRun *FRun;
     std::optional<line::TProfile> FProfile;
     QStringList FOnlyPorts; // --port: these and no others
-    std::map<QString, TTile *, TByComNumber> FTileOf;
     std::map<QString, line::TPortNews, TByComNumber>
         FPendingNews; // the latest of each port, not shown yet
     QTimer FNewsTimer;
-    QStringList FUnsaid;
-    QTimer FSpeechGap;
     bool FNewBatch = false;
     QPointer<QWidget> FProblemField; // where the set-up's problem is shown
     bool FMovingToProblem = false;
@@ -215,8 +189,6 @@ private:
     int FVerified = 0;
     int FFailed = 0;
     int FFoundProvisioned = 0;
-    std::vector<TLabelJob> FLabelsNotMade;
-    std::map<QString, TLabelJob> FLastLabelOf; // by port: the last module verified there
     int FHighest = -1;
     std::set<QString> FWaitingPorts; // for the journal
     QString FWaitingSince;

@@ -1,6 +1,7 @@
 // The station window on the line's engine: real widgets, simulated modules on pseudo-
 // terminals, a real SQLite journal, and the labels' PDFs read back by a QR decoder.
 
+#include "Announcer.h"
 #include "Commands.h"
 #include "Journal.h"
 #include "Label.h"
