@@ -12,6 +12,7 @@
 #include "PortWatcher.h"
 #include "ProductionLock.h"
 #include "Provisioner.h"
+#include "SetupForm.h"
 #include "ShiftRate.h"
 #include "TTile.h"
 #include "TileGrid.h"
@@ -73,26 +74,6 @@ QString AdapterName(const TPortReach &reach)
     return reach.Description.isEmpty() ? QFileInfo(reach.Path).fileName() : reach.Description;
 }
 
-QLineEdit *Field(QWidget *parent, const char *name, const QString &accessibleName)
-{
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(name));
-    field->setAccessibleName(accessibleName);
-    return field;
-}
-
-// What an operator checks by ear that the right profile is in: "channel 07, NET ID C0FFEE01,
-// encryption on".
-QString ProfileSummary(const line::TProfile &profile)
-{
-    const QJsonObject json = line::ToJson(profile, false);
-    return QStringLiteral("channel %1, NET ID %2, encryption %3")
-        .arg(json.value(QLatin1String("Channel")).toString(),
-             json.value(QLatin1String("NetID")).toString(),
-             json.value(QLatin1String("Encrypt")).toBool() ? QStringLiteral("on")
-                                                           : QStringLiteral("off"));
-}
-
 QPushButton *Button(QWidget *parent, const char *name, const QString &text)
 {
     auto *button = new QPushButton(text, parent);
@@ -100,44 +81,17 @@ QPushButton *Button(QWidget *parent, const char *name, const QString &text)
     return button;
 }
 
-// The label printer is chosen once: kept with the user's settings, not asked every shift.
-QSettings StationSettings()
-{
-    return QSettings(QStringLiteral("Quorvane"), QStringLiteral("quorvane-station"));
-}
-
-constexpr char kPrintKey[] = "labels/print";
 // The sockets the operator switched off, by COM number: a number stays with its adapter,
 // so this follows the adapter across re-plugs and restarts.
 constexpr char kUnusedKey[] = "sockets/unused";
-constexpr char kPrinterKey[] = "labels/printer";
-constexpr char kPageKey[] = "labels/pageMm";
 // The set-up a locked station keeps, as JSON: it stands until the engineer unlocks it.
 constexpr char kLockedSetupKey[] = "lock/setup";
 // The bench's names for its sockets, by COM number.
 constexpr char kSocketNamesKey[] = "sockets/names";
 // On a tile, in speech and on a label's record: short, as fixtures are marked.
 constexpr int kSocketNameLength = 16;
-// A field's description of its own, given back once a problem shown there is mended.
-constexpr char kOwnDescription[] = "quorvaneOwnDescription";
 
 } // namespace
-
-QString PrepareLabelsFolder(const QString &given)
-{
-    if (given.isEmpty())
-        return {};
-    const QString folder = QDir::cleanPath(given); // "labels/" names the folder "labels"
-    const QFileInfo info(folder);
-    if (info.exists() && !info.isDir())
-        return QStringLiteral("Labels: %1 is a file, not a folder.").arg(folder);
-    if (!info.exists() && !QDir(info.absolutePath()).mkdir(info.fileName()))
-        return QStringLiteral("Labels: the folder %1 cannot be made in %2.")
-            .arg(info.fileName(), info.absolutePath());
-    if (!QFileInfo(folder).isWritable())
-        return QStringLiteral("Labels: the folder %1 cannot be written.").arg(folder);
-    return {};
-}
 
 TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)),
@@ -150,7 +104,8 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     setAccessibleName(windowTitle());
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
-    BuildSetup(arguments);
+    FSetup = new TSetupForm(arguments, this);
+    connect(FSetup, &TSetupForm::Said, this, &TfrmStation::Say);
     // Before the shift the set-up has the room it needs, scrolled on a small screen; during
     // the shift it folds into one line and the tiles take the window.
     scrSetup = new QScrollArea(this);
@@ -158,7 +113,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     scrSetup->setFrameShape(QFrame::NoFrame);
     scrSetup->setWidgetResizable(true);
     scrSetup->setFocusPolicy(Qt::NoFocus);
-    scrSetup->setWidget(findChild<QGroupBox *>(QStringLiteral("grpSetup")));
+    scrSetup->setWidget(FSetup);
     layout->addWidget(scrSetup);
     lblShift = MakeNewsLine(this, "lblShift");
     lblShift->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
@@ -251,303 +206,29 @@ void TfrmStation::ShowOnScreen()
 
 TfrmStation::~TfrmStation()
 {
-    // The base class closes the window, which takes the focus from the profile's field:
-    // its reload must not reach a window that is no longer whole.
-    disconnect(edtProfile, nullptr, this, nullptr);
-    if (FReading)
-        FReading->wait();
     if (FRecordReading)
         FRecordReading->wait();
 }
 
-void TfrmStation::BuildSetup(const TStationArguments &arguments)
-{
-    auto *setup = new QGroupBox(QStringLiteral("Set-up"), this);
-    setup->setObjectName(QStringLiteral("grpSetup"));
-    auto *form = new QFormLayout(setup);
-    const auto row = [&](const QString &label, QLineEdit *field, QPushButton *button = nullptr) {
-        auto *line = new QHBoxLayout;
-        line->addWidget(field, 1);
-        if (button)
-            line->addWidget(button);
-        auto *name = new QLabel(label, setup);
-        name->setBuddy(field);
-        form->addRow(name, line);
-    };
-    edtProfile = Field(setup, "edtProfile", QStringLiteral("Profile"));
-    auto *btnProfile = Button(setup, "btnProfile", QStringLiteral("Open profile…"));
-    row(QStringLiteral("&Profile:"), edtProfile, btnProfile);
-    lblProfile = new QLabel(setup);
-    lblProfile->setObjectName(QStringLiteral("lblProfile"));
-    lblProfile->setWordWrap(true);
-    lblProfile->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
-    lblProfile->setFocusPolicy(Qt::StrongFocus);
-    lblProfile->setAccessibleName(QStringLiteral("Profile's fields"));
-    form->addRow(QString(), lblProfile);
-    cbReadPort = new QComboBox(setup);
-    cbReadPort->setObjectName(QStringLiteral("cbReadPort"));
-    cbReadPort->setAccessibleName(QStringLiteral("Port of the module to read"));
-    btnReadProfile = Button(setup, "btnReadProfile", QStringLiteral("Read from &module"));
-    auto *readRow = new QHBoxLayout;
-    readRow->addWidget(cbReadPort);
-    readRow->addWidget(btnReadProfile);
-    readRow->addStretch(1);
-    auto *readName = new QLabel(QStringLiteral("Or read it &on:"), setup);
-    readName->setBuddy(cbReadPort);
-    form->addRow(readName, readRow);
-    edtJournal = Field(setup, "edtJournal", QStringLiteral("Journal"));
-    edtJournal->setPlaceholderText(
-        QStringLiteral("an SQLite file, or postgresql://user@host/database"));
-    auto *btnJournal = Button(setup, "btnJournal", QStringLiteral("Choose file…"));
-    row(QStringLiteral("&Journal:"), edtJournal, btnJournal);
-    edtStation = Field(setup, "edtStation", QStringLiteral("Station"));
-    row(QStringLiteral("Statio&n:"), edtStation);
-    edtOperator = Field(setup, "edtOperator", QStringLiteral("Operator"));
-    edtOperator->setPlaceholderText(QStringLiteral("who runs the shift: kept with each module"));
-    row(QStringLiteral("Op&erator:"), edtOperator);
-    edtNodeId = Field(setup, "edtNodeId", QStringLiteral("First NODE ID"));
-    // Not cut at four characters: a fifth digit is refused, never dropped.
-    edtNodeId->setPlaceholderText(
-        QStringLiteral("a new journal or a new batch only: 1 to 4 hex digits"));
-    row(QStringLiteral("&First NODE ID:"), edtNodeId);
-    edtLabels = Field(setup, "edtLabels", QStringLiteral("Labels folder"));
-    edtLabels->setPlaceholderText(QStringLiteral("empty: no labels"));
-    auto *btnLabels = Button(setup, "btnLabels", QStringLiteral("Choose folder…"));
-    row(QStringLiteral("&Labels as PDF into:"), edtLabels, btnLabels);
-    chkRewrite = new QCheckBox(QStringLiteral("Re&write modules provisioned by another journal"),
-                               setup);
-    chkRewrite->setObjectName(QStringLiteral("chkRewrite"));
-    chkRewrite->setAccessibleDescription(
-        QStringLiteral("Off: a module that holds the profile with a NODE ID this journal never "
-                       "gave is left as it is."));
-    form->addRow(QString(), chkRewrite);
-    chkPrint = new QCheckBox(QStringLiteral("P&rint each label on"), setup);
-    chkPrint->setObjectName(QStringLiteral("chkPrint"));
-    lblPrinter = new QLabel(setup);
-    lblPrinter->setObjectName(QStringLiteral("lblPrinter"));
-    auto *btnPrinter = Button(setup, "btnPrinter", QStringLiteral("Choose printer…"));
-    auto *printRow = new QHBoxLayout;
-    printRow->addWidget(chkPrint);
-    printRow->addWidget(lblPrinter, 1);
-    printRow->addWidget(btnPrinter);
-    form->addRow(QString(), printRow);
-    chkLock = new QCheckBox(QStringLiteral("Loc&k the set-up at Start: the engineer's password "
-                                           "unlocks it"),
-                            setup);
-    chkLock->setObjectName(QStringLiteral("chkLock"));
-    auto *btnLockPassword = Button(setup, "btnLockPassword", QStringLiteral("Engineer's passwor&d…"));
-    auto *lockRow = new QHBoxLayout;
-    lockRow->addWidget(chkLock, 1);
-    lockRow->addWidget(btnLockPassword);
-    form->addRow(QString(), lockRow);
-    lblSetupProblem = new QLabel(setup);
-    lblSetupProblem->setObjectName(QStringLiteral("lblSetupProblem"));
-    lblSetupProblem->setWordWrap(true);
-    QPalette red = lblSetupProblem->palette();
-    red.setColor(QPalette::WindowText, QColor(160, 0, 0));
-    lblSetupProblem->setPalette(red);
-    form->addRow(QString(), lblSetupProblem);
-
-    connect(btnProfile, &QPushButton::clicked, this, &TfrmStation::OpenProfileClick);
-    connect(btnJournal, &QPushButton::clicked, this, &TfrmStation::ChooseJournalClick);
-    connect(btnLabels, &QPushButton::clicked, this, &TfrmStation::ChooseLabelsClick);
-    connect(btnReadProfile, &QPushButton::clicked, this, &TfrmStation::ReadProfileClick);
-    connect(btnPrinter, &QPushButton::clicked, this, &TfrmStation::ChoosePrinterClick);
-    connect(btnLockPassword, &QPushButton::clicked, this, &TfrmStation::ChooseLockPasswordClick);
-    connect(chkPrint, &QCheckBox::toggled, this, &TfrmStation::SetPrinting);
-    connect(edtProfile, &QLineEdit::editingFinished, this,
-            [this] { LoadProfile(edtProfile->text(), true); });
-
-    edtJournal->setText(arguments.Journal);
-    edtStation->setText(arguments.Station.isEmpty() ? QSysInfo::machineHostName()
-                                                    : arguments.Station);
-    edtNodeId->setText(arguments.NodeId);
-    edtOperator->setText(line::LoginName());
-    edtLabels->setText(arguments.Labels);
-    chkRewrite->setChecked(arguments.RewriteElsewhere);
-    chkPrint->setChecked(StationSettings().value(QLatin1String(kPrintKey), false).toBool());
-    ShowPrinter();
-    if (!arguments.Profile.isEmpty()) {
-        edtProfile->setText(arguments.Profile);
-        LoadProfile(arguments.Profile, false);
-    }
-}
-
-bool TfrmStation::LoadProfile(const QString &path, bool confirm)
-{
-    if (path.isEmpty())
-        return false;
-    const line::TProfileResult loaded = line::LoadProfile(path);
-    const bool again = FProfile && loaded.Profile && *FProfile == *loaded.Profile;
-    FProfile = loaded.Profile;
-    if (!FProfile) {
-        lblProfile->clear();
-        ShowSetupProblem(edtProfile, loaded.Error);
-        return false;
-    }
-    FProfileName = QFileInfo(path).fileName();
-    ShowProfile(*FProfile);
-    ShowSetupProblem(nullptr, {});
-    if (confirm && !again) // leaving the field unchanged is no news
-        Say(QStringLiteral("Profile %1: %2")
-                .arg(QFileInfo(path).fileName(), ProfileSummary(*FProfile)));
-    return true;
-}
-
 QString TfrmStation::ShiftSummary() const
 {
-    const QString journal = edtJournal->text().trimmed();
+    const QString journal = FSetup->edtJournal->text().trimmed();
     const bool address = journal.contains(QLatin1String("://"));
     QString summary = QStringLiteral("Profile %1 (digest %2) \u00b7 journal %3 \u00b7 station %4")
-                          .arg(FProfileName,
-                               FProfile ? QString::fromLatin1(line::ProfileDigest(*FProfile).left(8))
+                          .arg(FSetup->ProfileName(),
+                               FSetup->Profile() ? QString::fromLatin1(line::ProfileDigest(*FSetup->Profile()).left(8))
                                               .toUpper()
                                         : QString(),
                                address ? journal : QFileInfo(journal).fileName(),
-                               edtStation->text().trimmed());
+                               FSetup->edtStation->text().trimmed());
     if (FRun->Batch() > 0)
         summary += QStringLiteral(" \u00b7 batch %1").arg(FRun->Batch());
     if (FLocked)
         summary += QStringLiteral(" \u00b7 set-up locked");
-    if (!edtLabels->text().trimmed().isEmpty() || chkPrint->isChecked())
+    if (!FSetup->edtLabels->text().trimmed().isEmpty() || FSetup->chkPrint->isChecked())
         summary += QStringLiteral(" \u00b7 labels %1")
-                       .arg(chkPrint->isChecked() ? QStringLiteral("printed") : QStringLiteral("saved"));
+                       .arg(FSetup->chkPrint->isChecked() ? QStringLiteral("printed") : QStringLiteral("saved"));
     return summary;
-}
-
-void TfrmStation::ShowProfile(const line::TProfile &profile)
-{
-    // The key masked; the fields on a few lines, not one each.
-    QStringList fields = line::ToTable(profile, false).split(u'\n', Qt::SkipEmptyParts);
-    for (QString &field : fields)
-        field = field.simplified();
-    lblProfile->setText(fields.join(QStringLiteral("  \u00b7  ")));
-    // Heard with the name when reached, as it reads.
-    lblProfile->setAccessibleDescription(fields.join(QStringLiteral(", ")));
-}
-
-void TfrmStation::ReadProfileClick()
-{
-    const QString port = cbReadPort->currentText();
-    const std::optional<int> number = ComNumber(port);
-    if (!number || FReading)
-        return;
-    btnReadProfile->setEnabled(false);
-    lblProfile->setText(QStringLiteral("Reading the module on %1…").arg(port));
-    // A port may take its time to answer, or not answer: never on the window's thread.
-    FReading.reset(QThread::create([this, port, number] {
-        line::TProfile profile;
-        QString what;
-        const bool read = line::ReadModuleProfile(line::TPortArgument{*number, {}, port}, profile,
-                                                  what) == line::TExit::Success;
-        QMetaObject::invokeMethod(
-            this, [this, port, what, result = read ? std::optional(profile) : std::nullopt] {
-                TakeReadProfile(port, result, what);
-            });
-    }));
-    FReading->start();
-}
-
-void TfrmStation::TakeReadProfile(const QString &port, const std::optional<line::TProfile> &profile,
-                                  const QString &what)
-{
-    FReading->wait();
-    FReading.reset();
-    btnReadProfile->setEnabled(true);
-    if (!profile) {
-        lblProfile->clear();
-        if (FProfile)
-            ShowProfile(*FProfile);
-        return ShowSetupProblem(cbReadPort,
-                                QStringLiteral("No profile read on %1: %2").arg(port, what));
-    }
-    FProfile = profile;
-    FProfileName = QStringLiteral("read on %1").arg(port);
-    edtProfile->clear();
-    edtProfile->setPlaceholderText(
-        QStringLiteral("read from the module on %1 (%2)").arg(port, what));
-    ShowProfile(*profile);
-    ShowSetupProblem(nullptr, {});
-    Say(QStringLiteral("Profile read from the module on %1: %2.").arg(port, what));
-}
-
-void TfrmStation::OpenProfileClick()
-{
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a profile"), {},
-                                                      QStringLiteral("Profiles (*.json)"));
-    if (path.isEmpty())
-        return;
-    edtProfile->setText(path);
-    LoadProfile(path, true);
-}
-
-void TfrmStation::ChooseJournalClick()
-{
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Choose the journal"),
-                                                      {}, QStringLiteral("SQLite journals (*.db)"),
-                                                      nullptr, QFileDialog::DontConfirmOverwrite);
-    if (!path.isEmpty())
-        edtJournal->setText(path);
-}
-
-void TfrmStation::ChooseLabelsClick()
-{
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("Save labels into"));
-    if (!folder.isEmpty())
-        edtLabels->setText(folder);
-}
-
-QPrinter &TfrmStation::LabelPrinter()
-{
-    if (FPrinter)
-        return *FPrinter;
-    FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    const QSettings settings = StationSettings();
-    SetUpLabelPrinter(*FPrinter, {settings.value(QLatin1String(kPrinterKey)).toString(),
-                                  settings.value(QLatin1String(kPageKey), LabelSizeMm()).toSizeF(),
-                                  {}});
-    return *FPrinter;
-}
-
-void TfrmStation::ChoosePrinterClick()
-{
-    QPrintDialog dialog(&LabelPrinter(), this);
-    dialog.setWindowTitle(QStringLiteral("Label printer"));
-    dialog.setOption(QAbstractPrintDialog::PrintToFile, false);
-    // Nothing is printed now: the printer and its label size are chosen for the labels to come.
-    if (auto *buttons = dialog.findChild<QDialogButtonBox *>())
-        if (QPushButton *accept = buttons->button(QDialogButtonBox::Ok))
-            accept->setText(QStringLiteral("&Use this printer"));
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    QSettings settings = StationSettings();
-    settings.setValue(QLatin1String(kPrinterKey), FPrinter->printerName());
-    settings.setValue(QLatin1String(kPageKey),
-                      FPrinter->pageLayout().pageSize().size(QPageSize::Millimeter));
-    chkPrint->setChecked(true);
-    ShowPrinter();
-}
-
-void TfrmStation::SetPrinting(bool printing)
-{
-    chkPrint->setChecked(printing);
-    StationSettings().setValue(QLatin1String(kPrintKey), printing);
-    ShowPrinter();
-}
-
-void TfrmStation::ShowPrinter()
-{
-    const QSettings settings = StationSettings();
-    const QString name =
-        FPrinter ? FPrinter->printerName() : settings.value(QLatin1String(kPrinterKey)).toString();
-    const QSizeF page = FPrinter ? FPrinter->pageLayout().pageSize().size(QPageSize::Millimeter)
-                                 : settings.value(QLatin1String(kPageKey), LabelSizeMm()).toSizeF();
-    lblPrinter->setText(QStringLiteral("%1, %2 × %3 mm labels")
-                            .arg(name.isEmpty() ? QStringLiteral("the default printer") : name)
-                            .arg(page.width(), 0, 'g', 4)
-                            .arg(page.height(), 0, 'g', 4));
-    chkPrint->setAccessibleDescription(lblPrinter->text());
 }
 
 // What decides what is written and where it is kept: a change of it between two runs is
@@ -559,20 +240,15 @@ QJsonObject TfrmStation::SetupInUse() const
         if (tile->Used())
             used << port;
     }
-    return {{"profile", FProfile ? QString::fromLatin1(line::ProfileDigest(*FProfile)) : QString()},
-            {"profileFile", edtProfile->text().trimmed()},
-            {"journal", edtJournal->text().trimmed()},
-            {"station", edtStation->text().trimmed()},
-            {"labels", edtLabels->text().trimmed()},
-            {"print", chkPrint->isChecked()},
-            {"rewriteElsewhere", chkRewrite->isChecked()},
-            {"sockets", used.join(u' ')}};
+    QJsonObject setup = FSetup->InUse();
+    setup.insert(QLatin1String("sockets"), used.join(u' '));
+    return setup;
 }
 
 line::TStationEvent TfrmStation::StationEvent(const QString &event, const QString &detail) const
 {
-    const QByteArray digest = FProfile ? line::ProfileDigest(*FProfile) : QByteArray();
-    return {edtStation->text().trimmed(), event, edtOperator->text().trimmed(),
+    const QByteArray digest = FSetup->Profile() ? line::ProfileDigest(*FSetup->Profile()) : QByteArray();
+    return {FSetup->edtStation->text().trimmed(), event, FSetup->edtOperator->text().trimmed(),
             FLocked ? FLockedDigest : digest, digest, detail};
 }
 
@@ -588,7 +264,7 @@ void TfrmStation::NoteSetupChange()
         line::TStationEvent event = StationEvent(QStringLiteral("set-up changed"),
                                                  changed.join(QStringLiteral(", ")));
         event.ProfileBefore = FLastSetup.value(QLatin1String("profile")).toString().toLatin1();
-        FRun->RecordStationEvent(edtJournal->text().trimmed(), event);
+        FRun->RecordStationEvent(FSetup->edtJournal->text().trimmed(), event);
     }
     FLastSetup = now;
 }
@@ -596,10 +272,10 @@ void TfrmStation::NoteSetupChange()
 void TfrmStation::Lock()
 {
     FLocked = true;
-    FLockedDigest = line::ProfileDigest(*FProfile);
+    FLockedDigest = line::ProfileDigest(*FSetup->Profile());
     QSettings settings = StationSettings();
     settings.setValue(QLatin1String(kLockedSetupKey), QJsonDocument(SetupInUse()).toJson());
-    FRun->RecordStationEvent(edtJournal->text().trimmed(),
+    FRun->RecordStationEvent(FSetup->edtJournal->text().trimmed(),
                              StationEvent(QStringLiteral("locked"), {}));
     for (const auto &[port, tile] : FGrid->Tiles())
         tile->SetLocked(true);
@@ -615,15 +291,7 @@ void TfrmStation::RestoreLock()
         return;
     FLocked = true;
     FLockedDigest = locked.value(QLatin1String("profile")).toString().toLatin1();
-    edtProfile->setText(locked.value(QLatin1String("profileFile")).toString());
-    FProfile.reset();
-    LoadProfile(edtProfile->text(), false);
-    edtJournal->setText(locked.value(QLatin1String("journal")).toString());
-    edtStation->setText(locked.value(QLatin1String("station")).toString());
-    edtLabels->setText(locked.value(QLatin1String("labels")).toString());
-    chkPrint->setChecked(locked.value(QLatin1String("print")).toBool());
-    chkRewrite->setChecked(locked.value(QLatin1String("rewriteElsewhere")).toBool());
-    chkLock->setChecked(true);
+    FSetup->Restore(locked);
     FLastSetup = locked;
     ShowMessage(QStringLiteral("The set-up is locked for the shift, as it was left."));
 }
@@ -640,121 +308,65 @@ void TfrmStation::UnlockClick()
     if (!given)
         return;
     if (!IsLockPassword(StationSettings(), password)) {
-        FRun->RecordStationEvent(edtJournal->text().trimmed(),
+        FRun->RecordStationEvent(FSetup->edtJournal->text().trimmed(),
                                  StationEvent(QStringLiteral("unlock refused"), {}));
         return Say(QStringLiteral("Wrong password: the set-up stays locked."));
     }
-    FRun->RecordStationEvent(edtJournal->text().trimmed(),
+    FRun->RecordStationEvent(FSetup->edtJournal->text().trimmed(),
                              StationEvent(QStringLiteral("unlocked"), {}));
     FLocked = false;
     StationSettings().remove(QLatin1String(kLockedSetupKey));
-    chkLock->setChecked(false);
+    FSetup->chkLock->setChecked(false);
     for (const auto &[port, tile] : FGrid->Tiles())
         tile->SetLocked(false);
     SetRunning(FRun->Running());
     Say(QStringLiteral("Set-up unlocked."));
 }
 
-void TfrmStation::ChooseLockPasswordClick()
-{
-    QSettings settings = StationSettings();
-    const auto ask = [this](const QString &label, bool &given) {
-        return QInputDialog::getText(this, QStringLiteral("Engineer's password"), label,
-                                     QLineEdit::Password, {}, &given);
-    };
-    bool given = false;
-    if (HasLockPassword(settings)) {
-        const QString current = ask(QStringLiteral("The password now:"), given);
-        if (!given)
-            return;
-        if (!IsLockPassword(settings, current))
-            return ShowSetupProblem(chkLock, QStringLiteral("Wrong password: it stays as it was."));
-    }
-    const QString first = ask(QStringLiteral("The new password:"), given);
-    if (!given)
-        return;
-    const QString second = ask(QStringLiteral("The new password again:"), given);
-    if (!given)
-        return;
-    if (first.isEmpty() || first != second)
-        return ShowSetupProblem(chkLock, first.isEmpty()
-                                             ? QStringLiteral("An empty password is no lock.")
-                                             : QStringLiteral("The two differ: the password "
-                                                              "stays as it was."));
-    SetLockPassword(settings, first);
-    ShowSetupProblem(nullptr, {});
-    chkLock->setFocus(Qt::OtherFocusReason);
-    Say(QStringLiteral("The engineer's password is set."));
-}
-
-// Said once, where it is mended: the field takes the focus and a screen reader reads the
-// problem as its description (or, the focus there already, the new description). Nothing
-// else says it. Cleared from the field once mended.
-void TfrmStation::ShowSetupProblem(QWidget *field, const QString &problem)
-{
-    if (FMovingToProblem)
-        return; // a field left on the way to the problem: the problem stays as it is
-    if (FProblemField) {
-        FProblemField->setAccessibleDescription(FProblemField->property(kOwnDescription).toString());
-        FProblemField.clear();
-    }
-    lblSetupProblem->setText(problem);
-    if (!field || problem.isEmpty())
-        return;
-    if (!field->property(kOwnDescription).isValid())
-        field->setProperty(kOwnDescription, field->accessibleDescription());
-    FProblemField = field;
-    // Before the focus: a description that changes after it would be said a second time.
-    field->setAccessibleDescription(problem);
-    FMovingToProblem = true;
-    field->setFocus(Qt::OtherFocusReason); // leaving the profile's field reloads it
-    FMovingToProblem = false;
-}
-
 void TfrmStation::StartClick()
 {
     if (FRun->Running())
         return;
-    if (FReading) // the port is the module's being read until then
-        return ShowSetupProblem(cbReadPort, QStringLiteral("The profile is being read from the "
+    if (FSetup->Reading()) // the port is the module's being read until then
+        return FSetup->ShowSetupProblem(FSetup->cbReadPort, QStringLiteral("The profile is being read from the "
                                                            "module: Start once it is read."));
-    if (!FProfile && !LoadProfile(edtProfile->text(), false))
-        return ShowSetupProblem(edtProfile, lblSetupProblem->text().isEmpty()
+    if (!FSetup->Profile() && !FSetup->LoadProfile(FSetup->edtProfile->text(), false))
+        return FSetup->ShowSetupProblem(FSetup->edtProfile, FSetup->lblSetupProblem->text().isEmpty()
                                                 ? QStringLiteral("Open a profile first.")
-                                                : lblSetupProblem->text());
-    if (edtJournal->text().trimmed().isEmpty())
-        return ShowSetupProblem(edtJournal, QStringLiteral("Choose the journal first: an SQLite "
+                                                : FSetup->lblSetupProblem->text());
+    if (FSetup->edtJournal->text().trimmed().isEmpty())
+        return FSetup->ShowSetupProblem(FSetup->edtJournal, QStringLiteral("Choose the journal first: an SQLite "
                                                            "file or a postgresql:// address."));
-    if (const QString problem = line::StationNameProblem(edtStation->text().trimmed());
+    if (const QString problem = line::StationNameProblem(FSetup->edtStation->text().trimmed());
         !problem.isEmpty())
-        return ShowSetupProblem(edtStation, QStringLiteral("Station: %1.").arg(problem));
-    if (const QString name = edtOperator->text().trimmed();
+        return FSetup->ShowSetupProblem(FSetup->edtStation, QStringLiteral("Station: %1.").arg(problem));
+    if (const QString name = FSetup->edtOperator->text().trimmed();
         std::any_of(name.begin(), name.end(), [](QChar c) { return !c.isPrint(); }))
-        return ShowSetupProblem(edtOperator, QStringLiteral("Operator: a name holds no control "
+        return FSetup->ShowSetupProblem(FSetup->edtOperator, QStringLiteral("Operator: a name holds no control "
                                                             "characters (a tab, an escape)."));
-    const QString nodeId = edtNodeId->text().trimmed();
+    const QString nodeId = FSetup->edtNodeId->text().trimmed();
     const std::optional<std::uint16_t> firstNodeId = line::ParseNodeId(nodeId);
     if (!nodeId.isEmpty() && !firstNodeId)
-        return ShowSetupProblem(edtNodeId, QStringLiteral("The first NODE ID is 1 to 4 hex "
+        return FSetup->ShowSetupProblem(FSetup->edtNodeId, QStringLiteral("The first NODE ID is 1 to 4 hex "
                                                           "digits, 0000 to FFFF."));
-    if (const QString problem = PrepareLabelsFolder(edtLabels->text().trimmed());
+    if (const QString problem = PrepareLabelsFolder(FSetup->edtLabels->text().trimmed());
         !problem.isEmpty())
-        return ShowSetupProblem(edtLabels, problem);
-    if (chkLock->isChecked() && !HasLockPassword(StationSettings()))
-        return ShowSetupProblem(chkLock, QStringLiteral("Give the engineer's password first: it "
+        return FSetup->ShowSetupProblem(FSetup->edtLabels, problem);
+    if (FSetup->chkLock->isChecked() && !HasLockPassword(StationSettings()))
+        return FSetup->ShowSetupProblem(FSetup->chkLock, QStringLiteral("Give the engineer's password first: it "
                                                         "is what unlocks the set-up."));
-    if (FLocked && line::ProfileDigest(*FProfile) != FLockedDigest)
+    if (FLocked && line::ProfileDigest(*FSetup->Profile()) != FLockedDigest)
         return Say(QStringLiteral("The profile's file changed since the set-up was locked: the "
                                   "engineer unlocks the set-up to use it."));
-    if (chkPrint->isChecked() && !LabelPrinter().isValid())
-        return ShowSetupProblem(chkPrint, QStringLiteral("The label printer %1 is not there: "
+    if (FSetup->chkPrint->isChecked() && !FSetup->LabelPrinter().isValid())
+        return FSetup->ShowSetupProblem(FSetup->chkPrint, QStringLiteral("The label printer %1 is not there: "
                                                          "choose another, or print no labels.")
-                                              .arg(LabelPrinter().printerName()));
-    ShowSetupProblem(nullptr, {});
-    const TStationSetup setup{*FProfile,       edtJournal->text().trimmed(),
-                              edtStation->text().trimmed(), firstNodeId,
-                              FNewBatch,       chkRewrite->isChecked(),
-                              edtOperator->text().trimmed()};
+                                              .arg(FSetup->LabelPrinter().printerName()));
+    FSetup->ShowSetupProblem(nullptr, {});
+    const TStationSetup setup{*FSetup->Profile(),       FSetup->edtJournal->text().trimmed(),
+                              FSetup->edtStation->text().trimmed(), firstNodeId,
+                              FNewBatch,       FSetup->chkRewrite->isChecked(),
+                              FSetup->edtOperator->text().trimmed()};
     ShowJournal(QStringLiteral("Journal: opening…"));
     btnStart->setEnabled(false);
     FRun->Open(setup);
@@ -774,25 +386,25 @@ void TfrmStation::JournalRefused(const QString &why)
             FNewBatch = true;
             return StartClick();
         }
-        return ShowSetupProblem(edtProfile, QStringLiteral("The journal holds another profile's "
+        return FSetup->ShowSetupProblem(FSetup->edtProfile, QStringLiteral("The journal holds another profile's "
                                                            "batch: open that profile, or start "
                                                            "a new batch."));
     }
     // The engine's refusals name the command line's options; the window says its own fields.
-    QWidget *field = edtJournal;
+    QWidget *field = FSetup->edtJournal;
     QString words = why;
     if (why.contains(QLatin1String(line::kNoFirstNodeId))) {
-        field = edtNodeId;
+        field = FSetup->edtNodeId;
         words = QStringLiteral("A new journal: give the first NODE ID (1 to 4 hex digits).");
     } else if (why.contains(QLatin1String(line::kIdsClaimed))) {
-        field = edtNodeId;
+        field = FSetup->edtNodeId;
         words = why.section(QLatin1String("; give a higher"), 0, 0).section(QStringLiteral(": "), -1) +
                 QStringLiteral(": leave First NODE ID empty to continue after them, or give a "
                                "higher one.");
         words[0] = words[0].toUpper();
     }
     ShowJournal(QStringLiteral("Journal refused: ") + words);
-    ShowSetupProblem(field, words);
+    FSetup->ShowSetupProblem(field, words);
 }
 
 void TfrmStation::JournalOpened(int firstNodeId)
@@ -804,7 +416,7 @@ void TfrmStation::JournalOpened(int firstNodeId)
                     .arg(line::NodeIdText(firstNodeId)));
     Say(QStringLiteral("Started. ") + lblJournal->text());
     NoteSetupChange();
-    if (chkLock->isChecked() && !FLocked)
+    if (FSetup->chkLock->isChecked() && !FLocked)
         Lock();
     SetRunning(true);
     for (const auto &[port, tile] : FGrid->Tiles()) {
@@ -831,7 +443,7 @@ void TfrmStation::RunFinished()
     // The batch is in the journal now: Start again continues it, whatever the launcher gave.
     // A first NODE ID typed from here on asks for a new batch. Cleared while the set-up is
     // still disabled, so that no screen reader hears it.
-    edtNodeId->clear();
+    FSetup->edtNodeId->clear();
     SetRunning(false);
     ShowJournal(QStringLiteral("Stopped. Journal closed."));
     Say(lblJournal->text());
@@ -907,26 +519,10 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
     FPortsKnown = true;
     if (const QStringList problems = FWatcher->Problems(); !problems.isEmpty())
         ShowMessage(problems.join(u' '));
-    ListPortsToReadFrom();
-}
-
-// Refilled only when a port came or went: each refill is a burst of events for a screen
-// reader, and a watcher's look-up finds nothing new far more often than something.
-void TfrmStation::ListPortsToReadFrom()
-{
     QStringList ports;
     for (const auto &[port, tile] : FGrid->Tiles())
         ports << port;
-    QStringList listed;
-    for (int item = 0; item < cbReadPort->count(); ++item)
-        listed << cbReadPort->itemText(item);
-    if (listed != ports) {
-        const QString chosen = cbReadPort->currentText();
-        cbReadPort->clear();
-        cbReadPort->addItems(ports);
-        cbReadPort->setCurrentIndex(std::max(0, cbReadPort->findText(chosen)));
-    }
-    btnReadProfile->setEnabled(!FReading && cbReadPort->count() > 0);
+    FSetup->ListPortsToReadFrom(ports);
 }
 
 TTile *TfrmStation::MakeTile(const QString &port, const QString &adapter)
@@ -1020,6 +616,21 @@ void TfrmStation::ClearTile(const QString &port)
     FGrid->Remove(port);
 }
 
+QString TfrmStation::SetupProblem() const
+{
+    return FSetup->SetupProblem();
+}
+
+QPrinter &TfrmStation::LabelPrinter()
+{
+    return FSetup->LabelPrinter();
+}
+
+void TfrmStation::SetPrinting(bool printing)
+{
+    FSetup->SetPrinting(printing);
+}
+
 TTile *TfrmStation::Tile(const QString &port) const
 {
     return FGrid->Tile(port);
@@ -1092,7 +703,7 @@ void TfrmStation::LabelAgain(const QString &port)
     const std::optional<TLabelJob> made = FLabels->LastOf(port);
     if (!made)
         return Say(QStringLiteral("%1: no module verified here this shift.").arg(port));
-    if (edtLabels->text().trimmed().isEmpty() && !chkPrint->isChecked())
+    if (FSetup->edtLabels->text().trimmed().isEmpty() && !FSetup->chkPrint->isChecked())
         return Say(QStringLiteral("No labels are made on this station: give a labels folder or "
                                   "a printer."));
     MakeLabel(*made);
@@ -1109,7 +720,7 @@ void TfrmStation::ShowModuleRecord(const QString &port)
         return Say(QStringLiteral("%1: no module verified here this shift.").arg(port));
     if (FRecordReading)
         return; // one at a time: the first is on its way
-    const QString journal = edtJournal->text().trimmed();
+    const QString journal = FSetup->edtJournal->text().trimmed();
     FRecordReading.reset(QThread::create([this, journal, nodeId] {
         QString error;
         line::TJournalFault problem = line::TJournalFault::None;
@@ -1149,13 +760,13 @@ void TfrmStation::ShowRecord(const QString &text)
 void TfrmStation::MakeLabel(const TLabelJob &job)
 {
     std::optional<TLabelPrinter> printer;
-    if (chkPrint->isChecked()) {
-        const QPrinter &chosen = LabelPrinter();
+    if (FSetup->chkPrint->isChecked()) {
+        const QPrinter &chosen = FSetup->LabelPrinter();
         printer = TLabelPrinter{chosen.printerName(),
                                 chosen.pageLayout().pageSize().size(QPageSize::Millimeter),
                                 chosen.outputFileName()};
     }
-    FLabels->Make(job, edtLabels->text().trimmed(), printer);
+    FLabels->Make(job, FSetup->edtLabels->text().trimmed(), printer);
 }
 
 // Shown on the module's tile and counted until it is made; said once.
@@ -1172,7 +783,7 @@ void TfrmStation::LabelNotMade(const TLabelJob &job, const QString &problem, boo
 
 void TfrmStation::MakeLabelsAgainClick()
 {
-    if (const QString problem = PrepareLabelsFolder(edtLabels->text().trimmed());
+    if (const QString problem = PrepareLabelsFolder(FSetup->edtLabels->text().trimmed());
         !problem.isEmpty())
         return ShowMessage(problem);
     const std::vector<TLabelJob> again = FLabels->TakeNotMade();

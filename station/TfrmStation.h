@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LabelQueue.h"
+#include "SetupForm.h"
 #include "StationRun.h"
 #include "TileGrid.h"
 
@@ -16,13 +17,8 @@
 #include <vector>
 
 #include <QLabel>
-#include <QPointer>
 
-class QCheckBox;
-class QComboBox;
-class QGridLayout;
 class QPrinter;
-class QLineEdit;
 class QPushButton;
 class QScrollArea;
 
@@ -33,27 +29,12 @@ class TPortWatcher;
 namespace quorvane::station {
 
 class TAnnouncer;
+class TSetupForm;
 class TTile;
 class TTileGrid;
 
 // Why a socket's name is not taken (too long, not printable), or empty.
 QString SocketNameProblem(const QString &name);
-
-// Makes a missing labels folder (its parent must take it) and checks that it takes files:
-// empty, or why not, in words for the set-up.
-QString PrepareLabelsFolder(const QString &folder);
-
-// What the command line fills in: a line's launcher starts the window ready, only Start
-// left to press.
-struct TStationArguments {
-    QString Profile;
-    QString Journal;
-    QString Station;
-    QString NodeId; // hex, as typed
-    QStringList Ports;
-    QString Labels;
-    bool RewriteElsewhere = false;
-};
 
 // The production line as its operator sees it: the set-up in one screen, a tile per
 // adapter, Start and Stop, the shift's totals and the journal's state.
@@ -68,7 +49,7 @@ public:
     TTile *Tile(const QString &port) const;
     QString JournalState() const { return lblJournal->text(); }
     QString Totals() const { return lblTotals->text(); }
-    QString SetupProblem() const { return lblSetupProblem->text(); }
+    QString SetupProblem() const;
     QString Message() const { return lblMessage->text(); }
     // The printer labels go to, as chosen and kept in the user's settings.
     QPrinter &LabelPrinter();
@@ -84,18 +65,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    void BuildSetup(const TStationArguments &arguments);
-    void OpenProfileClick();
-    void ChooseJournalClick();
-    void ChooseLabelsClick();
-    void ChoosePrinterClick();
-    // The profile as the module on the chosen port has it: a module set up by hand becomes
-    // the line's pattern.
-    void ReadProfileClick();
-    void TakeReadProfile(const QString &port, const std::optional<line::TProfile> &profile,
-                         const QString &what);
-    void ShowProfile(const line::TProfile &profile);
-    void ShowPrinter();
     void LabelVerifiedModule(const QJsonObject &result);
     void MakeLabel(const TLabelJob &job);
     void LabelNotMade(const TLabelJob &job, const QString &problem, bool first);
@@ -112,17 +81,12 @@ private:
     void Lock();
     void RestoreLock();
     void UnlockClick();
-    void ChooseLockPasswordClick();
     QJsonObject SetupInUse() const;
     void NoteSetupChange();
     line::TStationEvent StationEvent(const QString &event, const QString &detail) const;
     static QVariantMap SocketNames();
-    // `confirm`: the operator chose it, and hears what it holds.
-    bool LoadProfile(const QString &path, bool confirm);
-    void ShowSetupProblem(QWidget *field, const QString &problem);
     // `changed` first, in the order the system made or removed their devices.
     void PortsChanged(const QList<int> &changed);
-    void ListPortsToReadFrom();
     void TakePortNews(const line::TPortNews &news);
     void ShowPendingNews();
     void TakeReport(const QJsonObject &result);
@@ -140,21 +104,7 @@ private:
     QString ShiftSummary() const;
     void SetRunning(bool running);
 
-    QLineEdit *edtProfile;
-    QLabel *lblProfile;
-    QComboBox *cbReadPort;
-    QPushButton *btnReadProfile;
-    QLineEdit *edtJournal;
-    QLineEdit *edtStation;
-    QLineEdit *edtNodeId;
-    QLineEdit *edtOperator;
-    QLineEdit *edtLabels;
-    QCheckBox *chkRewrite;
-    QCheckBox *chkPrint;
-    QCheckBox *chkLock;
     QPushButton *btnUnlock;
-    QLabel *lblPrinter;
-    QLabel *lblSetupProblem;
     QPushButton *btnStart;
     QPushButton *btnStop;
     QLabel *lblJournal;
@@ -164,23 +114,18 @@ private:
     TTileGrid *FGrid;
     QScrollArea *scrSetup;
     QLabel *lblShift;
-    QString FProfileName; // its file, or the port it was read on
 
-    std::unique_ptr<QThread> FReading;  // a profile read from a module, beside the window
     std::unique_ptr<QThread> FRecordReading; // a module's record read from the journal
-    std::unique_ptr<QPrinter> FPrinter; // made when first needed: it asks the print system
+    TSetupForm *FSetup = nullptr;
     TPortWatcher *FWatcher;
     TAnnouncer *FAnnouncer;
     TLabelQueue *FLabels;
     TStationRun *FRun;
-    std::optional<line::TProfile> FProfile;
     QStringList FOnlyPorts; // --port: these and no others
     std::map<QString, line::TPortNews, TByComNumber>
         FPendingNews; // the latest of each port, not shown yet
     QTimer FNewsTimer;
     bool FNewBatch = false;
-    QPointer<QWidget> FProblemField; // where the set-up's problem is shown
-    bool FMovingToProblem = false;
     bool FLocked = false;
     QByteArray FLockedDigest; // the profile the set-up was locked with
     QJsonObject FLastSetup;   // the last run's, to note a change in the journal

@@ -159,8 +159,9 @@ TRun TestMemory::ProvisionUntil(const QStringList &options, int lines, QByteArra
         err += station.readAllStandardError();
         return out.count('\n');
     };
-    QTest::qWaitFor([&] { return collect() >= lines || station.state() == QProcess::NotRunning; },
-                    30000);
+    // Stopped whether or not the lines came: the caller judges what it printed.
+    (void)QTest::qWaitFor(
+        [&] { return collect() >= lines || station.state() == QProcess::NotRunning; }, 30000);
     ::kill(pid_t(station.processId()), SIGTERM);
     TRun run = Finish(station, 15000);
     run.Out.prepend(out);
