@@ -280,8 +280,12 @@ void TSetupForm::TakeReadProfile(const QString &port, const std::optional<line::
 
 void TSetupForm::OpenProfileClick()
 {
-    const QString path = QFileDialog::getOpenFileName(this, QStringLiteral("Open a profile"), {},
-                                                      QStringLiteral("Profiles (*.json)"));
+    // Where the profile in use is: the line's profiles are kept together.
+    const QString current = edtProfile->text().trimmed();
+    const QString path = QFileDialog::getOpenFileName(
+        this, QStringLiteral("Open a profile"),
+        current.isEmpty() ? QString() : QFileInfo(current).absolutePath(),
+        QStringLiteral("Profiles (*.json)"));
     if (path.isEmpty())
         return;
     edtProfile->setText(path);

@@ -18,6 +18,7 @@
 #include "TileGrid.h"
 
 #include <QCheckBox>
+#include <QAccessible>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -60,6 +61,8 @@ constexpr QSize kLargestSize{1400, 1000}; // room enough for sixteen tiles and t
 constexpr int kNewsBatchMs = 100;
 // A screen reader reads a notice's text once it gets to it: the window stays that long.
 constexpr int kLastWordsMs = 2000;
+// Long enough for a screen reader flooded by a closing dialog to catch up.
+constexpr int kFocusAgainMs = 1500;
 
 // A device is there: a USB adapter or board UART now, or a COMn link to something.
 bool PortPresent(const TPortReach &reach)
@@ -451,6 +454,28 @@ void TfrmStation::RunFinished()
         FAnnouncer->SayNow(); // the last outcomes and "Stopped", heard before the window goes
         QTimer::singleShot(kLastWordsMs, this, &QWidget::close);
     }
+}
+
+// Back from a dialog (or Alt+Tab), the window tells where the focus is again: a screen reader
+// that missed the window's activation would otherwise stay silent, and the operator would not
+// know the keys reach the window.
+void TfrmStation::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange || !isActiveWindow())
+        return;
+    const auto tellFocus = [this] {
+        QWidget *focused = focusWidget();
+        if (!focused || !isActiveWindow() || !QAccessible::isActive())
+            return;
+        QAccessibleEvent focus(focused, QAccessible::Focus);
+        QAccessible::updateAccessibility(&focus);
+    };
+    // Once at once, and once more after a while: a file dialog's hundreds of events can make
+    // a screen reader drop what comes while it catches up. Told twice, the same focus is
+    // said once.
+    QTimer::singleShot(0, this, tellFocus);
+    QTimer::singleShot(kFocusAgainMs, this, tellFocus);
 }
 
 void TfrmStation::closeEvent(QCloseEvent *event)

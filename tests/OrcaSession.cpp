@@ -161,6 +161,11 @@ void TOrcaSession::KeepTranscript() const
     QFile transcript(path);
     if (!path.isEmpty() && transcript.open(QIODevice::WriteOnly | QIODevice::Truncate))
         transcript.write(Spoken().join('\n').toUtf8() + '\n');
+    // Orca's own debug file beside it, for why it said what it said.
+    if (!path.isEmpty()) {
+        QFile::remove(path + ".orca-debug");
+        QFile::copy(QDir(FFolder.path()).filePath("orca.txt"), path + ".orca-debug");
+    }
 }
 
 bool TOrcaSession::WaitForActiveWindow(const QString &title, int timeoutMs) const
