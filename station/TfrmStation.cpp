@@ -118,7 +118,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     scrSetup->setFocusPolicy(Qt::NoFocus);
     scrSetup->setWidget(FSetup);
     layout->addWidget(scrSetup);
-    lblShift = MakeNewsLine(this, "lblShift");
+    lblShift = MakeNewsLine(this, "lblShift", true);
     lblShift->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     lblShift->setFocusPolicy(Qt::StrongFocus); // after: the flags set their own
     lblShift->setVisible(false);
@@ -128,7 +128,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     btnStart = Button(this, "btnStart", QStringLiteral("&Start"));
     btnStop = Button(this, "btnStop", QStringLiteral("S&top"));
     lblJournal = MakeNewsLine(this, "lblJournal");
-    lblTotals = MakeNewsLine(this, "lblTotals");
+    lblTotals = MakeNewsLine(this, "lblTotals", true);
     // Reached by Tab and read as a line, as the profile's fields are.
     lblTotals->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     lblTotals->setFocusPolicy(Qt::StrongFocus); // after: the flags set their own
@@ -149,7 +149,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     btnLabelsAgain->setVisible(false);
     totalsRow->addWidget(btnLabelsAgain);
     layout->addLayout(totalsRow);
-    lblMessage = MakeNewsLine(this, "lblMessage");
+    lblMessage = MakeNewsLine(this, "lblMessage", true);
     layout->addWidget(lblMessage);
 
     FGrid = new TTileGrid(this);

@@ -47,10 +47,10 @@ public:
 
     // For tests: the tile of a port, if it has one.
     TTile *Tile(const QString &port) const;
-    QString JournalState() const { return lblJournal->text(); }
-    QString Totals() const { return lblTotals->text(); }
+    QString JournalState() const { return lblJournal->accessibleName(); }
+    QString Totals() const { return lblTotals->accessibleName(); }
     QString SetupProblem() const;
-    QString Message() const { return lblMessage->text(); }
+    QString Message() const { return lblMessage->accessibleName(); }
     // The printer labels go to, as chosen and kept in the user's settings.
     QPrinter &LabelPrinter();
     void SetPrinting(bool printing);
