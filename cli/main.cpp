@@ -470,8 +470,10 @@ void DescribeOptions(QCommandLineParser &parser)
                  "journal: every module one JSON line; provision: its JSON lines on a "
                  "terminal too (elsewhere always)."},
         {"show-key", "read, verify, --verbose: show the encryption key instead of a mask."},
-        {"node-id", "provision: the first module's NODE ID, in hex; journal: the module whose "
-                    "record to show.", "HEX"},
+        {"node-id",
+         "provision: the first module's NODE ID, in hex; journal: the module whose "
+         "record to show.",
+         "HEX"},
         {"count", "provision: stop after N verified modules (0, the default: no limit).", "N", "0"},
         {"journal",
          "provision: claim each NODE ID in this journal first (an SQLite file, or "

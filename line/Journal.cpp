@@ -404,7 +404,9 @@ bool TJournal::RecordStationEvent(const TStationEvent &event, QString &error)
                                  "profile_before, profile_after, detail) VALUES (?, ?, ?, ?, ?, ?, "
                                  "?)"));
     // An empty text is bound as NULL, which the table refuses: "" stands for none.
-    const auto text = [](const QString &value) { return value.isNull() ? QStringLiteral("") : value; };
+    const auto text = [](const QString &value) {
+        return value.isNull() ? QStringLiteral("") : value;
+    };
     query.addBindValue(Now());
     query.addBindValue(text(event.Station));
     query.addBindValue(text(event.Operator));
@@ -474,8 +476,7 @@ QString TJournal::Report(TFormat format, QString &error, TJournalFault &problem)
     return text;
 }
 
-QString TJournal::Passport(std::uint16_t nodeId, bool json, QString &error,
-                           TJournalFault &problem)
+QString TJournal::Passport(std::uint16_t nodeId, bool json, QString &error, TJournalFault &problem)
 {
     QSqlDatabase database = Database();
     QSqlError failure;

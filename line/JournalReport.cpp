@@ -135,14 +135,14 @@ QJsonObject PassportRow(QSqlDatabase &database, int nodeId)
     if (!query.exec() || !query.next())
         return {};
     QJsonObject row;
-    const char *names[] = {"time",      "station",   "socket",  "operator",   "profile",
-                           "attempts",  "before",    "beforeKey", "written", "writtenKey",
-                           "readBack",  "readBackKey", "lbt"};
+    const char *names[] = {"time",     "station",     "socket",    "operator", "profile",
+                           "attempts", "before",      "beforeKey", "written",  "writtenKey",
+                           "readBack", "readBackKey", "lbt"};
     for (int column = 0; column < int(std::size(names)); ++column) {
         const QVariant value = query.value(column);
-        row.insert(QLatin1String(names[column]),
-                   column == 5 || column == 12 ? QJsonValue(value.toInt())
-                                               : QJsonValue(value.toString()));
+        row.insert(QLatin1String(names[column]), column == 5 || column == 12
+                                                     ? QJsonValue(value.toInt())
+                                                     : QJsonValue(value.toString()));
     }
     return row;
 }
@@ -167,15 +167,12 @@ QString ReportPassport(QSqlDatabase &database, const QString &shown, int nodeId,
                     .arg(shown, NodeIdText(nodeId));
         return {};
     }
-    QJsonObject module{{"nodeId", NodeIdText(nodeId)},
-                       {"batch", query.value(0).toLongLong()},
-                       {"station", query.value(1).toString()},
-                       {"port", query.value(2).toString()},
-                       {"claimed", query.value(3).toString()},
-                       {"result", query.value(4).toString()},
-                       {"model", query.value(5).toString()},
-                       {"version", query.value(6).toString()},
-                       {"recorded", query.value(7).toString()}};
+    QJsonObject module{
+        {"nodeId", NodeIdText(nodeId)},         {"batch", query.value(0).toLongLong()},
+        {"station", query.value(1).toString()}, {"port", query.value(2).toString()},
+        {"claimed", query.value(3).toString()}, {"result", query.value(4).toString()},
+        {"model", query.value(5).toString()},   {"version", query.value(6).toString()},
+        {"recorded", query.value(7).toString()}};
     query.finish();
     const QJsonObject passport = PassportRow(database, nodeId);
     if (!passport.isEmpty())
@@ -206,20 +203,22 @@ QString ReportPassport(QSqlDatabase &database, const QString &shown, int nodeId,
     text += field(QStringLiteral("station"),
                   QStringLiteral("%1, socket %2, operator %3")
                       .arg(ShownName(passport["station"].toString()),
-                           socket.isEmpty() ? module["port"].toString()
-                                            : ShownName(socket) + " (" + module["port"].toString() + ")",
+                           socket.isEmpty()
+                               ? module["port"].toString()
+                               : ShownName(socket) + " (" + module["port"].toString() + ")",
                            ShownName(passport["operator"].toString())));
-    text += field(QStringLiteral("read"), attempts == 1 ? QStringLiteral("at the first attempt")
-                                                        : QStringLiteral("after %1 attempts").arg(attempts));
+    text += field(QStringLiteral("read"), attempts == 1
+                                              ? QStringLiteral("at the first attempt")
+                                              : QStringLiteral("after %1 attempts").arg(attempts));
     text += field(QStringLiteral("profile"), passport["profile"].toString());
-    for (const auto &[name, block, key] :
-         {std::tuple{"before", "before", "beforeKey"}, std::tuple{"written", "written", "writtenKey"},
-          std::tuple{"read back", "readBack", "readBackKey"}})
+    for (const auto &[name, block, key] : {std::tuple{"before", "before", "beforeKey"},
+                                           std::tuple{"written", "written", "writtenKey"},
+                                           std::tuple{"read back", "readBack", "readBackKey"}})
         text += field(QLatin1String(name), QStringLiteral("%1  key SHA-256 %2")
                                                .arg(passport[QLatin1String(block)].toString(),
                                                     passport[QLatin1String(key)].toString()));
-    text += field(QStringLiteral("LBT"), passport["lbt"].toInt() != 0 ? QStringLiteral("on")
-                                                                      : QStringLiteral("off"));
+    text += field(QStringLiteral("LBT"),
+                  passport["lbt"].toInt() != 0 ? QStringLiteral("on") : QStringLiteral("off"));
     return text;
 }
 

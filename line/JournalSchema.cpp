@@ -37,10 +37,10 @@ const std::vector<TTable> &JournalTables(int version)
         TTable{"results", {"node_id", "result", "model", "version", "time", "written"}}};
     static const std::vector<TTable> passports = [] {
         std::vector<TTable> tables = keyed;
-        tables.push_back({"passports",
-                          {"node_id", "time", "station", "socket", "operator", "profile",
-                           "attempts", "before", "before_key", "written", "written_key",
-                           "read_back", "read_back_key", "lbt"}});
+        tables.push_back(
+            {"passports",
+             {"node_id", "time", "station", "socket", "operator", "profile", "attempts", "before",
+              "before_key", "written", "written_key", "read_back", "read_back_key", "lbt"}});
         tables.push_back({"station_events",
                           {"id", "time", "station", "operator", "event", "profile_before",
                            "profile_after", "detail"}});
@@ -176,15 +176,17 @@ bool CreateTables(QSqlDatabase &database, bool sqlite, QSqlError &error)
         sqlite ? QStringLiteral("INTEGER PRIMARY KEY") : QStringLiteral("BIGSERIAL PRIMARY KEY");
     return ExecAll(
         database,
-        QStringList{QStringLiteral("CREATE TABLE batches (id %1, profile TEXT NOT NULL, first_id INTEGER "
-                        "NOT NULL CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, "
-                        "time TEXT NOT NULL)%2")
-             .arg(batchId, strict),
-         QStringLiteral("CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 "
-                        "AND 65535), batch INTEGER NOT NULL REFERENCES batches (id), station TEXT "
-                        "NOT NULL, port TEXT NOT NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)%1")
-             .arg(strict),
-         ResultsTable(sqlite, QStringLiteral("results"))}
+        QStringList{
+            QStringLiteral("CREATE TABLE batches (id %1, profile TEXT NOT NULL, first_id INTEGER "
+                           "NOT NULL CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, "
+                           "time TEXT NOT NULL)%2")
+                .arg(batchId, strict),
+            QStringLiteral(
+                "CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 "
+                "AND 65535), batch INTEGER NOT NULL REFERENCES batches (id), station TEXT "
+                "NOT NULL, port TEXT NOT NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)%1")
+                .arg(strict),
+            ResultsTable(sqlite, QStringLiteral("results"))}
             << PassportTables(sqlite) << SchemaTable(sqlite) << SetVersion(),
         error);
 }
@@ -208,16 +210,17 @@ QString CarryForward(QSqlDatabase &database, bool sqlite, QSqlError &failure)
             .arg(CheckedNodeId(query.value(0)) ? NodeIdText(*CheckedNodeId(query.value(0)))
                                                : query.value(0).toString());
     query.finish();
-    if (!ExecAll(database,
-                 QStringList{ResultsTable(sqlite, QStringLiteral("keyed_results")),
-                  QStringLiteral("INSERT INTO keyed_results (node_id, result, model, version, time) "
-                                 "SELECT node_id, result, model, version, MIN(time) FROM results "
-                                 "GROUP BY node_id, result, model, version"),
-                  QStringLiteral("DROP TABLE results"),
-                  QStringLiteral("ALTER TABLE keyed_results RENAME TO results"),
-                  SchemaTable(sqlite)}
-                     << PassportTables(sqlite) << SetVersion(),
-                 failure))
+    if (!ExecAll(
+            database,
+            QStringList{
+                ResultsTable(sqlite, QStringLiteral("keyed_results")),
+                QStringLiteral("INSERT INTO keyed_results (node_id, result, model, version, time) "
+                               "SELECT node_id, result, model, version, MIN(time) FROM results "
+                               "GROUP BY node_id, result, model, version"),
+                QStringLiteral("DROP TABLE results"),
+                QStringLiteral("ALTER TABLE keyed_results RENAME TO results"), SchemaTable(sqlite)}
+                << PassportTables(sqlite) << SetVersion(),
+            failure))
         return QStringLiteral("the journal is of version 1 and cannot be carried forward to "
                               "version %1 here: %2")
             .arg(kJournalVersion)

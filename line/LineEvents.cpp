@@ -51,13 +51,13 @@ QString Words(const TPortNews &news, bool withId)
         return withId ? QStringLiteral("Already%1 \u2014 take it out").arg(id)
                       : QStringLiteral("Already provisioned \u2014 take it out");
     case TPortState::Elsewhere:
-        return withId ? QStringLiteral("Holds%1, not given by this journal \u2014 take it out").arg(id)
-                      : QStringLiteral("Not given by this journal \u2014 take it out");
-    case TPortState::Unverified:
         return withId
-                   ? QStringLiteral("Holds%1, claimed here but not verified \u2014 set it aside")
-                         .arg(id)
-                   : QStringLiteral("Claimed here but not verified \u2014 set it aside");
+                   ? QStringLiteral("Holds%1, not given by this journal \u2014 take it out").arg(id)
+                   : QStringLiteral("Not given by this journal \u2014 take it out");
+    case TPortState::Unverified:
+        return withId ? QStringLiteral("Holds%1, claimed here but not verified \u2014 set it aside")
+                            .arg(id)
+                      : QStringLiteral("Claimed here but not verified \u2014 set it aside");
     case TPortState::JournalWait:
         return QStringLiteral("Waiting for the journal");
     case TPortState::Retrying:

@@ -142,8 +142,8 @@ TSetupForm::TSetupForm(const TStationArguments &arguments, QWidget *parent)
     edtLabels->setPlaceholderText(QStringLiteral("empty: no labels"));
     auto *btnLabels = Button(setup, "btnLabels", QStringLiteral("Choose folder…"));
     row(QStringLiteral("&Labels as PDF into:"), edtLabels, btnLabels);
-    chkRewrite = new QCheckBox(QStringLiteral("Re&write modules provisioned by another journal"),
-                               setup);
+    chkRewrite =
+        new QCheckBox(QStringLiteral("Re&write modules provisioned by another journal"), setup);
     chkRewrite->setObjectName(QStringLiteral("chkRewrite"));
     chkRewrite->setAccessibleDescription(
         QStringLiteral("Off: a module that holds the profile with a NODE ID this journal never "
@@ -163,7 +163,8 @@ TSetupForm::TSetupForm(const TStationArguments &arguments, QWidget *parent)
                                            "unlocks it"),
                             setup);
     chkLock->setObjectName(QStringLiteral("chkLock"));
-    auto *btnLockPassword = Button(setup, "btnLockPassword", QStringLiteral("Engineer's passwor&d…"));
+    auto *btnLockPassword =
+        Button(setup, "btnLockPassword", QStringLiteral("Engineer's passwor&d…"));
     auto *lockRow = new QHBoxLayout;
     lockRow->addWidget(chkLock, 1);
     lockRow->addWidget(btnLockPassword);
@@ -218,7 +219,7 @@ bool TSetupForm::LoadProfile(const QString &path, bool confirm)
     ShowSetupProblem(nullptr, {});
     if (confirm && !again) // leaving the field unchanged is no news
         emit Said(QStringLiteral("Profile %1: %2")
-                .arg(QFileInfo(path).fileName(), ProfileSummary(*FProfile)));
+                      .arg(QFileInfo(path).fileName(), ProfileSummary(*FProfile)));
     return true;
 }
 
@@ -256,7 +257,7 @@ void TSetupForm::ReadProfileClick()
 }
 
 void TSetupForm::TakeReadProfile(const QString &port, const std::optional<line::TProfile> &profile,
-                                  const QString &what)
+                                 const QString &what)
 {
     FReading->wait();
     FReading.reset();
@@ -401,7 +402,8 @@ void TSetupForm::ShowSetupProblem(QWidget *field, const QString &problem)
     if (FMovingToProblem)
         return; // a field left on the way to the problem: the problem stays as it is
     if (FProblemField) {
-        FProblemField->setAccessibleDescription(FProblemField->property(kOwnDescription).toString());
+        FProblemField->setAccessibleDescription(
+            FProblemField->property(kOwnDescription).toString());
         FProblemField.clear();
     }
     lblSetupProblem->setText(problem);
@@ -432,7 +434,6 @@ void TSetupForm::ListPortsToReadFrom(const QStringList &ports)
     }
     btnReadProfile->setEnabled(!FReading && cbReadPort->count() > 0);
 }
-
 
 TSetupForm::~TSetupForm()
 {

@@ -4,11 +4,11 @@
 
 #include <QAccessible>
 #include <QContextMenuEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QTextDocument>
-#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "NodeIds.h"

@@ -17,8 +17,8 @@
 #include "TTile.h"
 #include "TileGrid.h"
 
-#include <QCheckBox>
 #include <QAccessible>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -31,9 +31,9 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -42,9 +42,9 @@
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSysInfo>
 #include <QVBoxLayout>
@@ -97,9 +97,8 @@ constexpr int kSocketNameLength = 16;
 } // namespace
 
 TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
-    : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)),
-      FAnnouncer(new TAnnouncer(this)), FLabels(new TLabelQueue(this)),
-      FRun(new TStationRun(FWatcher, this)),
+    : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)), FAnnouncer(new TAnnouncer(this)),
+      FLabels(new TLabelQueue(this)), FRun(new TStationRun(FWatcher, this)),
       FOnlyPorts(arguments.Ports)
 {
     setObjectName(QStringLiteral("frmStation"));
@@ -217,20 +216,23 @@ QString TfrmStation::ShiftSummary() const
 {
     const QString journal = FSetup->edtJournal->text().trimmed();
     const bool address = journal.contains(QLatin1String("://"));
-    QString summary = QStringLiteral("Profile %1 (digest %2) \u00b7 journal %3 \u00b7 station %4")
-                          .arg(FSetup->ProfileName(),
-                               FSetup->Profile() ? QString::fromLatin1(line::ProfileDigest(*FSetup->Profile()).left(8))
-                                              .toUpper()
-                                        : QString(),
-                               address ? journal : QFileInfo(journal).fileName(),
-                               FSetup->edtStation->text().trimmed());
+    QString summary =
+        QStringLiteral("Profile %1 (digest %2) \u00b7 journal %3 \u00b7 station %4")
+            .arg(
+                FSetup->ProfileName(),
+                FSetup->Profile()
+                    ? QString::fromLatin1(line::ProfileDigest(*FSetup->Profile()).left(8)).toUpper()
+                    : QString(),
+                address ? journal : QFileInfo(journal).fileName(),
+                FSetup->edtStation->text().trimmed());
     if (FRun->Batch() > 0)
         summary += QStringLiteral(" \u00b7 batch %1").arg(FRun->Batch());
     if (FLocked)
         summary += QStringLiteral(" \u00b7 set-up locked");
     if (!FSetup->edtLabels->text().trimmed().isEmpty() || FSetup->chkPrint->isChecked())
         summary += QStringLiteral(" \u00b7 labels %1")
-                       .arg(FSetup->chkPrint->isChecked() ? QStringLiteral("printed") : QStringLiteral("saved"));
+                       .arg(FSetup->chkPrint->isChecked() ? QStringLiteral("printed")
+                                                          : QStringLiteral("saved"));
     return summary;
 }
 
@@ -250,9 +252,10 @@ QJsonObject TfrmStation::SetupInUse() const
 
 line::TStationEvent TfrmStation::StationEvent(const QString &event, const QString &detail) const
 {
-    const QByteArray digest = FSetup->Profile() ? line::ProfileDigest(*FSetup->Profile()) : QByteArray();
-    return {FSetup->edtStation->text().trimmed(), event, FSetup->edtOperator->text().trimmed(),
-            FLocked ? FLockedDigest : digest, digest, detail};
+    const QByteArray digest =
+        FSetup->Profile() ? line::ProfileDigest(*FSetup->Profile()) : QByteArray();
+    return {FSetup->edtStation->text().trimmed(), event,  FSetup->edtOperator->text().trimmed(),
+            FLocked ? FLockedDigest : digest,     digest, detail};
 }
 
 void TfrmStation::NoteSetupChange()
@@ -264,8 +267,8 @@ void TfrmStation::NoteSetupChange()
             if (FLastSetup.value(field.key()) != field.value())
                 changed << field.key();
         }
-        line::TStationEvent event = StationEvent(QStringLiteral("set-up changed"),
-                                                 changed.join(QStringLiteral(", ")));
+        line::TStationEvent event =
+            StationEvent(QStringLiteral("set-up changed"), changed.join(QStringLiteral(", ")));
         event.ProfileBefore = FLastSetup.value(QLatin1String("profile")).toString().toLatin1();
         FRun->RecordStationEvent(FSetup->edtJournal->text().trimmed(), event);
     }
@@ -288,7 +291,8 @@ void TfrmStation::Lock()
 void TfrmStation::RestoreLock()
 {
     const QJsonObject locked =
-        QJsonDocument::fromJson(StationSettings().value(QLatin1String(kLockedSetupKey)).toByteArray())
+        QJsonDocument::fromJson(
+            StationSettings().value(QLatin1String(kLockedSetupKey)).toByteArray())
             .object();
     if (locked.isEmpty())
         return;
@@ -304,9 +308,9 @@ void TfrmStation::UnlockClick()
     if (!FLocked)
         return;
     bool given = false;
-    const QString password = QInputDialog::getText(
-        this, QStringLiteral("Unlock the set-up"), QStringLiteral("The engineer's password:"),
-        QLineEdit::Password, {}, &given);
+    const QString password = QInputDialog::getText(this, QStringLiteral("Unlock the set-up"),
+                                                   QStringLiteral("The engineer's password:"),
+                                                   QLineEdit::Password, {}, &given);
     btnUnlock->setFocus(Qt::OtherFocusReason);
     if (!given)
         return;
@@ -331,44 +335,55 @@ void TfrmStation::StartClick()
     if (FRun->Running())
         return;
     if (FSetup->Reading()) // the port is the module's being read until then
-        return FSetup->ShowSetupProblem(FSetup->cbReadPort, QStringLiteral("The profile is being read from the "
-                                                           "module: Start once it is read."));
+        return FSetup->ShowSetupProblem(FSetup->cbReadPort,
+                                        QStringLiteral("The profile is being read from the "
+                                                       "module: Start once it is read."));
     if (!FSetup->Profile() && !FSetup->LoadProfile(FSetup->edtProfile->text(), false))
-        return FSetup->ShowSetupProblem(FSetup->edtProfile, FSetup->lblSetupProblem->text().isEmpty()
-                                                ? QStringLiteral("Open a profile first.")
-                                                : FSetup->lblSetupProblem->text());
+        return FSetup->ShowSetupProblem(FSetup->edtProfile,
+                                        FSetup->lblSetupProblem->text().isEmpty()
+                                            ? QStringLiteral("Open a profile first.")
+                                            : FSetup->lblSetupProblem->text());
     if (FSetup->edtJournal->text().trimmed().isEmpty())
-        return FSetup->ShowSetupProblem(FSetup->edtJournal, QStringLiteral("Choose the journal first: an SQLite "
-                                                           "file or a postgresql:// address."));
+        return FSetup->ShowSetupProblem(FSetup->edtJournal,
+                                        QStringLiteral("Choose the journal first: an SQLite "
+                                                       "file or a postgresql:// address."));
     if (const QString problem = line::StationNameProblem(FSetup->edtStation->text().trimmed());
         !problem.isEmpty())
-        return FSetup->ShowSetupProblem(FSetup->edtStation, QStringLiteral("Station: %1.").arg(problem));
+        return FSetup->ShowSetupProblem(FSetup->edtStation,
+                                        QStringLiteral("Station: %1.").arg(problem));
     if (const QString name = FSetup->edtOperator->text().trimmed();
         std::any_of(name.begin(), name.end(), [](QChar c) { return !c.isPrint(); }))
-        return FSetup->ShowSetupProblem(FSetup->edtOperator, QStringLiteral("Operator: a name holds no control "
-                                                            "characters (a tab, an escape)."));
+        return FSetup->ShowSetupProblem(FSetup->edtOperator,
+                                        QStringLiteral("Operator: a name holds no control "
+                                                       "characters (a tab, an escape)."));
     const QString nodeId = FSetup->edtNodeId->text().trimmed();
     const std::optional<std::uint16_t> firstNodeId = line::ParseNodeId(nodeId);
     if (!nodeId.isEmpty() && !firstNodeId)
-        return FSetup->ShowSetupProblem(FSetup->edtNodeId, QStringLiteral("The first NODE ID is 1 to 4 hex "
-                                                          "digits, 0000 to FFFF."));
+        return FSetup->ShowSetupProblem(FSetup->edtNodeId,
+                                        QStringLiteral("The first NODE ID is 1 to 4 hex "
+                                                       "digits, 0000 to FFFF."));
     if (const QString problem = PrepareLabelsFolder(FSetup->edtLabels->text().trimmed());
         !problem.isEmpty())
         return FSetup->ShowSetupProblem(FSetup->edtLabels, problem);
     if (FSetup->chkLock->isChecked() && !HasLockPassword(StationSettings()))
-        return FSetup->ShowSetupProblem(FSetup->chkLock, QStringLiteral("Give the engineer's password first: it "
-                                                        "is what unlocks the set-up."));
+        return FSetup->ShowSetupProblem(FSetup->chkLock,
+                                        QStringLiteral("Give the engineer's password first: it "
+                                                       "is what unlocks the set-up."));
     if (FLocked && line::ProfileDigest(*FSetup->Profile()) != FLockedDigest)
         return Say(QStringLiteral("The profile's file changed since the set-up was locked: the "
                                   "engineer unlocks the set-up to use it."));
     if (FSetup->chkPrint->isChecked() && !FSetup->LabelPrinter().isValid())
-        return FSetup->ShowSetupProblem(FSetup->chkPrint, QStringLiteral("The label printer %1 is not there: "
-                                                         "choose another, or print no labels.")
-                                              .arg(FSetup->LabelPrinter().printerName()));
+        return FSetup->ShowSetupProblem(FSetup->chkPrint,
+                                        QStringLiteral("The label printer %1 is not there: "
+                                                       "choose another, or print no labels.")
+                                            .arg(FSetup->LabelPrinter().printerName()));
     FSetup->ShowSetupProblem(nullptr, {});
-    const TStationSetup setup{*FSetup->Profile(),       FSetup->edtJournal->text().trimmed(),
-                              FSetup->edtStation->text().trimmed(), firstNodeId,
-                              FNewBatch,       FSetup->chkRewrite->isChecked(),
+    const TStationSetup setup{*FSetup->Profile(),
+                              FSetup->edtJournal->text().trimmed(),
+                              FSetup->edtStation->text().trimmed(),
+                              firstNodeId,
+                              FNewBatch,
+                              FSetup->chkRewrite->isChecked(),
                               FSetup->edtOperator->text().trimmed()};
     ShowJournal(QStringLiteral("Journal: opening…"));
     btnStart->setEnabled(false);
@@ -389,9 +404,10 @@ void TfrmStation::JournalRefused(const QString &why)
             FNewBatch = true;
             return StartClick();
         }
-        return FSetup->ShowSetupProblem(FSetup->edtProfile, QStringLiteral("The journal holds another profile's "
-                                                           "batch: open that profile, or start "
-                                                           "a new batch."));
+        return FSetup->ShowSetupProblem(FSetup->edtProfile,
+                                        QStringLiteral("The journal holds another profile's "
+                                                       "batch: open that profile, or start "
+                                                       "a new batch."));
     }
     // The engine's refusals name the command line's options; the window says its own fields.
     QWidget *field = FSetup->edtJournal;
@@ -530,7 +546,8 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
             if (FPortsKnown) // those there at the start are the set-up, not news
                 Say(QStringLiteral("%1: adapter plugged in").arg(made->Socket()));
             if (FRun->Running() && made->Used())
-                FRun->AddPort(port, SocketNames().value(port).toString()); // plugged in during the run
+                FRun->AddPort(port,
+                              SocketNames().value(port).toString()); // plugged in during the run
         } else if (wanted) {
             const bool returned = tile->second->Unplugged();
             tile->second->SetAdapter(AdapterName(reach));
@@ -594,7 +611,8 @@ void TfrmStation::NameSocket(const QString &port)
     if (!tile)
         return;
     if (FLocked)
-        return Say(QStringLiteral("The set-up is locked: the engineer unlocks it to name a socket."));
+        return Say(
+            QStringLiteral("The set-up is locked: the engineer unlocks it to name a socket."));
     bool given = false;
     const QString name =
         QInputDialog::getText(this, QStringLiteral("Name of the socket"),

@@ -75,8 +75,8 @@ void TTileGrid::Place()
     lblNoAdapters->setVisible(FTiles.empty());
     const int room =
         viewport()->width() - FGrid->contentsMargins().left() - FGrid->contentsMargins().right();
-    const int columns = std::clamp((room + kSpacing) / (TTile::kMinimumSize.width() + kSpacing), 1,
-                                   kColumns);
+    const int columns =
+        std::clamp((room + kSpacing) / (TTile::kMinimumSize.width() + kSpacing), 1, kColumns);
     if (columns == FColumns && FPlaced == int(FTiles.size()))
         return;
     FColumns = columns;

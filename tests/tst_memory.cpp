@@ -459,11 +459,14 @@ void TestMemory::anOlderJournalIsCarriedForward()
     const QString digest = QString::fromLatin1(
         line::ProfileDigest(*line::LoadProfile(Profile()).Profile));
     QStringList statements{
-        "CREATE TABLE batches (id " + id + ", profile TEXT NOT NULL, first_id INTEGER NOT NULL "
-        "CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, time TEXT NOT NULL)" + strict,
+        "CREATE TABLE batches (id " + id +
+            ", profile TEXT NOT NULL, first_id INTEGER NOT NULL "
+            "CHECK (first_id BETWEEN 0 AND 65535), station TEXT NOT NULL, time TEXT NOT NULL)" +
+            strict,
         "CREATE TABLE claims (node_id INTEGER PRIMARY KEY CHECK (node_id BETWEEN 0 AND 65535), "
         "batch INTEGER NOT NULL REFERENCES batches (id), station TEXT NOT NULL, port TEXT NOT "
-        "NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)" + strict,
+        "NULL, pid INTEGER NOT NULL, time TEXT NOT NULL)" +
+            strict,
         "INSERT INTO batches (profile, first_id, station, time) VALUES ('" + digest +
             "', 256, 'old', '2026-12-01T08:00:00.000Z')",
         "INSERT INTO claims VALUES (256, 1, 'old', 'COM1', 1, '2026-12-01T08:00:01.000Z')",
@@ -472,7 +475,8 @@ void TestMemory::anOlderJournalIsCarriedForward()
         statements
             << "CREATE TABLE results (node_id INTEGER NOT NULL REFERENCES claims (node_id), "
                "result TEXT NOT NULL, model TEXT NOT NULL, version TEXT NOT NULL, time TEXT NOT "
-               "NULL)" + strict
+               "NULL)" +
+                   strict
             << "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', "
                "'2026-12-01T08:00:02.000Z')"
             << "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', "
@@ -483,7 +487,8 @@ void TestMemory::anOlderJournalIsCarriedForward()
         statements
             << "CREATE TABLE results (node_id INTEGER PRIMARY KEY REFERENCES claims (node_id), "
                "result TEXT NOT NULL, model TEXT NOT NULL, version TEXT NOT NULL, time TEXT NOT "
-               "NULL, written TEXT NOT NULL DEFAULT '')" + strict
+               "NULL, written TEXT NOT NULL DEFAULT '')" +
+                   strict
             << "CREATE TABLE journal_schema (version INTEGER NOT NULL)" + strict
             << "INSERT INTO journal_schema (version) VALUES (2)"
             << "INSERT INTO results VALUES (256, 'verified', 'QRF433', 'V1.0', "

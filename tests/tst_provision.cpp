@@ -885,12 +885,13 @@ void TestProvision::aStationRoleWithoutCreateClaims()
                           QStringList{"--journal", journal, "--node-id", "0100", "--count", "1"});
     QVERIFY2(made.Exit == 0, made.Err.constData());
     // Roles are the server's, not one database's: each test has its own.
-    QVERIFY(FPostgres.Sql(database,
-                          "CREATE ROLE station LOGIN; "
-                          "REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
-                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results, passports, station_events TO station; "
-                          "GRANT SELECT ON journal_schema TO station; "
-                          "GRANT USAGE ON SEQUENCE batches_id_seq, station_events_id_seq TO station"));
+    QVERIFY(FPostgres.Sql(
+        database, "CREATE ROLE station LOGIN; "
+                  "REVOKE CREATE ON SCHEMA public FROM PUBLIC; "
+                  "GRANT SELECT, INSERT, UPDATE ON batches, claims, results, passports, "
+                  "station_events TO station; "
+                  "GRANT SELECT ON journal_schema TO station; "
+                  "GRANT USAGE ON SEQUENCE batches_id_seq, station_events_id_seq TO station"));
     FSim->StopAll();
     FSim->Start(1);
     const QString asStation = QString(journal).replace("://quorvane@", "://station@");
@@ -974,11 +975,12 @@ void TestProvision::aLastingFaultMidRunEndsTheRun()
     const TRun made = Cli(QStringList{"--port", "COM2", "provision"} + Profile() +
                           QStringList{"--journal", FJournal, "--node-id", "0100", "--count", "1"});
     QVERIFY2(made.Exit == 0, made.Err.constData());
-    QVERIFY(FPostgres.Sql(database,
-                          "CREATE ROLE revoked LOGIN; "
-                          "GRANT SELECT, INSERT, UPDATE ON batches, claims, results, passports, station_events TO revoked; "
-                          "GRANT SELECT ON journal_schema TO revoked; "
-                          "GRANT USAGE ON SEQUENCE batches_id_seq, station_events_id_seq TO revoked"));
+    QVERIFY(FPostgres.Sql(
+        database, "CREATE ROLE revoked LOGIN; "
+                  "GRANT SELECT, INSERT, UPDATE ON batches, claims, results, passports, "
+                  "station_events TO revoked; "
+                  "GRANT SELECT ON journal_schema TO revoked; "
+                  "GRANT USAGE ON SEQUENCE batches_id_seq, station_events_id_seq TO revoked"));
     FSim->Start(1);
     QProcess station;
     StartCli(station, QStringList{"--port", "COM1", "provision"} + Profile() +

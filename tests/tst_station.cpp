@@ -6,10 +6,10 @@
 #include "Journal.h"
 #include "Label.h"
 #include "NewsLine.h"
-#include "ProductionLock.h"
-#include "Provisioner.h"
 #include "ParamBlock.h"
+#include "ProductionLock.h"
 #include "Profile.h"
+#include "Provisioner.h"
 #include "ShiftRate.h"
 #include "SimFixture.h"
 #include "StationFixture.h"
@@ -366,7 +366,6 @@ void TestStation::aRefusalTakesTheFocusToItsField()
     QCOMPARE(window.JournalState(), QString("Journal: not opened yet"));
 }
 
-
 void TestStation::aSignalFinishesTheModuleInHand_data()
 {
     QTest::addColumn<int>("signal");
@@ -461,9 +460,10 @@ void TestStation::startStopStartContinuesTheBatch()
     QVERIFY2(window.SetupProblem().isEmpty(), qPrintable(window.SetupProblem()));
     sim.Start(1);
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith("Verified 0101"), 30000);
-    QVERIFY2(window.Totals().startsWith("This shift: 2 verified, 0 failed (first-pass yield 100 %), "
-                                        "1 found provisioned"),
-             qPrintable(window.Totals()));
+    QVERIFY2(
+        window.Totals().startsWith("This shift: 2 verified, 0 failed (first-pass yield 100 %), "
+                                   "1 found provisioned"),
+        qPrintable(window.Totals()));
     QVERIFY(StoppedAfterStop(window));
 }
 
@@ -902,12 +902,19 @@ void TestStation::newsThatCameTogetherIsToldInCOMOrder_data()
                              << QStringList{"COM2: Failed 0101.", "COM9: Verified 0100.",
                                             "COM10: Verified 0102."};
     QTest::newRow("the run's own news keeps its place")
-        << QStringList{"Started.", "COM3: Verified 0100.", "COM1: Verified 0101.",
-                       "Stopping: each module in hand is finished first.", "COM4: Verified 0102.",
-                       "COM2: adapter unplugged.", "Stopped. Journal closed."}
-        << QStringList{"Started.", "COM1: Verified 0101.", "COM3: Verified 0100.",
+        << QStringList{"Started.",
+                       "COM3: Verified 0100.",
+                       "COM1: Verified 0101.",
                        "Stopping: each module in hand is finished first.",
-                       "COM2: adapter unplugged.", "COM4: Verified 0102.",
+                       "COM4: Verified 0102.",
+                       "COM2: adapter unplugged.",
+                       "Stopped. Journal closed."}
+        << QStringList{"Started.",
+                       "COM1: Verified 0101.",
+                       "COM3: Verified 0100.",
+                       "Stopping: each module in hand is finished first.",
+                       "COM2: adapter unplugged.",
+                       "COM4: Verified 0102.",
                        "Stopped. Journal closed."};
     QTest::newRow("one socket twice, in the order it happened")
         << QStringList{"COM5: adapter unplugged.", "COM1: Verified 0100.",
@@ -977,8 +984,10 @@ void TestStation::aSocketKeepsTheNameTheBenchGivesIt_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("kept"); // the name the socket has after
-    QTest::newRow("a fixture's mark") << "  B-2 " << "B-2";
-    QTest::newRow("UTF-8") << "Bänk 2 · links" << "Bänk 2 · links";
+    QTest::newRow("a fixture's mark") << "  B-2 "
+                                      << "B-2";
+    QTest::newRow("UTF-8") << "Bänk 2 · links"
+                           << "Bänk 2 · links";
     QTest::newRow("too long: refused, nothing changes") << QString(17, u'x') << QString();
     QTest::newRow("a control character: refused") << QString("B-2\x07") << QString();
 }
@@ -992,8 +1001,12 @@ void TestStation::aSocketKeepsTheNameTheBenchGivesIt()
     TSimFixture sim;
     sim.Start(2);
     QTemporaryDir work;
-    const TStationArguments arguments{WriteKeyedProfile(work.path()), work.filePath("journal.db"),
-                                      "bench-1", "0100", {"COM2"}, {}};
+    const TStationArguments arguments{WriteKeyedProfile(work.path()),
+                                      work.filePath("journal.db"),
+                                      "bench-1",
+                                      "0100",
+                                      {"COM2"},
+                                      {}};
     {
         TfrmStation window(arguments);
         window.show();
@@ -1009,16 +1022,19 @@ void TestStation::aSocketKeepsTheNameTheBenchGivesIt()
         QTest::keyClick(window.Tile("COM2"), Qt::Key_F2);
         QCOMPARE(window.Tile("COM2")->SocketName(), kept);
         if (!kept.isEmpty()) {
-            QVERIFY(window.Tile("COM2")->accessibleName().startsWith("COM2 \u00b7 " + kept + " \u00b7"));
+            QVERIFY(window.Tile("COM2")->accessibleName().startsWith("COM2 \u00b7 " + kept +
+                                                                     " \u00b7"));
             window.StartClick();
-            QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2")->StateText().startsWith("Verified"), 30000);
+            QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM2")->StateText().startsWith("Verified"),
+                                     30000);
             const auto heard = [&] {
                 QStringList said;
                 for (const QLabel *news : window.findChildren<QLabel *>("lblNews"))
                     said << news->accessibleName();
                 return said.join(' ');
             };
-            QTRY_VERIFY2(heard().contains("COM2, " + kept + ": Verified 0100"), qPrintable(heard()));
+            QTRY_VERIFY2(heard().contains("COM2, " + kept + ": Verified 0100"),
+                         qPrintable(heard()));
             QVERIFY(StoppedAfterStop(window));
             // The module's passport names the socket, and who ran the shift.
             QString error;
@@ -1052,7 +1068,8 @@ QStringList StationEvents(const QString &journal)
         database.setConnectOptions("QSQLITE_OPEN_READONLY");
         if (database.open()) {
             QSqlQuery query(database);
-            query.exec("SELECT event, profile_before, profile_after FROM station_events ORDER BY id");
+            query.exec(
+                "SELECT event, profile_before, profile_after FROM station_events ORDER BY id");
             while (query.next())
                 events << QStringLiteral("%1 %2 %3")
                               .arg(query.value(0).toString(), query.value(1).toString().left(8),
@@ -1087,8 +1104,8 @@ void TestStation::aLockedSetupTakesNoChange()
     sim.Start(1);
     QTemporaryDir work;
     const QString journal = work.filePath("journal.db");
-    const TStationArguments arguments{WriteKeyedProfile(work.path()), journal, "bench-1", "0100",
-                                      {"COM1"}, {}};
+    const TStationArguments arguments{
+        WriteKeyedProfile(work.path()), journal, "bench-1", "0100", {"COM1"}, {}};
     {
         QSettings settings("Quorvane", "quorvane-station");
         SetLockPassword(settings, "engineer at the bench");
@@ -1114,8 +1131,9 @@ void TestStation::aLockedSetupTakesNoChange()
                                qobject_cast<QLineEdit *>(widget) ||
                                qobject_cast<QComboBox *>(widget);
             if (input && widget->isVisibleTo(&window) && widget->isEnabled())
-                QVERIFY2(stillThere.contains(widget->objectName()),
-                         qPrintable(widget->objectName() + " " + widget->metaObject()->className()));
+                QVERIFY2(
+                    stillThere.contains(widget->objectName()),
+                    qPrintable(widget->objectName() + " " + widget->metaObject()->className()));
         }
         QTest::keyClick(window.Tile("COM1"), Qt::Key_Space);
         QVERIFY(window.Tile("COM1")->Used());
@@ -1141,10 +1159,9 @@ void TestStation::aLockedSetupTakesNoChange()
         QTRY_VERIFY(window.findChild<QWidget *>("scrSetup")->isVisible());
         QVERIFY(!window.findChild<QPushButton *>("btnUnlock")->isVisible());
     }
-    QTRY_COMPARE(StationEvents(journal),
-                 (QStringList{"locked " + digest + " " + digest,
-                              "unlock refused " + digest + " " + digest,
-                              "unlocked " + digest + " " + digest}));
+    QTRY_COMPARE(StationEvents(journal), (QStringList{"locked " + digest + " " + digest,
+                                                      "unlock refused " + digest + " " + digest,
+                                                      "unlocked " + digest + " " + digest}));
 }
 
 // F3 on a tile shows its last module's record from the journal (its passport, no key);
@@ -1157,8 +1174,12 @@ void TestStation::aTilesModuleHasItsRecordAndItsLabelAgain()
     sim.Start(1);
     QTemporaryDir work;
     const QString labels = work.filePath("labels");
-    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
-                        "0100", {"COM1"}, labels});
+    TfrmStation window({WriteKeyedProfile(work.path()),
+                        work.filePath("journal.db"),
+                        "bench-1",
+                        "0100",
+                        {"COM1"},
+                        labels});
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);

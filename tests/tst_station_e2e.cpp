@@ -4,12 +4,12 @@
 // and by what reached the journal and the labels.
 
 #include "Commands.h"
-#include "XServer.h"
 #include "OrcaSession.h"
 #include "PostgresServer.h"
 #include "Profile.h"
 #include "SimFixture.h"
 #include "StationFixture.h"
+#include "XServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -52,7 +52,8 @@ QList<TAccessible> ReadTree(const QProcessEnvironment &environment, bool extents
     QStringList arguments{QStringLiteral(QUORVANE_ATSPI_TREE)};
     if (extents)
         arguments << "--extents";
-    reader.start("/usr/bin/python3", arguments << "quorvane-station" << "Quorvane Station");
+    reader.start("/usr/bin/python3", arguments << "quorvane-station"
+                                               << "Quorvane Station");
     reader.waitForFinished(30000);
     QList<TAccessible> tree;
     for (const QString &line : QString::fromUtf8(reader.readAllStandardOutput()).split('\n')) {
@@ -370,8 +371,9 @@ struct TEvent {
 } // namespace
 
 // Eight modules finishing in the same second: the window sends one accessibility event a
-// tile state (as an AT-SPI listener counts them), none from the tiles' hidden parts, so that Orca hears all eight outcomes, once each and in COM order; an adapter
-// pulled and plugged in again is heard once each way.
+// tile state (as an AT-SPI listener counts them), none from the tiles' hidden parts, so that Orca
+// hears all eight outcomes, once each and in COM order; an adapter pulled and plugged in again is
+// heard once each way.
 void TestStationEndToEnd::eightModulesFinishingTogetherAreAllHeard()
 {
     for (int port = 1; port <= 8; ++port)
@@ -474,9 +476,12 @@ void TestStationEndToEnd::theShiftFitsTheScreen_data()
     QTest::addColumn<QString>("screen");
     QTest::addColumn<QString>("scale");
     QTest::addColumn<int>("adapters");
-    QTest::newRow("bench PC 1280x800, 16 adapters") << "1280x800x24" << "1" << 16;
-    QTest::newRow("1366x768 at 1.5, 8 adapters") << "1366x768x24" << "1.5" << 8;
-    QTest::newRow("1366x768 at 2, 4 adapters") << "1366x768x24" << "2" << 4;
+    QTest::newRow("bench PC 1280x800, 16 adapters") << "1280x800x24"
+                                                    << "1" << 16;
+    QTest::newRow("1366x768 at 1.5, 8 adapters") << "1366x768x24"
+                                                 << "1.5" << 8;
+    QTest::newRow("1366x768 at 2, 4 adapters") << "1366x768x24"
+                                               << "2" << 4;
 }
 
 // The shift on the screens operators have: every tile whole on the screen with its state,
@@ -492,7 +497,7 @@ void TestStationEndToEnd::theShiftFitsTheScreen()
         QSKIP(qPrintable("Orca cannot run here: " + reason));
     TSimFixture ports;
     for (int port = 1; port <= adapters; ++port)
-        ports.Start(port).SetFault(port == 3 ? TFault::RefuseWrites
+        ports.Start(port).SetFault(port == 3   ? TFault::RefuseWrites
                                    : port == 4 ? TFault::Garbage
                                                : TFault::None);
     QProcessEnvironment environment = session.Environment();
