@@ -62,7 +62,7 @@ constexpr int kNewsBatchMs = 100;
 // A screen reader reads a notice's text once it gets to it: the window stays that long.
 constexpr int kLastWordsMs = 2000;
 // Long enough for a screen reader flooded by a closing dialog to catch up.
-constexpr int kFocusAgainMs = 1500;
+constexpr int kFocusAgainMs = 3000;
 
 // A device is there: a USB adapter or board UART now, or a COMn link to something.
 bool PortPresent(const TPortReach &reach)

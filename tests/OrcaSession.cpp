@@ -181,6 +181,14 @@ bool TOrcaSession::WaitForActiveWindow(const QString &title, int timeoutMs) cons
         timeoutMs);
 }
 
+void TOrcaSession::TypeText(const QString &text) const
+{
+    QProcess xdotool;
+    xdotool.setProcessEnvironment(Environment());
+    xdotool.start("xdotool", {"type", "--delay", "10", "--", text});
+    xdotool.waitForFinished(30'000);
+}
+
 void TOrcaSession::PressKey(const QString &key) const
 {
     QProcess xdotool;

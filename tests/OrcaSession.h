@@ -29,6 +29,7 @@ public:
     // Waits until every fragment was heard after utterance `from`, in any utterances.
     bool WaitForFragments(qsizetype from, const QStringList &fragments, int timeoutMs) const;
     void PressKey(const QString &key) const;
+    void TypeText(const QString &text) const;
     // Keys go to the active window: the window manager may take a moment to make a new
     // window so.
     bool WaitForActiveWindow(const QString &title, int timeoutMs) const;

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRect>
 #include <QRegularExpression>
@@ -95,6 +96,7 @@ private slots:
     void journalServerStoppedForAWhile();
     void eightModulesFinishingTogetherAreAllHeard();
     void aRefusalIsSaidOnceAndGoesWhenMended();
+    void theOpenProfileDialogGivesTheKeyboardBack();
     void theShiftFitsTheScreen_data();
     void theShiftFitsTheScreen();
 
@@ -469,6 +471,28 @@ void TestStationEndToEnd::aRefusalIsSaidOnceAndGoesWhenMended()
     }
     QVERIFY(seen);
     QVERIFY2(!HeardSince(from).contains(refusal), qPrintable(HeardSince(from)));
+}
+
+// The Open-profile dialog, closed by Return twenty times: each time the station is the
+// active window again and Orca says the button that opened it, which has the focus.
+void TestStationEndToEnd::theOpenProfileDialogGivesTheKeyboardBack()
+{
+    const QString profile = WriteKeyedProfile(FWork.path());
+    StartStation({profile, "--journal", FWork.filePath("dialog.db")});
+    qsizetype from = FOrca->Spoken().size();
+    FOrca->PressKey("Tab");
+    QVERIFY(Heard(from, {"Open profile"}));
+    for (int time = 1; time <= 20; ++time) {
+        const QString which = QStringLiteral("time %1").arg(time);
+        from = FOrca->Spoken().size();
+        FOrca->PressKey("space");
+        QVERIFY2(Heard(from, {"File name"}), qPrintable(which));
+        from = FOrca->Spoken().size();
+        FOrca->TypeText(QFileInfo(profile).fileName()); // it opens where the profile is
+        FOrca->PressKey("Return");
+        QVERIFY2(FOrca->WaitForActiveWindow("Quorvane Station", 15'000), qPrintable(which));
+        QVERIFY2(Heard(from, {"Open profile"}), qPrintable(which));
+    }
 }
 
 void TestStationEndToEnd::theShiftFitsTheScreen_data()
