@@ -1,6 +1,7 @@
 // quorvane-cli: configures radio modules from the command line, one at a time or by the
 // dozen, on the same protocol and link as the window.
 
+#include "Compare.h"
 #include "Journal.h"
 #include "JournalImport.h"
 #include "ModuleClient.h"
@@ -17,6 +18,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QSysInfo>
@@ -52,6 +54,11 @@ const char kDescription[] =
     "                                 --port may be given several times (one adapter each);\n"
     "                                 a module that holds the profile already is not\n"
     "                                 written again\n"
+    "  compare A B [--json] [--show-key]\n"
+    "                                 two modules, profiles or the factory defaults\n"
+    "                                 (A and B: COMn, a device path, a profile file or\n"
+    "                                 defaults) field by field, and whether two modules set\n"
+    "                                 up so would talk to each other; nothing is written\n"
     "  journal JOURNAL [--json|--csv] what a journal records: a summary, or every module\n"
     "  journal JOURNAL --node-id HEX [--json]\n"
     "                                 one module's record: its claim, its result and the\n"
@@ -76,7 +83,8 @@ const char kDescription[] =
     "7 standard output could not be written, 8 the journal could not be read or written\n"
     "(held by another program, full, damaged) or was replaced, 9 the journal's database\n"
     "cannot be reached, 10 the journal's database\n"
-    "refused this station (its login, the database or its rights), 128+N stopped by signal N\n"
+    "refused this station (its login, the database or its rights), 11 compared: the two\n"
+    "would not talk to each other, 128+N stopped by signal N\n"
     "(130 for Ctrl+C) once the module in hand was finished.";
 
 int Fail(TExit exit, const QString &message)
@@ -128,6 +136,8 @@ bool WellFormed(const QCommandLineParser &parser)
         return count == 4;
     if (command == "write" || command == "verify" || command == "journal")
         return count == 2;
+    if (command == "compare")
+        return count == 3;
     if (command == "provision")
         return count == 2;
     if (command == "lbt")
@@ -223,6 +233,10 @@ QString Check(const QCommandLineParser &parser, TRequest &request)
                : request.Journal.isEmpty() ? QStringLiteral("give the journal's file or address")
                                            : QString();
     }
+    if (request.Command == "compare")
+        return ports.isEmpty() ? QString()
+                               : QStringLiteral("compare takes no --port: give the two ports, "
+                                                "profiles or defaults");
     if (parser.isSet("assign"))
         return CheckAssign(parser, request);
     if (request.Command == "ports"       ? !ports.isEmpty()
@@ -416,8 +430,64 @@ int AssignPort(int number, const QString &device, TOutput &output)
     return Printed(output, text);
 }
 
+// One side of `compare`: "defaults", a profile file (its key may have been left out), or a
+// port whose module is read, nothing written.
+std::optional<TCompared> CompareSide(const QString &given, QString &error, TExit &exit)
+{
+    exit = TExit::BadInput;
+    if (given == QLatin1String("defaults"))
+        return TCompared{given, TProfile{GetDefaultParams(), 0}, true};
+    if (const QFileInfo file(given); file.isFile()) {
+        const TProfileResult loaded = LoadProfile(given, TMaskedKey::Allowed);
+        if (!loaded.Profile) {
+            error = loaded.Error;
+            return std::nullopt;
+        }
+        return TCompared{file.fileName(), *loaded.Profile, !loaded.KeyMasked};
+    }
+    const std::optional<TPortArgument> port = ParsePortArgument(given);
+    if (!port) {
+        error = QStringLiteral("%1: give COM1 to COM%2, a device path, a profile file or "
+                               "defaults")
+                    .arg(Quoted(given))
+                    .arg(TKVComm::kLastPort);
+        return std::nullopt;
+    }
+    TProfile profile;
+    QString what;
+    exit = ReadModuleProfile(*port, profile, what);
+    if (exit != TExit::Success) {
+        error = QStringLiteral("%1: %2").arg(port->Text, what);
+        return std::nullopt;
+    }
+    return TCompared{port->Text, profile, true};
+}
+
+// Exit 0 where the two would talk to each other, WouldNotTalk where they would not.
+int Compare(const TRequest &request, TOutput &output)
+{
+    QString error;
+    TExit exit = TExit::Success;
+    const std::optional<TCompared> a = CompareSide(request.Arguments.value(1), error, exit);
+    if (!a)
+        return Fail(exit, error);
+    const std::optional<TCompared> b = CompareSide(request.Arguments.value(2), error, exit);
+    if (!b)
+        return Fail(exit, error);
+    const QString text =
+        request.Json ? QString::fromUtf8(QJsonDocument(CompareJson(*a, *b, request.ShowKey))
+                                             .toJson(QJsonDocument::Compact)) +
+                           u'\n'
+                     : CompareText(*a, *b, request.ShowKey);
+    if (const int printed = Printed(output, text); printed != 0)
+        return printed;
+    return WillTheyTalk(*a, *b).Talk ? 0 : int(TExit::WouldNotTalk);
+}
+
 int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *deferred)
 {
+    if (request.Command == "compare")
+        return Compare(request, output);
     if (request.Command == "journal" && request.Arguments.size() == 4) {
         QString said;
         const TExit imported =

@@ -29,6 +29,7 @@ enum class TExit : int {
     JournalFailed = 8,      // the journal could not be written, or was replaced under the run
     JournalUnreachable = 9, // the journal's database server does not answer at the start
     JournalDenied = 10,     // the journal's database refused this station: login, database, rights
+    WouldNotTalk = 11,      // compared: two modules set up so would not share a radio network
 };
 
 // The module's commands over the request-reply link, each with the outcome a script needs.

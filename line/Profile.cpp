@@ -171,7 +171,7 @@ QJsonObject ToJson(const TProfile &profile, bool showKey)
     return json;
 }
 
-TProfileResult FromJson(const QJsonObject &json)
+TProfileResult FromJson(const QJsonObject &json, TMaskedKey masked)
 {
     QStringList unknown = json.keys();
     for (const QString &field : ProfileFields())
@@ -189,12 +189,14 @@ TProfileResult FromJson(const QJsonObject &json)
         reader.List(*field.List, profile.Block.*field.Member);
     reader.Hex("NetID", profile.Block.NetID);
     reader.Hex("NodeID", profile.Block.NodeID);
-    reader.Hex("Key", profile.Block.Key);
+    const bool keyMasked = json.value(QLatin1String("Key")) == QJsonValue(QString(kMaskedKey));
+    if (!(keyMasked && masked == TMaskedKey::Allowed))
+        reader.Hex("Key", profile.Block.Key);
     reader.Flag("Encrypt", profile.Block.Encrypt);
     reader.Flag("Lbt", profile.Lbt);
     if (!reader.Error().isEmpty())
         return {std::nullopt, reader.Error()};
-    return {profile, {}};
+    return {profile, {}, keyMasked};
 }
 
 namespace {
@@ -253,7 +255,7 @@ std::optional<QString> DuplicateKey(const QByteArray &text)
 
 } // namespace
 
-TProfileResult ParseProfile(const QByteArray &text)
+TProfileResult ParseProfile(const QByteArray &text, TMaskedKey masked)
 {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
@@ -261,10 +263,10 @@ TProfileResult ParseProfile(const QByteArray &text)
         return {std::nullopt, "not a JSON object (" + error.errorString() + ")"};
     if (const std::optional<QString> key = DuplicateKey(text))
         return {std::nullopt, Quoted(*key) + " appears more than once"};
-    return FromJson(document.object());
+    return FromJson(document.object(), masked);
 }
 
-TProfileResult LoadProfile(const QString &path)
+TProfileResult LoadProfile(const QString &path, TMaskedKey masked)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -277,7 +279,7 @@ TProfileResult LoadProfile(const QString &path)
                                   .arg(kMaxProfileBytes)};
     if (file.error() != QFileDevice::NoError)
         return {std::nullopt, path + ": " + file.errorString()};
-    TProfileResult result = ParseProfile(text);
+    TProfileResult result = ParseProfile(text, masked);
     if (!result.Error.isEmpty())
         result.Error = path + ": " + result.Error;
     return result;

@@ -28,18 +28,23 @@ QJsonObject ToJson(const TProfile &profile, bool showKey);
 struct TProfileResult {
     std::optional<TProfile> Profile;
     QString Error; // names the field and what it allows
+    bool KeyMasked = false; // saved without its key: the profile's key is no key (zeros)
 };
 
+// Whether a profile saved without its key is taken: only where the key is not written nor
+// judged by (a comparison that says it did not compare the keys).
+enum class TMaskedKey { Refused, Allowed };
+
 // Every value is checked; nothing is guessed, defaulted or mapped.
-TProfileResult FromJson(const QJsonObject &json);
+TProfileResult FromJson(const QJsonObject &json, TMaskedKey masked = TMaskedKey::Refused);
 
 // A profile is well under this; anything longer is refused unread.
 inline constexpr qint64 kMaxProfileBytes = 64 * 1024;
 
 // The text of a profile file: one JSON object with each key once, then FromJson.
-TProfileResult ParseProfile(const QByteArray &text);
+TProfileResult ParseProfile(const QByteArray &text, TMaskedKey masked = TMaskedKey::Refused);
 // Reads at most kMaxProfileBytes (+1, to tell a longer file) from path; errors name it.
-TProfileResult LoadProfile(const QString &path);
+TProfileResult LoadProfile(const QString &path, TMaskedKey masked = TMaskedKey::Refused);
 
 // The profile's field names, in the order people read them.
 QStringList ProfileFields();

@@ -132,6 +132,8 @@ private slots:
     void simulatorReplacesOnlyTheLinkOfADeadSimulator();
     void programsAnswerHelpAndVersionWithoutADisplay_data();
     void programsAnswerHelpAndVersionWithoutADisplay();
+    void compareSaysWhetherTwoWouldTalk_data();
+    void compareSaysWhetherTwoWouldTalk();
 
 private:
     TRun Cli(const QStringList &arguments, const TSetUp &setUp = {});
@@ -957,6 +959,83 @@ void TestCli::programsAnswerHelpAndVersionWithoutADisplay()
     const QByteArray shown =
         exit == 0 ? process.readAllStandardOutput() : process.readAllStandardError();
     QVERIFY2(shown.contains(says.toUtf8()), shown.constData());
+}
+
+void TestCli::compareSaysWhetherTwoWouldTalk_data()
+{
+    // A side: "file" (a profile file), "port" (a module holding it) or "defaults".
+    QTest::addColumn<QString>("aSide");
+    QTest::addColumn<QJsonObject>("a");
+    QTest::addColumn<QString>("bSide");
+    QTest::addColumn<QJsonObject>("b");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("said");
+    const QJsonObject one = With(DefaultProfile(), "NodeID", "0001");
+    const QJsonObject two = With(DefaultProfile(), "NodeID", "0002");
+    const QJsonObject keyed = With(ProfileWithKey(), "NodeID", "0002");
+    QTest::newRow("the same network") << "file" << one << "file" << two << 0
+                                      << "They would talk to each other.";
+    QTest::newRow("channel differs")
+        << "file" << one << "file" << With(two, "Channel", "21") << 11
+        << "They would not talk to each other: Channel 20 on a.json, 21 on b.json.";
+    QTest::newRow("keys differ, encryption on")
+        << "file" << With(keyed, "NodeID", "0001") << "file"
+        << With(keyed, "Key", QString(32, u'F')) << 11
+        << "They would not talk to each other: Encryption on with different keys.";
+    QTest::newRow("keys differ, encryption off: they talk")
+        << "file" << one << "file" << With(two, "Key", QString(32, u'F')) << 0
+        << "They would talk to each other.";
+    QTest::newRow("power and role do not decide")
+        << "file" << With(one, "Power", "0") << "file" << With(two, "NodeRole", "Router") << 0
+        << "They would talk to each other.";
+    QTest::newRow("the same NODE ID") << "file" << one << "file" << one << 11
+                                      << "NODE ID 0001 on both: a clash.";
+    QTest::newRow("a profile and a port")
+        << "file" << With(one, "NetID", "0102ABCD") << "port" << two << 11
+        << "They would not talk to each other: NET ID 0102ABCD on a.json, 00000000 on COM2.";
+    QTest::newRow("the defaults and a port")
+        << "defaults" << DefaultProfile() << "port" << With(one, "NodeID", "0007") << 0
+        << "They would talk to each other.";
+    QTest::newRow("a profile saved without its key")
+        << "file" << With(keyed, "Key", "********") << "port" << With(keyed, "NodeID", "0003")
+        << 0 << "Note: the keys were not compared: a.json was saved without its key.";
+}
+
+// Two ports, profiles or the defaults: the table and whether two modules set up so would
+// share a network, with its own exit code; a module compared is read, never written.
+void TestCli::compareSaysWhetherTwoWouldTalk()
+{
+    QFETCH(QString, aSide);
+    QFETCH(QJsonObject, a);
+    QFETCH(QString, bSide);
+    QFETCH(QJsonObject, b);
+    QFETCH(int, exit);
+    QFETCH(QString, said);
+    std::vector<sim::TSimulatedModule *> modules;
+    const auto side = [&](const QString &kind, const QJsonObject &profile, int port,
+                          const QString &file) -> QString {
+        if (kind == "defaults")
+            return kind;
+        const QString path = WriteFile(file, Json(profile));
+        if (kind == "file")
+            return path;
+        modules.push_back(&FSim->Start(port));
+        const QString name = QStringLiteral("COM%1").arg(port);
+        if (Cli({"--port", name, "write", path}).Exit != 0)
+            qWarning("%s not written", qPrintable(name));
+        return name;
+    };
+    const QString first = side(aSide, a, 1, "a.json");
+    const QString second = side(bSide, b, 2, "b.json");
+    std::vector<int> writes;
+    for (const sim::TSimulatedModule *module : modules)
+        writes.push_back(CountRequests(*module, cmdWriteParams));
+    const TRun run = Cli({"compare", first, second});
+    QVERIFY2(run.Exit == exit, run.Out + run.Err);
+    QVERIFY2(run.Out.contains(said.toUtf8()), run.Out.constData());
+    QVERIFY(!run.Out.contains("00112233445566778899AABBCCDDEEFF")); // the key without --show-key
+    for (std::size_t i = 0; i < modules.size(); ++i) // read, never written
+        QCOMPARE(CountRequests(*modules[i], cmdWriteParams), writes[i]);
 }
 
 QTEST_GUILESS_MAIN(TestCli)
