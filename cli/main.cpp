@@ -2,6 +2,7 @@
 // dozen, on the same protocol and link as the window.
 
 #include "Compare.h"
+#include "History.h"
 #include "Journal.h"
 #include "JournalImport.h"
 #include "ModuleClient.h"
@@ -18,6 +19,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -59,6 +61,11 @@ const char kDescription[] =
     "                                 (A and B: COMn, a device path, a profile file or\n"
     "                                 defaults) field by field, and whether two modules set\n"
     "                                 up so would talk to each other; nothing is written\n"
+    "  history [--json] [--show-key]  the writes kept for undo (write, default, undo; the\n"
+    "                                 window's too), oldest first; with --port, that port's\n"
+    "  undo                           put back what the last write on the port replaced,\n"
+    "                                 verified, only where the module still holds what\n"
+    "                                 that write left\n"
     "  journal JOURNAL [--json|--csv] what a journal records: a summary, or every module\n"
     "  journal JOURNAL --node-id HEX [--json]\n"
     "                                 one module's record: its claim, its result and the\n"
@@ -138,6 +145,8 @@ bool WellFormed(const QCommandLineParser &parser)
         return count == 2;
     if (command == "compare")
         return count == 3;
+    if (command == "history" || command == "undo")
+        return count == 1;
     if (command == "provision")
         return count == 2;
     if (command == "lbt")
@@ -233,6 +242,9 @@ QString Check(const QCommandLineParser &parser, TRequest &request)
                : request.Journal.isEmpty() ? QStringLiteral("give the journal's file or address")
                                            : QString();
     }
+    if (request.Command == "history")
+        return ports.size() <= 1 ? QString()
+                                 : QStringLiteral("history takes one --port at most");
     if (request.Command == "compare")
         return ports.isEmpty() ? QString()
                                : QStringLiteral("compare takes no --port: give the two ports, "
@@ -484,10 +496,103 @@ int Compare(const TRequest &request, TOutput &output)
     return WillTheyTalk(*a, *b).Talk ? 0 : int(TExit::WouldNotTalk);
 }
 
+// A write done is kept in the history of writes with what it replaced, for undo; a history
+// that cannot be kept is said, and the write stands.
+int Kept(const TModuleClient &client, const TRequest &request, int exit, const TProfile &written)
+{
+    const bool done = exit == 0 || exit >= kSignalExitBase; // a signal waited for the write
+    if (!done || !client.Confirmed())
+        return exit;
+    const THistoryEntry entry{QDateTime::currentDateTimeUtc(),
+                              request.Ports.front().Text,
+                              ShownText(client.Confirmed()->Identity.Model),
+                              ShownText(client.Confirmed()->Identity.Version),
+                              request.Command,
+                              client.Confirmed()->Held,
+                              written};
+    if (QString error; !THistory().Append(entry, error))
+        Complain(QStringLiteral("the write is done, but not kept for undo: %1").arg(error));
+    return exit;
+}
+
+// "Channel 20 → 21, NodeID 0000 → 0104": what a write changed, the key named, never shown.
+QString Changes(const THistoryEntry &entry)
+{
+    if (!entry.Before)
+        return QStringLiteral("what it replaced is not known");
+    const QJsonObject before = ToJson(*entry.Before, true);
+    const QJsonObject after = ToJson(entry.Written, true);
+    QStringList changes;
+    for (const QString &field : ProfileFields()) {
+        if (before.value(field) == after.value(field))
+            continue;
+        if (field == QLatin1String("Key")) {
+            changes << QStringLiteral("Key changed");
+            continue;
+        }
+        const auto shown = [](const QJsonValue &value) {
+            return value.isBool() ? (value.toBool() ? QStringLiteral("on") : QStringLiteral("off"))
+                                  : value.toVariant().toString();
+        };
+        changes << QStringLiteral("%1 %2 \u2192 %3")
+                       .arg(field, shown(before.value(field)), shown(after.value(field)));
+    }
+    return changes.isEmpty() ? QStringLiteral("nothing changed") : changes.join(QStringLiteral(", "));
+}
+
+int ShowHistory(const TRequest &request, TOutput &output)
+{
+    QString error;
+    const std::vector<THistoryEntry> entries = THistory().Entries(error);
+    if (!error.isEmpty())
+        return Fail(TExit::BadInput, error);
+    QString text;
+    for (const THistoryEntry &entry : entries) {
+        if (!request.Ports.empty() && entry.Port != request.Ports.front().Text)
+            continue;
+        text += request.Json
+                    ? QString::fromUtf8(QJsonDocument(ToJson(entry, request.ShowKey))
+                                            .toJson(QJsonDocument::Compact)) +
+                          u'\n'
+                    : QStringLiteral("%1  %2  %3 %4  %5: %6\n")
+                          .arg(entry.Time.toString(Qt::ISODate), entry.Port, entry.Model,
+                               entry.Version, entry.Action, Changes(entry));
+    }
+    if (request.Json && request.ShowKey)
+        MakeOwnerOnly(STDOUT_FILENO);
+    return Printed(output, text);
+}
+
+// The last write on the port put back: only where the module still holds what that write
+// left, and with the same verified write; itself kept, so that it can be undone too.
+int Undo(TModuleClient &client, TDeferredSignals &deferred, const TRequest &request)
+{
+    QString error;
+    const std::optional<THistoryEntry> last =
+        THistory().LastOn(request.Ports.front().Text, error);
+    if (!error.isEmpty())
+        return Fail(TExit::BadInput, error);
+    if (!last)
+        return Fail(TExit::BadInput, QStringLiteral("no write on %1 is kept to undo")
+                                         .arg(request.Ports.front().Text));
+    if (!last->Before)
+        return Fail(TExit::BadInput, QStringLiteral("the last write on %1 did not keep what it "
+                                                    "replaced")
+                                         .arg(request.Ports.front().Text));
+    if (!client.Confirmed() || client.Confirmed()->Held != last->Written)
+        return Fail(TExit::Mismatch,
+                    QStringLiteral("not undone: the module holds something else now than the "
+                                   "%1 of %2 left")
+                        .arg(last->Action, last->Time.toString(Qt::ISODate)));
+    return Kept(client, request, Write(client, deferred, *last->Before), *last->Before);
+}
+
 int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *deferred)
 {
     if (request.Command == "compare")
         return Compare(request, output);
+    if (request.Command == "history")
+        return ShowHistory(request, output);
     if (request.Command == "journal" && request.Arguments.size() == 4) {
         QString said;
         const TExit imported =
@@ -506,6 +611,7 @@ int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *defer
     if (const TExit opened = client.Open(request.Ports.front()); opened != TExit::Success)
         return Report(client, opened);
     const bool writes = request.Command == "write" || request.Command == "default" ||
+                        request.Command == "undo" ||
                         (request.Command == "lbt" && request.Arguments.value(1) == "set");
     if (writes) {
         if (const TExit confirmed = client.ConfirmModule(); confirmed != TExit::Success)
@@ -516,11 +622,16 @@ int RunCommand(const TRequest &request, TOutput &output, TDeferredSignals *defer
     if (request.Command == "read")
         return Read(client, output, request);
     if (request.Command == "write")
-        return Write(client, *deferred, *request.Profile);
-    if (request.Command == "default")
-        return Report(client, client.RestoreDefaults());
+        return Kept(client, request, Write(client, *deferred, *request.Profile), *request.Profile);
+    if (request.Command == "default") {
+        const TProfile factory{GetDefaultParams(),
+                               client.Confirmed() ? client.Confirmed()->Held.Lbt : std::uint8_t(0)};
+        return Kept(client, request, Report(client, client.RestoreDefaults()), factory);
+    }
     if (request.Command == "verify")
         return RunVerify(client, output, request);
+    if (request.Command == "undo")
+        return Undo(client, *deferred, request);
     if (request.Arguments.value(1) == "get")
         return ReadLbt(client, output);
     return Report(client, client.WriteLbt(request.Arguments.value(2) == "on" ? 1 : 0));
@@ -594,7 +705,7 @@ int main(int argc, char *argv[])
         MakeOwnerOnly(STDERR_FILENO); // before the first request shows a key
     // Held before the link's thread starts, so that it inherits the block.
     std::unique_ptr<TDeferredSignals> deferred;
-    if (request.Command == "write" || request.Command == "provision")
+    if (request.Command == "write" || request.Command == "provision" || request.Command == "undo")
         deferred = std::make_unique<TDeferredSignals>();
     return RunCommand(request, output, deferred.get());
 }

@@ -168,11 +168,15 @@ TExit TModuleClient::Identify(TIdentity &identity)
 
 TExit TModuleClient::ConfirmModule()
 {
+    FConfirmed.reset();
     TIdentity identity;
     if (const TExit identified = Identify(identity); identified != TExit::Success)
         return identified;
     TProfile current;
-    return Read(current);
+    const TExit read = Read(current);
+    if (read == TExit::Success)
+        FConfirmed = TConfirmed{identity, current};
+    return read;
 }
 
 TExit TModuleClient::ReadBlock(TParamBlock &block)

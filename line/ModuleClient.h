@@ -60,6 +60,13 @@ public:
     TExit ConfirmModule();
     // Writes parameters and LBT flag, then reads back: success only when every byte matches.
     TExit Write(const TProfile &profile);
+    // What ConfirmModule found: who the module is and what it held, before anything is
+    // written (what a write replaces).
+    struct TConfirmed {
+        TIdentity Identity;
+        TProfile Held;
+    };
+    const std::optional<TConfirmed> &Confirmed() const { return FConfirmed; }
     // What the last Write read back, where it got that far.
     const std::optional<TProfile> &LastReadBack() const { return FReadBack; }
     TExit RestoreDefaults();
@@ -75,6 +82,7 @@ public:
 
 private:
     std::optional<TProfile> FReadBack;
+    std::optional<TConfirmed> FConfirmed;
     bool Send(std::uint8_t code);
     bool SendBlock(std::uint8_t code, const TParamBlock &block);
     bool SendByte(std::uint8_t code, std::uint8_t value);

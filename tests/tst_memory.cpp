@@ -5,17 +5,22 @@
 
 #include "CliRun.h"
 #include "Commands.h"
+#include "History.h"
 #include "Journal.h"
 #include "NodeIds.h"
 #include "PostgresServer.h"
 #include "SimFixture.h"
 
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -90,6 +95,8 @@ private slots:
     void whatIsNoJournalOfOursIsRefused_data();
     void whatIsNoJournalOfOursIsRefused();
     void aJournalBeingMadeIsJoined();
+    void undoPutsBackWhatTheLastWriteReplaced();
+    void aHistoryCutAtAnyByteKeepsEveryWholeEntry();
 
 private:
     QString Journal(const QString &backend);
@@ -594,6 +601,105 @@ void TestMemory::aJournalBeingMadeIsJoined()
     FSim->Start(1);
     const TRun run = ProvisionUntil({"--journal", target, "--node-id", "0100"}, 1);
     QCOMPARE(Lines(run.Out).value(0).value("result").toString(), QString("verified"));
+}
+
+namespace {
+
+// The history of writes in a folder of the test's own, for the programs it starts.
+struct THistoryFolder {
+    QTemporaryDir State;
+    QByteArray Before = qgetenv("XDG_STATE_HOME");
+    THistoryFolder() { qputenv("XDG_STATE_HOME", State.path().toLocal8Bit()); }
+    ~THistoryFolder()
+    {
+        if (Before.isNull())
+            qunsetenv("XDG_STATE_HOME");
+        else
+            qputenv("XDG_STATE_HOME", Before);
+    }
+};
+
+line::THistoryEntry Entry(int channel)
+{
+    line::TProfile before{GetDefaultParams(), 0};
+    line::TProfile written = before;
+    written.Block.Channel = std::uint8_t(channel);
+    written.Block.Key[0] = std::uint8_t(channel); // the key kept, for undo
+    return {QDateTime::fromMSecsSinceEpoch(1'797'000'000'000 + channel, Qt::UTC),
+            "COM1", "QRF433", "V1.0", "write", before, written};
+}
+
+} // namespace
+
+// write, default, undo through the command line on a simulated module: undo puts back what
+// the default replaced, verified by the module's own read; a module changed since by someone
+// else is not undone; the history lists the three, keys kept out of sight, owner-only.
+void TestMemory::undoPutsBackWhatTheLastWriteReplaced()
+{
+    const THistoryFolder history;
+    auto &module = FSim->Start(1);
+    const QString changed = Profile({{"Channel", "21"}, {"NodeID", "0104"}});
+    QCOMPARE(Cli({"--port", "COM1", "write", changed}).Exit, 0);
+    const TParamBlock written = module.Block();
+    QCOMPARE(Cli({"--port", "COM1", "default"}).Exit, 0);
+    QCOMPARE(module.Block(), GetDefaultParams());
+    const TRun undone = Cli({"--port", "COM1", "undo"});
+    QVERIFY2(undone.Exit == 0, undone.Err.constData());
+    QCOMPARE(module.Block(), written);
+    const TRun read = Cli({"--port", "COM1", "read", "--json", "--show-key"});
+    QCOMPARE(QJsonDocument::fromJson(read.Out).object().value("Channel").toString(), QString("21"));
+
+    TParamBlock other = written; // another program changes the module meanwhile
+    other.Power = 3;
+    module.SetBlock(other);
+    const int writes = CountRequests(module, cmdWriteParams);
+    const TRun refused = Cli({"--port", "COM1", "undo"});
+    QCOMPARE(refused.Exit, 6);
+    QVERIFY2(refused.Err.contains("holds something else now"), refused.Err.constData());
+    QCOMPARE(CountRequests(module, cmdWriteParams), writes);
+    QCOMPARE(module.Block(), other);
+
+    const QList<QJsonObject> kept = Lines(Cli({"history", "--json"}).Out);
+    QCOMPARE(kept.size(), 3);
+    QCOMPARE(kept[0].value("action").toString(), QString("write"));
+    QCOMPARE(kept[1].value("action").toString(), QString("default"));
+    QCOMPARE(kept[2].value("action").toString(), QString("undo"));
+    QVERIFY(Cli({"history", "--json"}).Out.contains("\"Key\":\"********\""));
+    const QFileInfo file(line::THistory::DefaultPath());
+    QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                   QFile::WriteOther),
+             QFileDevice::Permissions());
+}
+
+// A kill while an entry is appended leaves it cut at any byte: every reader then finds the
+// entries appended whole before, never a forged or half one, and the next append is whole.
+void TestMemory::aHistoryCutAtAnyByteKeepsEveryWholeEntry()
+{
+    QTemporaryDir folder;
+    const line::THistory history(folder.filePath("history"));
+    QString error;
+    QVERIFY(history.Append(Entry(1), error));
+    QFile file(history.Path());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    // Every 7th byte, and the last: all of it but its end of line.
+    QList<qsizetype> cuts;
+    for (qsizetype cut = 1; cut < whole.size(); cut += 7)
+        cuts << cut;
+    cuts << whole.size() - 1;
+    for (const qsizetype cut : cuts) {
+        QVERIFY(QFile::remove(history.Path()));
+        QVERIFY(history.Append(Entry(2), error));
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(whole.left(cut)); // the second entry, cut short by a kill
+        file.close();
+        QCOMPARE(history.Entries(error), (std::vector<line::THistoryEntry>{Entry(2)}));
+        QVERIFY(history.Append(Entry(3), error));
+        QCOMPARE(history.Entries(error), (std::vector<line::THistoryEntry>{Entry(2), Entry(3)}));
+        QCOMPARE(history.LastOn("COM1", error)->Before, Entry(3).Before);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMemory)
