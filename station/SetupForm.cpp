@@ -39,13 +39,6 @@ QLineEdit *Field(QWidget *parent, const char *name, const QString &accessibleNam
     return field;
 }
 
-QPushButton *Button(QWidget *parent, const char *name, const QString &text)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
-
 // What an operator checks by ear that the right profile is in: "channel 07, NET ID C0FFEE01,
 // encryption on".
 QString ProfileSummary(const line::TProfile &profile)
@@ -65,6 +58,13 @@ constexpr char kPageKey[] = "labels/pageMm";
 constexpr char kOwnDescription[] = "quorvaneOwnDescription";
 
 } // namespace
+
+QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
 
 QSettings StationSettings()
 {
@@ -103,7 +103,7 @@ TSetupForm::TSetupForm(const TStationArguments &arguments, QWidget *parent)
         form->addRow(name, line);
     };
     edtProfile = Field(setup, "edtProfile", QStringLiteral("Profile"));
-    auto *btnProfile = Button(setup, "btnProfile", QStringLiteral("Open profile…"));
+    auto *btnProfile = MakeButton(setup, "btnProfile", QStringLiteral("Open profile…"));
     row(QStringLiteral("&Profile:"), edtProfile, btnProfile);
     lblProfile = new QLabel(setup);
     lblProfile->setObjectName(QStringLiteral("lblProfile"));
@@ -115,7 +115,7 @@ TSetupForm::TSetupForm(const TStationArguments &arguments, QWidget *parent)
     cbReadPort = new QComboBox(setup);
     cbReadPort->setObjectName(QStringLiteral("cbReadPort"));
     cbReadPort->setAccessibleName(QStringLiteral("Port of the module to read"));
-    btnReadProfile = Button(setup, "btnReadProfile", QStringLiteral("Read from &module"));
+    btnReadProfile = MakeButton(setup, "btnReadProfile", QStringLiteral("Read from &module"));
     auto *readRow = new QHBoxLayout;
     readRow->addWidget(cbReadPort);
     readRow->addWidget(btnReadProfile);
@@ -126,7 +126,7 @@ TSetupForm::TSetupForm(const TStationArguments &arguments, QWidget *parent)
     edtJournal = Field(setup, "edtJournal", QStringLiteral("Journal"));
     edtJournal->setPlaceholderText(
         QStringLiteral("an SQLite file, or postgresql://user@host/database"));
-    auto *btnJournal = Button(setup, "btnJournal", QStringLiteral("Choose file…"));
+    auto *btnJournal = MakeButton(setup, "btnJournal", QStringLiteral("Choose file…"));
     row(QStringLiteral("&Journal:"), edtJournal, btnJournal);
     edtStation = Field(setup, "edtStation", QStringLiteral("Station"));
     row(QStringLiteral("Statio&n:"), edtStation);
@@ -140,7 +140,7 @@ TSetupForm::TSetupForm(const TStationArguments &arguments, QWidget *parent)
     row(QStringLiteral("&First NODE ID:"), edtNodeId);
     edtLabels = Field(setup, "edtLabels", QStringLiteral("Labels folder"));
     edtLabels->setPlaceholderText(QStringLiteral("empty: no labels"));
-    auto *btnLabels = Button(setup, "btnLabels", QStringLiteral("Choose folder…"));
+    auto *btnLabels = MakeButton(setup, "btnLabels", QStringLiteral("Choose folder…"));
     row(QStringLiteral("&Labels as PDF into:"), edtLabels, btnLabels);
     chkRewrite =
         new QCheckBox(QStringLiteral("Re&write modules provisioned by another journal"), setup);
@@ -153,7 +153,7 @@ TSetupForm::TSetupForm(const TStationArguments &arguments, QWidget *parent)
     chkPrint->setObjectName(QStringLiteral("chkPrint"));
     lblPrinter = new QLabel(setup);
     lblPrinter->setObjectName(QStringLiteral("lblPrinter"));
-    auto *btnPrinter = Button(setup, "btnPrinter", QStringLiteral("Choose printer…"));
+    auto *btnPrinter = MakeButton(setup, "btnPrinter", QStringLiteral("Choose printer…"));
     auto *printRow = new QHBoxLayout;
     printRow->addWidget(chkPrint);
     printRow->addWidget(lblPrinter, 1);
@@ -164,7 +164,7 @@ TSetupForm::TSetupForm(const TStationArguments &arguments, QWidget *parent)
                             setup);
     chkLock->setObjectName(QStringLiteral("chkLock"));
     auto *btnLockPassword =
-        Button(setup, "btnLockPassword", QStringLiteral("Engineer's passwor&d…"));
+        MakeButton(setup, "btnLockPassword", QStringLiteral("Engineer's passwor&d…"));
     auto *lockRow = new QHBoxLayout;
     lockRow->addWidget(chkLock, 1);
     lockRow->addWidget(btnLockPassword);

@@ -25,6 +25,9 @@ namespace quorvane::station {
 // the user's, not asked every shift.
 QSettings StationSettings();
 
+// A push button the tests and the window find by its object name.
+QPushButton *MakeButton(QWidget *parent, const char *name, const QString &text);
+
 // Makes a missing labels folder (its parent must take it) and checks that it takes files:
 // empty, or why not, in words for the set-up.
 QString PrepareLabelsFolder(const QString &folder);

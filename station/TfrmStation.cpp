@@ -77,13 +77,6 @@ QString AdapterName(const TPortReach &reach)
     return reach.Description.isEmpty() ? QFileInfo(reach.Path).fileName() : reach.Description;
 }
 
-QPushButton *Button(QWidget *parent, const char *name, const QString &text)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
-
 // The sockets the operator switched off, by COM number: a number stays with its adapter,
 // so this follows the adapter across re-plugs and restarts.
 constexpr char kUnusedKey[] = "sockets/unused";
@@ -124,8 +117,8 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     layout->addWidget(lblShift);
 
     auto *runRow = new QHBoxLayout;
-    btnStart = Button(this, "btnStart", QStringLiteral("&Start"));
-    btnStop = Button(this, "btnStop", QStringLiteral("S&top"));
+    btnStart = MakeButton(this, "btnStart", QStringLiteral("&Start"));
+    btnStop = MakeButton(this, "btnStop", QStringLiteral("S&top"));
     lblJournal = MakeNewsLine(this, "lblJournal");
     lblTotals = MakeNewsLine(this, "lblTotals", true);
     // Reached by Tab and read as a line, as the profile's fields are.
@@ -137,14 +130,14 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     lblJournal->setFont(big);
     runRow->addWidget(btnStart);
     runRow->addWidget(btnStop);
-    btnUnlock = Button(this, "btnUnlock", QStringLiteral("&Unlock set-up…"));
+    btnUnlock = MakeButton(this, "btnUnlock", QStringLiteral("&Unlock set-up…"));
     btnUnlock->setVisible(false);
     runRow->addWidget(btnUnlock);
     runRow->addWidget(lblJournal, 1);
     layout->addLayout(runRow);
     auto *totalsRow = new QHBoxLayout;
     totalsRow->addWidget(lblTotals, 1);
-    btnLabelsAgain = Button(this, "btnLabelsAgain", QStringLiteral("Make labels &again"));
+    btnLabelsAgain = MakeButton(this, "btnLabelsAgain", QStringLiteral("Make labels &again"));
     btnLabelsAgain->setVisible(false);
     totalsRow->addWidget(btnLabelsAgain);
     layout->addLayout(totalsRow);
