@@ -201,6 +201,9 @@ void TfrmStation::ShowOnScreen()
 
 TfrmStation::~TfrmStation()
 {
+    // The base class closes the window, which takes the focus from the profile's field: what
+    // its reload says must not reach a window that is no longer whole.
+    disconnect(FSetup, nullptr, this, nullptr);
     if (FRecordReading)
         FRecordReading->wait();
 }
