@@ -20,6 +20,8 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +99,7 @@ private slots:
     void aJournalBeingMadeIsJoined();
     void undoPutsBackWhatTheLastWriteReplaced();
     void aHistoryCutAtAnyByteKeepsEveryWholeEntry();
+    void aHistoryKilledWhileAppendingKeepsEveryWholeEntry();
 
 private:
     QString Journal(const QString &backend);
@@ -700,6 +703,62 @@ void TestMemory::aHistoryCutAtAnyByteKeepsEveryWholeEntry()
         QCOMPARE(history.LastOn("COM1", error)->Before, Entry(3).Before);
         QVERIFY2(error.isEmpty(), qPrintable(error));
     }
+}
+
+// A program appending to the history, killed a few hundred times at moments a fixed seed
+// picks: every entry left is whole, in the order appended, ending with the last one the
+// program said it appended or the one in flight, and a port's last entry holds the whole
+// block that write replaced.
+void TestMemory::aHistoryKilledWhileAppendingKeepsEveryWholeEntry()
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath("history");
+    const line::THistory history(path);
+    QRandomGenerator random(4242);
+    int said = -1; // the last number the appender said it appended
+    constexpr int kKills = 300;
+    for (int kill = 0; kill < kKills; ++kill) {
+        QProcess appender;
+        appender.start(QStringLiteral(QUORVANE_HISTORY_APPENDER),
+                       {path, QString::number(said + 1)});
+        QVERIFY(appender.waitForStarted(10'000));
+        // Once it appends, whatever the machine's load; then at any moment of an append.
+        QVERIFY(appender.waitForReadyRead(30'000));
+        QThread::usleep(random.bounded(0, 3000));
+        ::kill(pid_t(appender.processId()), SIGKILL);
+        appender.waitForFinished(10'000);
+        for (const QByteArray &line : appender.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty())
+                said = line.toInt();
+        }
+    }
+    QString error;
+    const std::vector<line::THistoryEntry> entries = history.Entries(error);
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QVERIFY(said > kKills && !entries.empty());
+    const auto numberOf = [](const line::THistoryEntry &entry) {
+        const auto &id = entry.Written.Block.NetID;
+        return int(id[0]) << 24 | int(id[1]) << 16 | int(id[2]) << 8 | int(id[3]);
+    };
+    for (const line::THistoryEntry &entry : entries) { // whole, never two entries mixed
+        QCOMPARE(entry.Written.Block.Key[0], std::uint8_t(numberOf(entry)));
+        QCOMPARE(entry.Written.Block.Key[15], std::uint8_t(numberOf(entry)));
+    }
+    // The newest entries (the history keeps the newer half past its bound) in order; a
+    // number again where a kill fell between its append and its telling; the last one told,
+    // or the one in flight after it.
+    for (std::size_t i = 1; i < entries.size(); ++i) {
+        const int step = numberOf(entries[i]) - numberOf(entries[i - 1]);
+        QVERIFY2(step == 0 || step == 1, qPrintable(QStringLiteral("entry %1: %2 after %3")
+                                                        .arg(i)
+                                                        .arg(numberOf(entries[i]))
+                                                        .arg(numberOf(entries[i - 1]))));
+    }
+    const int last = numberOf(entries.back());
+    QVERIFY2(last == said || last == said + 1,
+             qPrintable(QStringLiteral("last %1, said %2").arg(last).arg(said)));
+    QVERIFY(history.LastOn("COM1", error)->Before ==
+            (line::TProfile{GetDefaultParams(), 0}));
 }
 
 QTEST_GUILESS_MAIN(TestMemory)
