@@ -45,6 +45,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSysInfo>
 #include <QVBoxLayout>
@@ -63,6 +64,22 @@ constexpr int kNewsBatchMs = 100;
 constexpr int kLastWordsMs = 2000;
 // Long enough for a screen reader flooded by a closing dialog to catch up.
 constexpr int kFocusAgainMs = 3000;
+
+// Asks for the room its form needs, so that before the shift the set-up is whole where the
+// screen has room for it, and scrolls only where it has not.
+class TWholeFormArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        return widget()->sizeHint() +
+               QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+    }
+};
 
 // A device is there: a USB adapter or board UART now, or a COMn link to something.
 bool PortPresent(const TPortReach &reach)
@@ -103,7 +120,7 @@ TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
     connect(FSetup, &TSetupForm::Said, this, &TfrmStation::Say);
     // Before the shift the set-up has the room it needs, scrolled on a small screen; during
     // the shift it folds into one line and the tiles take the window.
-    scrSetup = new QScrollArea(this);
+    scrSetup = new TWholeFormArea(this);
     scrSetup->setObjectName(QStringLiteral("scrSetup"));
     scrSetup->setFrameShape(QFrame::NoFrame);
     scrSetup->setWidgetResizable(true);
