@@ -128,7 +128,7 @@ bool THistory::Append(const THistoryEntry &entry, QString &error) const
     }
     QDir().mkpath(QFileInfo(FPath).absolutePath());
     const int fd = ::open(QFile::encodeName(FPath).constData(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+                          O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (fd < 0) {
         error = QStringLiteral("%1: %2").arg(FPath, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -141,10 +141,7 @@ bool THistory::Append(const THistoryEntry &entry, QString &error) const
     bool whole = ::fstat(fd, &info) == 0;
     if (whole && info.st_size > 0) {
         char last = '\n';
-        const int reader = ::open(QFile::encodeName(FPath).constData(), O_RDONLY | O_CLOEXEC);
-        whole = reader >= 0 && ::pread(reader, &last, 1, info.st_size - 1) == 1;
-        if (reader >= 0)
-            ::close(reader);
+        whole = ::pread(fd, &last, 1, info.st_size - 1) == 1;
         if (whole && last != '\n')
             whole = WriteAll(fd, "!\n");
     }

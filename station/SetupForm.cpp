@@ -455,13 +455,6 @@ QString TSetupForm::SetupProblem() const
     return lblSetupProblem->text();
 }
 
-std::optional<std::uint16_t> TSetupForm::FirstNodeId(bool &given) const
-{
-    const QString text = edtNodeId->text().trimmed();
-    given = !text.isEmpty();
-    return line::ParseNodeId(text);
-}
-
 QJsonObject TSetupForm::InUse() const
 {
     return {{"profile", FProfile ? QString::fromLatin1(line::ProfileDigest(*FProfile)) : QString()},

@@ -60,8 +60,6 @@ public:
     // `confirm`: the operator chose it, and hears what it holds.
     bool LoadProfile(const QString &path, bool confirm);
     bool Reading() const { return FReading != nullptr; }
-    // The first NODE ID typed: `given` whether any was, nothing where it is no NODE ID.
-    std::optional<std::uint16_t> FirstNodeId(bool &given) const;
     // The printer labels go to, as chosen and kept in the settings.
     QPrinter &LabelPrinter();
     void SetPrinting(bool printing);

@@ -149,11 +149,6 @@ void TTile::resizeEvent(QResizeEvent *event)
     FitText();
 }
 
-double TTile::TextScale() const
-{
-    return FScale;
-}
-
 // The largest text that fits the tile: the NODE ID three times body text where there is
 // room, smaller on a small screen before anything is cut; on the smallest tile the words
 // that still do not fit end in "…", whole in the tooltip and for screen readers.
@@ -175,22 +170,22 @@ void TTile::FitText()
             .boundingRect(QRect(0, 0, width, 10'000), Qt::TextWordWrap, text)
             .height();
     };
-    double scale = 1.0;
-    while (scale > kSmallestScale && stateHeight(scale, FShown) > roomForState(scale))
-        scale -= 0.05;
-    FScale = std::max(scale, kSmallestScale);
+    double fitting = 1.0;
+    while (fitting > kSmallestScale && stateHeight(fitting, FShown) > roomForState(fitting))
+        fitting -= 0.05;
+    const double scale = std::max(fitting, kSmallestScale);
     QString shown = FShown;
-    const bool cut = stateHeight(FScale, shown) > roomForState(FScale);
-    while (!shown.isEmpty() && stateHeight(FScale, shown + u'\u2026') > roomForState(FScale))
+    const bool cut = stateHeight(scale, shown) > roomForState(scale);
+    while (!shown.isEmpty() && stateHeight(scale, shown + u'\u2026') > roomForState(scale))
         shown.truncate(std::max(0, int(shown.lastIndexOf(u' '))));
     FState->setText(cut ? shown + u'\u2026' : shown);
     FState->setToolTip(cut ? FShown : QString());
-    FName->setFont(Scaled(kNameSize, true, FScale));
-    FSymbol->setFont(Scaled(kSymbolSize, false, FScale));
-    FNodeId->setFont(Scaled(kNodeIdSize, true, NodeIdScale(FScale)));
+    FName->setFont(Scaled(kNameSize, true, scale));
+    FSymbol->setFont(Scaled(kSymbolSize, false, scale));
+    FNodeId->setFont(Scaled(kNodeIdSize, true, NodeIdScale(scale)));
     // The line keeps its height with no NODE ID in it: the tile does not jump when one comes.
     FNodeId->setMinimumHeight(QFontMetrics(FNodeId->font()).height());
-    FState->setFont(Scaled(kStateSize, false, FScale));
+    FState->setFont(Scaled(kStateSize, false, scale));
     FName->setText(QFontMetrics(FName->font()).elidedText(FFullName, Qt::ElideRight, width));
 }
 

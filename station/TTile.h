@@ -40,8 +40,6 @@ public:
     QString StateText() const { return accessibleDescription(); }
     // The last module verified here, hex: what the tile's record and label are of.
     QString LastVerified() const { return FLastVerified; }
-    // The size of the text against the largest it is drawn at: 1 where the tile has room.
-    double TextScale() const;
     QSize sizeHint() const override;
     // Its words wrap within whatever height the grid gives: the text shrinks, the tile not.
     bool hasHeightForWidth() const override { return false; }
@@ -106,7 +104,6 @@ private:
     QString FSocketName;
     QString FLastVerified;
     QString FShown; // the state's words beside the NODE ID, before any "…"
-    double FScale = 1.0;
     int FVerified = 0;
     int FFailed = 0;
     int FFailedInARow = 0;
