@@ -826,7 +826,9 @@ void TestCli::onlyModulesAreWrittenTo()
             while (!stop.stop_requested()) {
                 module.Send("$GPGGA,123519,4807.038,N,01131.000,E,1,08,0.9,545.4,M,46.9,M,,*47"
                             "\r\n");
-                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                // Often enough that a loaded machine still puts a sentence in the reply's
+                // 510 ms window.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         });
     }
