@@ -504,7 +504,7 @@ int Kept(const TModuleClient &client, const TRequest &request, int exit, const T
     if (!done || !client.Confirmed())
         return exit;
     const THistoryEntry entry{QDateTime::currentDateTimeUtc(),
-                              request.Ports.front().Text,
+                              PortName(request.Ports.front()),
                               ShownText(client.Confirmed()->Identity.Model),
                               ShownText(client.Confirmed()->Identity.Version),
                               request.Command,
@@ -515,29 +515,11 @@ int Kept(const TModuleClient &client, const TRequest &request, int exit, const T
     return exit;
 }
 
-// "Channel 20 → 21, NodeID 0000 → 0104": what a write changed, the key named, never shown.
+// What a write changed, the key named, never shown.
 QString Changes(const THistoryEntry &entry)
 {
-    if (!entry.Before)
-        return QStringLiteral("what it replaced is not known");
-    const QJsonObject before = ToJson(*entry.Before, true);
-    const QJsonObject after = ToJson(entry.Written, true);
-    QStringList changes;
-    for (const QString &field : ProfileFields()) {
-        if (before.value(field) == after.value(field))
-            continue;
-        if (field == QLatin1String("Key")) {
-            changes << QStringLiteral("Key changed");
-            continue;
-        }
-        const auto shown = [](const QJsonValue &value) {
-            return value.isBool() ? (value.toBool() ? QStringLiteral("on") : QStringLiteral("off"))
-                                  : value.toVariant().toString();
-        };
-        changes << QStringLiteral("%1 %2 \u2192 %3")
-                       .arg(field, shown(before.value(field)), shown(after.value(field)));
-    }
-    return changes.isEmpty() ? QStringLiteral("nothing changed") : changes.join(QStringLiteral(", "));
+    return entry.Before ? ChangesText(*entry.Before, entry.Written)
+                        : QStringLiteral("what it replaced is not known");
 }
 
 int ShowHistory(const TRequest &request, TOutput &output)
@@ -548,7 +530,7 @@ int ShowHistory(const TRequest &request, TOutput &output)
         return Fail(TExit::BadInput, error);
     QString text;
     for (const THistoryEntry &entry : entries) {
-        if (!request.Ports.empty() && entry.Port != request.Ports.front().Text)
+        if (!request.Ports.empty() && entry.Port != PortName(request.Ports.front()))
             continue;
         text += request.Json
                     ? QString::fromUtf8(QJsonDocument(ToJson(entry, request.ShowKey))
@@ -568,22 +550,14 @@ int ShowHistory(const TRequest &request, TOutput &output)
 int Undo(TModuleClient &client, TDeferredSignals &deferred, const TRequest &request)
 {
     QString error;
-    const std::optional<THistoryEntry> last =
-        THistory().LastOn(request.Ports.front().Text, error);
+    const QString port = PortName(request.Ports.front());
+    const std::optional<THistoryEntry> last = THistory().LastOn(port, error);
     if (!error.isEmpty())
         return Fail(TExit::BadInput, error);
-    if (!last)
-        return Fail(TExit::BadInput, QStringLiteral("no write on %1 is kept to undo")
-                                         .arg(request.Ports.front().Text));
-    if (!last->Before)
-        return Fail(TExit::BadInput, QStringLiteral("the last write on %1 did not keep what it "
-                                                    "replaced")
-                                         .arg(request.Ports.front().Text));
-    if (!client.Confirmed() || client.Confirmed()->Held != last->Written)
-        return Fail(TExit::Mismatch,
-                    QStringLiteral("not undone: the module holds something else now than the "
-                                   "%1 of %2 left")
-                        .arg(last->Action, last->Time.toString(Qt::ISODate)));
+    const std::optional<TProfile> held =
+        client.Confirmed() ? std::optional(client.Confirmed()->Held) : std::nullopt;
+    if (const QString why = WhyNotUndone(port, last, held); !why.isEmpty())
+        return Fail(last && last->Before ? TExit::Mismatch : TExit::BadInput, why);
     return Kept(client, request, Write(client, deferred, *last->Before), *last->Before);
 }
 

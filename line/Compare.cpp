@@ -46,6 +46,23 @@ std::vector<TFieldComparison> CompareFields(const TCompared &a, const TCompared 
     return fields;
 }
 
+std::vector<TFieldComparison> Changes(const TProfile &before, const TProfile &after)
+{
+    std::vector<TFieldComparison> changes = CompareFields({{}, before}, {{}, after}, false);
+    std::erase_if(changes, [](const TFieldComparison &field) { return !field.Differs; });
+    return changes;
+}
+
+QString ChangesText(const TProfile &before, const TProfile &after)
+{
+    QStringList said;
+    for (const TFieldComparison &field : Changes(before, after))
+        said << (field.Field == QLatin1String("Key")
+                     ? QStringLiteral("Key changed")
+                     : QStringLiteral("%1 %2 \u2192 %3").arg(field.Field, field.A, field.B));
+    return said.isEmpty() ? QStringLiteral("nothing changed") : said.join(QStringLiteral(", "));
+}
+
 TTalk WillTheyTalk(const TCompared &a, const TCompared &b)
 {
     TTalk talk;

@@ -28,6 +28,12 @@ struct TFieldComparison {
 std::vector<TFieldComparison> CompareFields(const TCompared &a, const TCompared &b,
                                             bool showKey);
 
+// The fields `after` changes from `before`, as people read them (A before, B after); the key
+// named, never shown.
+std::vector<TFieldComparison> Changes(const TProfile &before, const TProfile &after);
+// "Channel 20 → 21, Key changed", or "nothing changed".
+QString ChangesText(const TProfile &before, const TProfile &after);
+
 // Whether two modules set up so would share a radio network: the same band, channel, data
 // rate, working mode and NET ID, encryption the same (on only where Encrypt is 1) and, when
 // on, the same key; and different NODE IDs. The role, power, LBT and the module's own serial

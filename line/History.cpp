@@ -186,6 +186,20 @@ std::optional<THistoryEntry> THistory::LastOn(const QString &port, QString &erro
     return std::nullopt;
 }
 
+QString WhyNotUndone(const QString &port, const std::optional<THistoryEntry> &last,
+                     const std::optional<TProfile> &held)
+{
+    if (!last)
+        return QStringLiteral("no write on %1 is kept to undo").arg(port);
+    if (!last->Before)
+        return QStringLiteral("the last write on %1 did not keep what it replaced").arg(port);
+    if (!held || *held != last->Written)
+        return QStringLiteral("not undone: the module holds something else now than the %1 of "
+                              "%2 left")
+            .arg(last->Action, last->Time.toString(Qt::ISODate));
+    return {};
+}
+
 QJsonObject ToJson(const THistoryEntry &entry, bool showKey)
 {
     QJsonObject json = Stored(entry);

@@ -50,6 +50,12 @@ private:
     QString FPath;
 };
 
+// Why the last write on `port` cannot be undone now, or nothing where it can: there must be
+// one, it must have kept what it replaced, and the module must still hold what it left
+// (`held`: read just now).
+QString WhyNotUndone(const QString &port, const std::optional<THistoryEntry> &last,
+                     const std::optional<TProfile> &held);
+
 // For `history --json` and the window: an entry as JSON, the keys shown only with showKey.
 QJsonObject ToJson(const THistoryEntry &entry, bool showKey);
 

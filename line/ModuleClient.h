@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <functional>
@@ -39,7 +40,17 @@ enum class TExit : int {
 class TModuleClient
 {
 public:
-    TModuleClient(bool verbose, bool showKey) : FVerbose(verbose), FShowKey(showKey) {}
+    // On a link of its own.
+    TModuleClient(bool verbose, bool showKey)
+        : FOwnLink(std::make_unique<TKVComm>()), FLink(*FOwnLink), FVerbose(verbose),
+          FShowKey(showKey)
+    {
+    }
+    // On a link opened by someone else (the window's), with the same checks.
+    TModuleClient(TKVComm &link, bool verbose, bool showKey)
+        : FLink(link), FVerbose(verbose), FShowKey(showKey)
+    {
+    }
 
     TExit Open(const TPortArgument &port);
     void Close() { FLink.ClosePort(); }
@@ -98,7 +109,8 @@ private:
     bool FramedExactly(std::size_t size) const;
     TExit Failed(TExit exit, const QString &error);
 
-    TKVComm FLink;
+    std::unique_ptr<TKVComm> FOwnLink;
+    TKVComm &FLink;
     bool FVerbose;
     bool FShowKey;
     QString FError;

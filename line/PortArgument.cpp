@@ -31,4 +31,14 @@ QString PortTarget(const TPortArgument &port)
     return target.isEmpty() ? path : target;
 }
 
+QString PortName(int number)
+{
+    return QStringLiteral("COM%1").arg(number);
+}
+
+QString PortName(const TPortArgument &port)
+{
+    return port.Number != 0 ? PortName(port.Number) : port.DevicePath;
+}
+
 } // namespace quorvane::line

@@ -22,4 +22,9 @@ std::optional<TPortArgument> ParsePortArgument(const QString &text);
 // the COMn itself where nothing is connected as it.
 QString PortTarget(const TPortArgument &port);
 
+// The port as the history of writes names it, whoever gave it: "COM3" however COMn was typed
+// (the window's list says "Com21"), a device path as it is.
+QString PortName(const TPortArgument &port);
+QString PortName(int number);
+
 } // namespace quorvane::line

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QLocale>
+#include <QSaveFile>
 #include <QSet>
 #include <QStringList>
 
@@ -283,6 +284,20 @@ TProfileResult LoadProfile(const QString &path, TMaskedKey masked)
     if (!result.Error.isEmpty())
         result.Error = path + ": " + result.Error;
     return result;
+}
+
+bool SaveProfile(const QString &path, const TProfile &profile, bool showKey, QString &error)
+{
+    QSaveFile file(path);
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (opened && showKey)
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (!opened || file.write(QJsonDocument(ToJson(profile, showKey)).toJson(QJsonDocument::Indented)) < 0 ||
+        !file.commit()) {
+        error = path + ": " + file.errorString();
+        return false;
+    }
+    return true;
 }
 
 QStringList ProfileFields()

@@ -46,6 +46,10 @@ TProfileResult ParseProfile(const QByteArray &text, TMaskedKey masked = TMaskedK
 // Reads at most kMaxProfileBytes (+1, to tell a longer file) from path; errors name it.
 TProfileResult LoadProfile(const QString &path, TMaskedKey masked = TMaskedKey::Refused);
 
+// Writes the profile as `read --json` prints it, whole or not at all; with the key, the file is
+// its owner's alone before a byte of it is written. False, with `error`, where it could not.
+bool SaveProfile(const QString &path, const TProfile &profile, bool showKey, QString &error);
+
 // The profile's field names, in the order people read them.
 QStringList ProfileFields();
 

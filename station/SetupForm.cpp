@@ -1,6 +1,7 @@
 #include "SetupForm.h"
 
 #include "Accessibility.h"
+#include "FileDialogs.h"
 #include "Label.h"
 #include "ModuleClient.h"
 #include "NodeIds.h"
@@ -283,18 +284,12 @@ void TSetupForm::OpenProfileClick()
 {
     // Where the profile in use is: the line's profiles are kept together.
     const QString current = edtProfile->text().trimmed();
-    QFileDialog dialog(this, QStringLiteral("Open a profile"),
-                       current.isEmpty() ? QString() : QFileInfo(current).absolutePath(),
-                       QStringLiteral("Profiles (*.json)"));
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    // Without the completer's list, which pops up at each key typed, and the side bar: each
-    // is a burst of events that a screen reader falls behind on.
-    dialog.setSidebarUrls({});
-    for (QLineEdit *name : dialog.findChildren<QLineEdit *>())
-        name->setCompleter(nullptr);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    const QString path =
+        ChooseFile(this, QStringLiteral("Open a profile"),
+                   current.isEmpty() ? QString() : QFileInfo(current).absolutePath(),
+                   QStringLiteral("Profiles (*.json)"), QFileDialog::AcceptOpen);
+    if (path.isEmpty())
         return;
-    const QString path = dialog.selectedFiles().constFirst();
     edtProfile->setText(path);
     LoadProfile(path, true);
 }

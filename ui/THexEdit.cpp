@@ -352,6 +352,7 @@ void THexEdit::BlankForward()
 
 void THexEdit::PutText(const QString &text, int cursor)
 {
+    const bool changed = FDigits != text;
     FDigits = text;
     // Text set again, even unchanged, is announced whole: a masked key would be read as 32
     // bullets at every digit typed, where the cursor's move reads as one.
@@ -365,6 +366,8 @@ void THexEdit::PutText(const QString &text, int cursor)
         setText(shown);
     }
     setCursorPosition(cursor);
+    if (changed)
+        emit DigitsChanged();
 }
 
 } // namespace quorvane

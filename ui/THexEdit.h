@@ -46,6 +46,11 @@ public:
 
     TKeyPressEvent OnKeyPress;
 
+signals:
+    // The digits changed, by the user or by code; also while masked, when the line edit's
+    // own text does not.
+    void DigitsChanged();
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -42,6 +42,8 @@ TfrmMain::TfrmMain(QWidget *parent)
     BuildLayout();
     FPorts = new TPortWatcher(cbxComm->count(), this);
     ConnectHandlers();
+    BuildCommands();
+    WatchFieldsForChanges();
     FormCreate(this);
     FKVComm->SetPortWatcher(FPorts); // OPEN finds its port there, never on this thread
     PlaceOnScreen();

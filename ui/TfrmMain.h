@@ -1,6 +1,8 @@
 #pragma once
 
 #include "ParamBlock.h"
+#include "History.h"
+#include "Profile.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -15,11 +18,13 @@ class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTimer;
 
 namespace quorvane {
 
+class TChangeMarks;
 class TInputHold;
 class TPortWatcher;
 class TKVComm;
@@ -70,9 +75,31 @@ public:
     // The frequency the selected band and channel give, as the window shows it.
     QString FrequencyText() const;
 
+    // The window's safety net: profiles, what SET will change, undo, history, compare.
+    void OpenProfileClick();
+    // Fills the fields from a profile file, read beside the window; nothing is written.
+    void OpenProfileFile(const QString &Path);
+    void SaveProfileClick(bool WithKey);
+    void UndoLastWriteClick();
+    void HistoryClick();
+    void CompareClick();
+    // What the fields hold, as SET would write it.
+    line::TProfile ShownProfile() const;
+    // What the module holds as last read or written here; nothing while no module is.
+    std::optional<line::TProfile> HeldProfile() const;
+    // "SET writes 2 changes: Channel 20 → 21, …", or empty where nothing is known.
+    QString SetChangesText() const;
+    QMenu *CommandMenu() const { return FMenu; }
+    const TChangeMarks &ChangeMarks() const { return *FMarks; }
+
     TKVComm &KVComm() const { return *FKVComm; }
     bool DeviceFound() const { return FDeviceFound; }
     bool PortOpened() const { return FPortOpened; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void FormCreate(QObject *Sender);
@@ -130,6 +157,26 @@ private:
     void ShowIdentity(const QString &Model, const QString &Version);
     void NameControlsForAssistiveTechnology();
 
+    // The safety net's parts.
+    void BuildCommands();
+    void RefreshRecentProfiles();
+    void RememberProfile(const QString &Path);
+    void ShowCommandMenu();
+    void KeepHeldBlock(const TParamBlock &Block);
+    void KeepHeldLbt(std::uint8_t Lbt);
+    void ForgetHeld();
+    void WatchFieldsForChanges();
+    void ShowChangeMarks();
+    // Keeps a write made here in the history of writes, beside the window.
+    void KeepWrite(const QString &Action, const std::optional<line::TProfile> &Before);
+    void ApplyOpenedProfile(const QString &Path, const line::TProfileResult &Result);
+    // Fills the fields with `profile`: the NODE ID and the key kept where asked. Says what
+    // the window shows otherwise than the profile has it (a role without a mesh mode).
+    QString FillFields(const line::TProfile &Profile, bool KeepNodeId, bool KeepKey);
+    void UndoWrite(const std::optional<line::THistoryEntry> &Last);
+    bool NeedsModule(const QString &Command);
+    QString PortName() const;
+
     std::unique_ptr<TKVComm> FKVComm;
     TPortWatcher *FPorts = nullptr; // what each COMn entry reaches, for the list's tooltip
     QString FPortBrief;   // the same in a few words, spoken with the entry
@@ -137,6 +184,12 @@ private:
     bool FPortOpened = false;
     bool FPanelsEnabled = false;
     QPointer<TInputHold> FInputHold;
+    std::optional<TParamBlock> FHeldBlock;
+    std::optional<std::uint8_t> FHeldLbt;
+    TChangeMarks *FMarks = nullptr;
+    QTimer *FMarksDue = nullptr; // many fields change at once: marked once they have
+    QMenu *FMenu = nullptr;
+    QMenu *FRecentMenu = nullptr;
 
     QLabel *Label18 = nullptr;
     QFrame *p1 = nullptr;

@@ -48,6 +48,7 @@ void TfrmMain::EnableParamPanels(bool V)
     for (QWidget *control : controls)
         SetTreeEnabled(control, V);
     FPanelsEnabled = V;
+    FMarksDue->start(); // nothing is marked on panels switched off
     if (!V) {
         SetTreeEnabled(edtKey, false);
         KeepFocusOnAControl();
@@ -238,6 +239,7 @@ void TfrmMain::CloseDevice()
     if (FKVComm->FBusy())
         return;
     FKVComm->ClosePort();
+    ForgetHeld(); // the next module found may be another
     FPortOpened = false;
     cbxComm->setEnabled(true);
     SetLamp(false);

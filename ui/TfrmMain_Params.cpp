@@ -179,7 +179,9 @@ bool TfrmMain::ReadParamsIntoWindow()
 {
     if (!FKVComm->SendCommand(CommandFrame(cmdReadParams)))
         return false;
-    ShowParams(FKVComm->GetReplyBlock());
+    const TParamBlock block = FKVComm->GetReplyBlock();
+    ShowParams(block);
+    KeepHeldBlock(block);
     return true;
 }
 
@@ -187,7 +189,9 @@ bool TfrmMain::ReadLbtIntoWindow()
 {
     if (!FKVComm->SendCommand(CommandFrame(cmdReadLbt)))
         return false;
-    ShowLbt(FKVComm->GetReplyByte());
+    const std::uint8_t lbt = FKVComm->GetReplyByte();
+    ShowLbt(lbt);
+    KeepHeldLbt(lbt);
     return true;
 }
 
@@ -205,11 +209,20 @@ void TfrmMain::btnSetClick(QObject *)
 {
     RunOperation(btnSet, QStringLiteral("Writing to the module."), [this] {
         const TParamBlock block = CollectParams();
+        const std::uint8_t lbt = LbtChecked();
+        const std::optional<line::TProfile> before = HeldProfile();
         if (!Acknowledged(FKVComm->SendCommandBlock(CommandFrame(cmdWriteParams), block))) {
             ShowFailed();
             return;
         }
-        if (!Acknowledged(FKVComm->SendCommandByte(CommandFrame(cmdWriteLbt), LbtChecked()))) {
+        // The block is the module's now, whatever becomes of the LBT write.
+        KeepHeldBlock(block);
+        const bool lbtWritten =
+            Acknowledged(FKVComm->SendCommandByte(CommandFrame(cmdWriteLbt), lbt));
+        if (lbtWritten)
+            KeepHeldLbt(lbt);
+        KeepWrite(QStringLiteral("write"), before);
+        if (!lbtWritten) {
             ShowFailed();
             return;
         }
@@ -224,7 +237,10 @@ void TfrmMain::btnDefaultClick(QObject *)
             ShowFailed();
             return;
         }
+        const std::optional<line::TProfile> before = HeldProfile();
         LoadDefaultParams();
+        KeepHeldBlock(GetDefaultParams());
+        KeepWrite(QStringLiteral("default"), before);
         ShowMsg(QStringLiteral("Default parameters successfully!"));
     });
 }
@@ -232,10 +248,12 @@ void TfrmMain::btnDefaultClick(QObject *)
 void TfrmMain::btnSetIdleClick(QObject *)
 {
     RunOperation(btnSetIdle, QStringLiteral("Writing LBT to the module."), [this] {
-        if (!Acknowledged(FKVComm->SendCommandByte(CommandFrame(cmdWriteLbt), LbtChecked()))) {
+        const std::uint8_t lbt = LbtChecked();
+        if (!Acknowledged(FKVComm->SendCommandByte(CommandFrame(cmdWriteLbt), lbt))) {
             ShowFailed();
             return;
         }
+        KeepHeldLbt(lbt);
         ShowMsg(QStringLiteral("Successfully set!"));
     });
 }
