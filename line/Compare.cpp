@@ -18,6 +18,12 @@ QString Shown(const QJsonValue &value)
     return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
 }
 
+// "on COM2", and for the window's own fields just "here".
+QString Where(const TCompared &side)
+{
+    return side.Name == QLatin1String("here") ? side.Name : QStringLiteral("on %1").arg(side.Name);
+}
+
 bool EncryptionOn(const TProfile &profile)
 {
     return profile.Block.Encrypt == 1;
@@ -72,9 +78,9 @@ TTalk WillTheyTalk(const TCompared &a, const TCompared &b)
         const QString key = QLatin1String(field);
         if (left.value(key) == right.value(key))
             return;
-        talk.Reasons << QStringLiteral("%1 %2 on %3, %4 on %5")
-                            .arg(name, Shown(left.value(key)), a.Name, Shown(right.value(key)),
-                                 b.Name);
+        talk.Reasons << QStringLiteral("%1 %2 %3, %4 %5")
+                            .arg(name, Shown(left.value(key)), Where(a), Shown(right.value(key)),
+                                 Where(b));
     };
     differ("Band", QStringLiteral("Band"));
     differ("Channel", QStringLiteral("Channel"));
@@ -84,9 +90,9 @@ TTalk WillTheyTalk(const TCompared &a, const TCompared &b)
     const bool onA = EncryptionOn(a.Profile);
     const bool onB = EncryptionOn(b.Profile);
     if (onA != onB) {
-        talk.Reasons << QStringLiteral("Encryption %1 on %2, %3 on %4")
-                            .arg(onA ? QStringLiteral("on") : QStringLiteral("off"), a.Name,
-                                 onB ? QStringLiteral("on") : QStringLiteral("off"), b.Name);
+        talk.Reasons << QStringLiteral("Encryption %1 %2, %3 %4")
+                            .arg(onA ? QStringLiteral("on") : QStringLiteral("off"), Where(a),
+                                 onB ? QStringLiteral("on") : QStringLiteral("off"), Where(b));
     } else if (onA && (!a.KeyKnown || !b.KeyKnown)) {
         talk.Notes << QStringLiteral("the keys were not compared: %1 was saved without its key")
                           .arg(!a.KeyKnown ? a.Name : b.Name);

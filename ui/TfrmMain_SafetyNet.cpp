@@ -23,8 +23,10 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -54,6 +56,15 @@ QSettings WindowSettings()
 QString FileName(const QString &path)
 {
     return QFileInfo(path).fileName();
+}
+
+// Where the last profile was opened or saved, while it is there: a file dialog started in a
+// folder gone would find no file name in it.
+QString LastProfileFolder()
+{
+    const QStringList recent = WindowSettings().value(kRecentKey).toStringList();
+    const QString folder = recent.isEmpty() ? QString() : QFileInfo(recent.first()).absolutePath();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
 QString NodeIdText(const TParamBlock &block)
@@ -100,8 +111,8 @@ void TfrmMain::BuildCommands()
     command("actCompare", QStringLiteral("Compare with…"),
             QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_C), &TfrmMain::CompareClick);
     RefreshRecentProfiles();
-    // The menu from the keyboard where no field has a menu of its own: the Menu key and
-    // Shift+F10 reach contextMenuEvent; F10 opens it from anywhere.
+    // The menu from the keyboard: the Menu key and Shift+F10 where no field has a menu of its
+    // own (keyPressEvent), F10 from anywhere.
     auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, &TfrmMain::ShowCommandMenu);
     setAcceptDrops(true);
@@ -138,8 +149,21 @@ void TfrmMain::RememberProfile(const QString &Path)
 
 void TfrmMain::ShowCommandMenu()
 {
+    if (FKVComm->FBusy())
+        return;
     const QWidget *focus = focusWidget() ? focusWidget() : this;
     FMenu->exec(focus->mapToGlobal(QPoint(0, focus->height())));
+}
+
+// Keys no control took come here: the Menu key and Shift+F10 open the window's menu.
+void TfrmMain::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Menu ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        ShowCommandMenu();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TfrmMain::contextMenuEvent(QContextMenuEvent *event)
@@ -311,8 +335,7 @@ void TfrmMain::OpenProfileClick()
 {
     if (FKVComm->FBusy() || NeedsModule(QStringLiteral("Open profile")))
         return;
-    const QStringList recent = WindowSettings().value(kRecentKey).toStringList();
-    const QString folder = recent.isEmpty() ? QString() : QFileInfo(recent.first()).absolutePath();
+    const QString folder = LastProfileFolder();
     const QString path = ChooseFile(this, QStringLiteral("Open profile"), folder,
                                     QStringLiteral("Profiles (*.json);;All files (*)"),
                                     QFileDialog::AcceptOpen);
@@ -406,8 +429,7 @@ void TfrmMain::SaveProfileClick(bool WithKey)
 {
     if (FKVComm->FBusy())
         return;
-    const QStringList recent = WindowSettings().value(kRecentKey).toStringList();
-    const QString folder = recent.isEmpty() ? QString() : QFileInfo(recent.first()).absolutePath();
+    const QString folder = LastProfileFolder();
     const QString path =
         ChooseFile(this,
                    WithKey ? QStringLiteral("Save profile with key") : QStringLiteral("Save profile"),
