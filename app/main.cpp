@@ -22,7 +22,18 @@ constexpr char kUsage[] =
     "Ports are numbered as Windows numbers them: a board's /dev/ttySn is COM(n+1); a USB\n"
     "adapter gets the lowest free number from COM3 up and keeps it. Where QUORVANE_PORT_DIR\n"
     "names a folder of links to serial devices, COMn is $QUORVANE_PORT_DIR/COMn.\n"
-    "quorvane-cli does the same from the command line.\n";
+    "quorvane-cli does the same from the command line.\n"
+    "\n"
+    "Commands in the window (its menu: right-click, F10, Shift+F10 or the Menu key):\n"
+    "  Ctrl+O            Open profile: fill the fields from a profile file (or drop one)\n"
+    "  Ctrl+1 .. Ctrl+5  Open recent profile\n"
+    "  Ctrl+S            Save profile, the key masked\n"
+    "  Ctrl+Shift+S      Save profile with key, readable by its owner only\n"
+    "  Ctrl+Alt+Z        Undo last write on this port\n"
+    "  Ctrl+Shift+H      History of writes\n"
+    "  Ctrl+Shift+C      Compare with another port's module, a profile or the defaults\n"
+    "Fields that differ from what the module holds are marked, and SET's tooltip lists\n"
+    "what it will change. Writes are kept in $XDG_STATE_HOME/quorvane/history.\n";
 
 // Qt's own options that take a value, which the application object takes out of the
 // arguments (one dash or two).

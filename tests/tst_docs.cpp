@@ -56,7 +56,7 @@ QList<TExample> ExamplesIn(const QString &path)
 QString Masked(const QString &text)
 {
     static const QList<std::pair<QRegularExpression, QString>> masks{
-        {QRegularExpression(QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")),
+        {QRegularExpression(QStringLiteral(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3})?Z)")),
          QStringLiteral("<time>")},
         {QRegularExpression(QStringLiteral(R"(/tmp/tmp\.\w+)")), QStringLiteral("<folder>")},
         {QRegularExpression(QStringLiteral(R"(/dev/pts/\d+)")), QStringLiteral("/dev/pts/<n>")},

@@ -38,6 +38,7 @@ private slots:
     void portEntryIsReadAfreshAfterALoss();
     void slowModuleTypedAhead();
     void keyTypedAtOnceAfterEachToggleIsWritten();
+    void whatSetWillChangeAndTheComparisonAreHeard();
 
 private:
     bool Hear(const QStringList &keys, const QStringList &fragments);
@@ -317,6 +318,35 @@ void TestOrca::keyTypedAtOnceAfterEachToggleIsWritten()
     QVERIFY(Hear(QStringList(3, "shift+Tab"), {"SET push button"}));
     QVERIFY(PressOperation(cmdWriteParams, {"Successfully set!"}));
     QCOMPARE(FModule->Block().Key[0], 0x79);
+    QVERIFY(Hear({"Return"}, {"SET push button"}));
+}
+
+// A field changed from what the module holds says so when the focus reaches it, SET names
+// the change before it is pressed, the comparison's verdict is heard in its dialog, and the
+// write is undone by its key.
+void TestOrca::whatSetWillChangeAndTheComparisonAreHeard()
+{
+    const int writes = CountRequests(*FModule, cmdWriteParams);
+    QVERIFY(TabTo("Channel combo box"));
+    QVERIFY(Hear({"Down"}, {"21"}));
+    QVERIFY(Hear({"shift+Tab"}, {"Band combo box"}));
+    QVERIFY(Hear({"Tab"}, {"Channel combo box", "changed from 20"}));
+    const qsizetype from = FOrca->Spoken().size();
+    QVERIFY(TabTo("SET push button"));
+    QVERIFY2(FOrca->WaitForFragments(from, {"SET writes 1 change: Channel 20", "21"}, kSpeechMs),
+             qPrintable(HeardSince(from)));
+    QCOMPARE(CountRequests(*FModule, cmdWriteParams), writes); // heard, not written
+    QVERIFY(Hear({"ctrl+shift+c"}, {"Compare with", "the factory defaults"}));
+    QVERIFY(Hear({"Return"}, {"They would not talk to each other", "Channel 21 here, 20 on the "
+                                                                   "defaults"}));
+    QVERIFY(Hear({"Escape"}, {"SET push button"}));
+    // Written, then undone by its key: the module holds its channel again, by its own bytes.
+    const std::uint8_t channel = FModule->Block().Channel;
+    QVERIFY(PressOperation(cmdWriteParams, {"Successfully set!"}));
+    QCOMPARE(FModule->Block().Channel, std::uint8_t(channel + 1));
+    QVERIFY(Hear({"Return"}, {"SET push button"}));
+    QVERIFY(Hear({"ctrl+alt+z"}, {"Undone: the module holds again what it held before the write"}));
+    QCOMPARE(FModule->Block().Channel, channel);
     QVERIFY(Hear({"Return"}, {"SET push button"}));
 }
 

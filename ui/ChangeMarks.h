@@ -15,7 +15,7 @@ class TChangeMarks : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kSize = 8;
+    static constexpr int kSize = 10;
 
     explicit TChangeMarks(QObject *parent = nullptr) : QObject(parent) {}
 

@@ -95,6 +95,8 @@ TCompareDialog::TCompareDialog(const line::TProfile &here, int ownPort, int port
     tblFields->setHorizontalHeaderLabels(
         {QStringLiteral("Field"), QStringLiteral("Here"), QStringLiteral("There"), QString()});
     tblFields->verticalHeader()->hide();
+    // Every field in sight at once, on a row of text's own height.
+    tblFields->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
     tblFields->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tblFields->setSelectionBehavior(QAbstractItemView::SelectRows);
     tblFields->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);

@@ -68,6 +68,15 @@ THistoryDialog::THistoryDialog(std::vector<line::THistoryEntry> entries, const Q
     };
     button("btnLoadWritten", QStringLiteral("&Load what it wrote"), TUse::Load, false);
     button("btnLoadReplaced", QStringLiteral("Load what it &replaced"), TUse::Load, true);
+    // A write whose module was not read first kept nothing it replaced.
+    auto *replaced = findChild<QPushButton *>(QStringLiteral("btnLoadReplaced"));
+    const auto followCurrent = [this, replaced] {
+        const QTreeWidgetItem *item = FList->currentItem();
+        replaced->setEnabled(
+            item && FEntries[std::size_t(item->data(0, Qt::UserRole).toInt())].Before);
+    };
+    connect(FList, &QTreeWidget::currentItemChanged, this, followCurrent);
+    followCurrent();
     button("btnSaveWritten", QStringLiteral("&Save what it wrote as a profile…"), TUse::Save,
            false);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -82,7 +91,7 @@ void THistoryDialog::Choose(TUse use, bool replaced)
         return;
     const line::THistoryEntry &entry = FEntries[std::size_t(item->data(0, Qt::UserRole).toInt())];
     if (replaced && !entry.Before)
-        return;
+        return; // its button is disabled
     FChosen = replaced ? *entry.Before : entry.Written;
     FUse = use;
     accept();
