@@ -44,13 +44,11 @@ public:
     TModuleClient(bool verbose, bool showKey)
         : FOwnLink(std::make_unique<TKVComm>()), FLink(*FOwnLink), FVerbose(verbose),
           FShowKey(showKey)
-    {
-    }
+    {}
     // On a link opened by someone else (the window's), with the same checks.
     TModuleClient(TKVComm &link, bool verbose, bool showKey)
         : FLink(link), FVerbose(verbose), FShowKey(showKey)
-    {
-    }
+    {}
 
     TExit Open(const TPortArgument &port);
     void Close() { FLink.ClosePort(); }

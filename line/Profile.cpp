@@ -292,7 +292,8 @@ bool SaveProfile(const QString &path, const TProfile &profile, bool showKey, QSt
     const bool opened = file.open(QIODevice::WriteOnly);
     if (opened && showKey)
         file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (!opened || file.write(QJsonDocument(ToJson(profile, showKey)).toJson(QJsonDocument::Indented)) < 0 ||
+    if (!opened ||
+        file.write(QJsonDocument(ToJson(profile, showKey)).toJson(QJsonDocument::Indented)) < 0 ||
         !file.commit()) {
         error = path + ": " + file.errorString();
         return false;

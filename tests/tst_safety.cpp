@@ -4,8 +4,8 @@
 // that is not a profile changes nothing; compare with another port; the commands' keys.
 
 #include "ChangeMarks.h"
-#include "Commands.h"
 #include "CliRun.h"
+#include "Commands.h"
 #include "CompareDialog.h"
 #include "History.h"
 #include "Profile.h"

@@ -108,9 +108,9 @@ TCompareDialog::TCompareDialog(const line::TProfile &here, int ownPort, int port
     layout->addWidget(cbShowKey);
 
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    btnMakeLike = buttons->addButton(
-        QStringLiteral("&Make these fields like the other, keeping my NODE ID"),
-        QDialogButtonBox::AcceptRole);
+    btnMakeLike =
+        buttons->addButton(QStringLiteral("&Make these fields like the other, keeping my NODE ID"),
+                           QDialogButtonBox::AcceptRole);
     btnMakeLike->setObjectName(QStringLiteral("btnMakeLike"));
     btnMakeLike->setEnabled(false);
     layout->addWidget(buttons);
@@ -132,17 +132,17 @@ void TCompareDialog::CompareClick()
     }
     QString path;
     if (chosen == kProfileFile) {
-        path = ChooseFile(this, QStringLiteral("Compare with a profile"), {},
-                          QStringLiteral("Profiles (*.json);;All files (*)"),
-                          QFileDialog::AcceptOpen);
+        path =
+            ChooseFile(this, QStringLiteral("Compare with a profile"), {},
+                       QStringLiteral("Profiles (*.json);;All files (*)"), QFileDialog::AcceptOpen);
         if (path.isEmpty())
             return;
     }
     const int port = chosen - kProfileFile;
     btnCompare->setEnabled(false);
-    lblVerdict->setText(path.isEmpty() ? QStringLiteral("Reading the module on %1…")
-                                             .arg(line::PortName(port))
-                                       : QStringLiteral("Reading %1…").arg(path));
+    lblVerdict->setText(path.isEmpty()
+                            ? QStringLiteral("Reading the module on %1…").arg(line::PortName(port))
+                            : QStringLiteral("Reading %1…").arg(path));
     Announce(lblVerdict);
     RunBeside(
         this, [path, port] { return path.isEmpty() ? ReadPort(port) : ReadFile(path); },
@@ -168,10 +168,9 @@ void TCompareDialog::ShowComparison(const line::TCompared &other)
 {
     FOther = other;
     const line::TTalk talk = line::WillTheyTalk(FHere, other);
-    QString verdict =
-        talk.Talk ? QStringLiteral("They would talk to each other.")
-                  : QStringLiteral("They would not talk to each other: %1.")
-                        .arg(talk.Reasons.join(QStringLiteral("; ")));
+    QString verdict = talk.Talk ? QStringLiteral("They would talk to each other.")
+                                : QStringLiteral("They would not talk to each other: %1.")
+                                      .arg(talk.Reasons.join(QStringLiteral("; ")));
     for (const QString &note : talk.Notes)
         verdict += QStringLiteral(" Note: %1.").arg(note);
     lblVerdict->setText(verdict);

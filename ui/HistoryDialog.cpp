@@ -64,7 +64,8 @@ THistoryDialog::THistoryDialog(std::vector<line::THistoryEntry> entries, const Q
         QPushButton *made = buttons->addButton(text, QDialogButtonBox::ActionRole);
         made->setObjectName(QString::fromLatin1(name));
         made->setEnabled(!FEntries.empty());
-        connect(made, &QPushButton::clicked, this, [this, use, replaced] { Choose(use, replaced); });
+        connect(made, &QPushButton::clicked, this,
+                [this, use, replaced] { Choose(use, replaced); });
     };
     button("btnLoadWritten", QStringLiteral("&Load what it wrote"), TUse::Load, false);
     button("btnLoadReplaced", QStringLiteral("Load what it &replaced"), TUse::Load, true);
@@ -72,8 +73,8 @@ THistoryDialog::THistoryDialog(std::vector<line::THistoryEntry> entries, const Q
     auto *replaced = findChild<QPushButton *>(QStringLiteral("btnLoadReplaced"));
     const auto followCurrent = [this, replaced] {
         const QTreeWidgetItem *item = FList->currentItem();
-        replaced->setEnabled(
-            item && FEntries[std::size_t(item->data(0, Qt::UserRole).toInt())].Before);
+        replaced->setEnabled(item &&
+                             FEntries[std::size_t(item->data(0, Qt::UserRole).toInt())].Before);
     };
     connect(FList, &QTreeWidget::currentItemChanged, this, followCurrent);
     followCurrent();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ParamBlock.h"
 #include "History.h"
+#include "ParamBlock.h"
 #include "Profile.h"
 
 #include <QPointer>

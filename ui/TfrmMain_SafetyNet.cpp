@@ -26,8 +26,8 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QKeyEvent>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -244,12 +244,21 @@ QString TfrmMain::SetChangesText() const
     if (!held || !FPanelsEnabled)
         return {};
     // The window's own names for the fields, as the labels beside them say.
-    const QHash<QString, QString> names{
-        {"Channel", "Channel"},    {"Band", "Band"},           {"DataRate", "Data Rate"},
-        {"Power", "Power"},        {"BaudRate", "Baud Rate"},  {"DataBits", "Data bit"},
-        {"StopBits", "Stop"},      {"Parity", "Parity"},       {"MeshMode", "Working Mode"},
-        {"NodeRole", "Mode"},      {"NetID", "NET ID"},        {"NodeID", "NODE ID"},
-        {"Encrypt", "Encryption"}, {"Key", "KEY"},             {"Lbt", "LBT"}};
+    const QHash<QString, QString> names{{"Channel", "Channel"},
+                                        {"Band", "Band"},
+                                        {"DataRate", "Data Rate"},
+                                        {"Power", "Power"},
+                                        {"BaudRate", "Baud Rate"},
+                                        {"DataBits", "Data bit"},
+                                        {"StopBits", "Stop"},
+                                        {"Parity", "Parity"},
+                                        {"MeshMode", "Working Mode"},
+                                        {"NodeRole", "Mode"},
+                                        {"NetID", "NET ID"},
+                                        {"NodeID", "NODE ID"},
+                                        {"Encrypt", "Encryption"},
+                                        {"Key", "KEY"},
+                                        {"Lbt", "LBT"}};
     QStringList said;
     const std::vector<line::TFieldComparison> changes = line::Changes(*held, ShownProfile());
     for (const line::TFieldComparison &change : changes) {
@@ -336,9 +345,9 @@ void TfrmMain::OpenProfileClick()
     if (FKVComm->FBusy() || NeedsModule(QStringLiteral("Open profile")))
         return;
     const QString folder = LastProfileFolder();
-    const QString path = ChooseFile(this, QStringLiteral("Open profile"), folder,
-                                    QStringLiteral("Profiles (*.json);;All files (*)"),
-                                    QFileDialog::AcceptOpen);
+    const QString path =
+        ChooseFile(this, QStringLiteral("Open profile"), folder,
+                   QStringLiteral("Profiles (*.json);;All files (*)"), QFileDialog::AcceptOpen);
     if (!path.isEmpty())
         OpenProfileFile(path);
 }
@@ -396,13 +405,13 @@ void TfrmMain::ApplyOpenedProfile(const QString &Path, const line::TProfileResul
     ask.exec();
     if (ask.clickedButton() != take && (!keep || ask.clickedButton() != keep))
         return;
-    const QString otherwise = FillFields(*Result.Profile, ask.clickedButton() == keep,
-                                         Result.KeyMasked);
+    const QString otherwise =
+        FillFields(*Result.Profile, ask.clickedButton() == keep, Result.KeyMasked);
     RememberProfile(Path);
     ShowChangeMarks();
     const QString changes = SetChangesText();
-    AnnounceOutcome(QStringLiteral("%1 in the fields. %2%3")
-                        .arg(FileName(Path), changes, otherwise));
+    AnnounceOutcome(
+        QStringLiteral("%1 in the fields. %2%3").arg(FileName(Path), changes, otherwise));
 }
 
 QString TfrmMain::FillFields(const line::TProfile &Profile, bool KeepNodeId, bool KeepKey)
@@ -430,10 +439,9 @@ void TfrmMain::SaveProfileClick(bool WithKey)
     if (FKVComm->FBusy())
         return;
     const QString folder = LastProfileFolder();
-    const QString path =
-        ChooseFile(this,
-                   WithKey ? QStringLiteral("Save profile with key") : QStringLiteral("Save profile"),
-                   folder, QStringLiteral("Profiles (*.json)"), QFileDialog::AcceptSave);
+    const QString path = ChooseFile(
+        this, WithKey ? QStringLiteral("Save profile with key") : QStringLiteral("Save profile"),
+        folder, QStringLiteral("Profiles (*.json)"), QFileDialog::AcceptSave);
     if (path.isEmpty())
         return;
     const line::TProfile profile = ShownProfile();
@@ -450,11 +458,11 @@ void TfrmMain::SaveProfileClick(bool WithKey)
                 return;
             }
             RememberProfile(path);
-            AnnounceOutcome(WithKey ? QStringLiteral("Saved %1 with the key, readable by you "
-                                                     "alone.")
-                                          .arg(FileName(path))
-                                    : QStringLiteral("Saved %1 without the key.")
-                                          .arg(FileName(path)));
+            AnnounceOutcome(WithKey
+                                ? QStringLiteral("Saved %1 with the key, readable by you "
+                                                 "alone.")
+                                      .arg(FileName(path))
+                                : QStringLiteral("Saved %1 without the key.").arg(FileName(path)));
         });
 }
 
@@ -465,9 +473,12 @@ void TfrmMain::KeepWrite(const QString &Action, const std::optional<line::TProfi
     const std::optional<line::TProfile> written = HeldProfile();
     if (!written)
         return;
-    const line::THistoryEntry entry{QDateTime::currentDateTimeUtc(), PortName(),
-                                    edtModel->text(),               edtVer->text(),
-                                    Action,                         Before,
+    const line::THistoryEntry entry{QDateTime::currentDateTimeUtc(),
+                                    PortName(),
+                                    edtModel->text(),
+                                    edtVer->text(),
+                                    Action,
+                                    Before,
                                     *written};
     RunBeside(
         this,
@@ -540,9 +551,10 @@ void TfrmMain::UndoWrite(const std::optional<line::THistoryEntry> &Last)
             return;
         }
         KeepWrite(QStringLiteral("undo"), held);
-        ShowMsg(QStringLiteral("Undone: the module holds again what it held before the %1 of "
-                               "%2, read back and verified.")
-                    .arg(Last->Action, Last->Time.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
+        ShowMsg(
+            QStringLiteral("Undone: the module holds again what it held before the %1 of "
+                           "%2, read back and verified.")
+                .arg(Last->Action, Last->Time.toLocalTime().toString(QStringLiteral("HH:mm:ss"))));
     });
     KeepFocusOnAControl();
 }
@@ -567,9 +579,9 @@ void TfrmMain::HistoryClick()
             if (dialog.exec() != QDialog::Accepted || !dialog.Chosen())
                 return;
             if (dialog.ChosenUse() == THistoryDialog::TUse::Save) {
-                const QString path = ChooseFile(this, QStringLiteral("Save profile"), {},
-                                                QStringLiteral("Profiles (*.json)"),
-                                                QFileDialog::AcceptSave);
+                const QString path =
+                    ChooseFile(this, QStringLiteral("Save profile"), {},
+                               QStringLiteral("Profiles (*.json)"), QFileDialog::AcceptSave);
                 if (path.isEmpty())
                     return;
                 const line::TProfile profile = *dialog.Chosen();
@@ -582,8 +594,8 @@ void TfrmMain::HistoryClick()
                     },
                     [this, path](const QString &error) {
                         if (error.isEmpty())
-                            AnnounceOutcome(QStringLiteral("Saved %1 without the key.")
-                                                .arg(FileName(path)));
+                            AnnounceOutcome(
+                                QStringLiteral("Saved %1 without the key.").arg(FileName(path)));
                         else
                             ShowMsg(QStringLiteral("Not saved: %1").arg(error));
                     });
@@ -593,8 +605,8 @@ void TfrmMain::HistoryClick()
                 return;
             const QString otherwise = FillFields(*dialog.Chosen(), false, false);
             ShowChangeMarks();
-            AnnounceOutcome(QStringLiteral("Loaded into the fields. %1%2")
-                                .arg(SetChangesText(), otherwise));
+            AnnounceOutcome(
+                QStringLiteral("Loaded into the fields. %1%2").arg(SetChangesText(), otherwise));
         });
 }
 
