@@ -8,6 +8,7 @@
 #include "Commands.h"
 #include "CompareDialog.h"
 #include "History.h"
+#include "HistoryDialog.h"
 #include "Profile.h"
 #include "SimFixture.h"
 #include "THexEdit.h"
@@ -124,6 +125,7 @@ private slots:
     void theNodeIdIsTakenOrKept();
     void defaultIsUndoneFromTheHistory();
     void undoIsRefusedWhenTheModuleChangedMeanwhile();
+    void aWriteFromTheHistoryIsLoadedIntoTheFields();
     void aDroppedFileThatIsNotAProfileChangesNothing_data();
     void aDroppedFileThatIsNotAProfileChangesNothing();
     void savedProfilesAreReadJsonAndKeepTheKeyOnlyWhenAsked();
@@ -363,6 +365,27 @@ void TestSafety::undoIsRefusedWhenTheModuleChangedMeanwhile()
         QCOMPARE(CountRequests(*FModule, writes), 0);
     QCOMPARE(FModule->Block(), written);
     QCOMPARE(FModule->Lbt(), 1);
+}
+
+// What an older write replaced, loaded from the history: in the fields, marked, not written.
+void TestSafety::aWriteFromTheHistoryIsLoadedIntoTheFields()
+{
+    OpenModule();
+    List("cbxChannel")->setCurrentIndex(List("cbxChannel")->findText("30"));
+    FWindow->btnSetClick(Button("btnSet"));
+    QTRY_COMPARE(History().size(), std::size_t(1));
+    FModule->ClearRequests();
+    TDialogAnswerer answerer([](QWidget *modal) {
+        auto *dialog = qobject_cast<THistoryDialog *>(modal);
+        if (!dialog)
+            return false;
+        dialog->findChild<QPushButton *>(QStringLiteral("btnLoadReplaced"))->click();
+        return true;
+    });
+    FWindow->HistoryClick();
+    QTRY_COMPARE(FWindow->CollectParams(), Custom());
+    QTRY_COMPARE(MarkedFields(), QStringList{"cbxChannel"});
+    QVERIFY(FModule->Requests().empty());
 }
 
 void TestSafety::aDroppedFileThatIsNotAProfileChangesNothing_data()
