@@ -21,7 +21,7 @@ QString Shown(const QJsonValue &value)
 // "on COM2", and for the window's own fields just "here".
 QString Where(const TCompared &side)
 {
-    return side.Name == QLatin1String("here") ? side.Name : QStringLiteral("on %1").arg(side.Name);
+    return side.Here ? QStringLiteral("here") : QStringLiteral("on %1").arg(side.Name);
 }
 
 bool EncryptionOn(const TProfile &profile)

@@ -15,6 +15,7 @@ struct TCompared {
     QString Name; // as people named it: "COM3", "board-433.json", "defaults", "here"
     TProfile Profile;
     bool KeyKnown = true; // false for a profile saved without its key
+    bool Here = false;    // the window's own fields: said "here", not "on <name>"
 };
 
 struct TFieldComparison {

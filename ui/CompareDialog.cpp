@@ -51,7 +51,7 @@ TRead ReadFile(const QString &path)
 
 TCompareDialog::TCompareDialog(const line::TProfile &here, int ownPort, int portCount,
                                QWidget *parent)
-    : QDialog(parent), FHere{QStringLiteral("here"), here}
+    : QDialog(parent), FHere{QStringLiteral("here"), here, true, true}
 {
     setObjectName(QStringLiteral("dlgCompare"));
     setWindowTitle(QStringLiteral("Compare with…"));

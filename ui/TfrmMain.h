@@ -87,8 +87,6 @@ public:
     line::TProfile ShownProfile() const;
     // What the module holds as last read or written here; nothing while no module is.
     std::optional<line::TProfile> HeldProfile() const;
-    // "SET writes 2 changes: Channel 20 → 21, …", or empty where nothing is known.
-    QString SetChangesText() const;
     QMenu *CommandMenu() const { return FMenu; }
     const TChangeMarks &ChangeMarks() const { return *FMarks; }
 
@@ -167,7 +165,7 @@ private:
     void KeepHeldLbt(std::uint8_t Lbt);
     void ForgetHeld();
     void WatchFieldsForChanges();
-    void ShowChangeMarks();
+    QString ShowChangeMarks();
     // Keeps a write made here in the history of writes, beside the window.
     void KeepWrite(const QString &Action, const std::optional<line::TProfile> &Before);
     void ApplyOpenedProfile(const QString &Path, const line::TProfileResult &Result);

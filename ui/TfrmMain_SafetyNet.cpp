@@ -72,6 +72,40 @@ QString NodeIdText(const TParamBlock &block)
     return QString::fromStdString(BufToHex(block.NodeID));
 }
 
+// "SET writes 2 changes: Channel 20 → 21, NET ID …", in the window's own names for the
+// fields, as the labels beside them say.
+QString SetChangesText(const std::vector<line::TFieldComparison> &Changes)
+{
+    const QHash<QString, QString> names{{"Channel", "Channel"},
+                                        {"Band", "Band"},
+                                        {"DataRate", "Data Rate"},
+                                        {"Power", "Power"},
+                                        {"BaudRate", "Baud Rate"},
+                                        {"DataBits", "Data bit"},
+                                        {"StopBits", "Stop"},
+                                        {"Parity", "Parity"},
+                                        {"MeshMode", "Working Mode"},
+                                        {"NodeRole", "Mode"},
+                                        {"NetID", "NET ID"},
+                                        {"NodeID", "NODE ID"},
+                                        {"Encrypt", "Encryption"},
+                                        {"Key", "KEY"},
+                                        {"Lbt", "LBT"}};
+    QStringList said;
+    for (const line::TFieldComparison &change : Changes) {
+        const QString name = names.value(change.Field, change.Field);
+        said << (change.Field == QLatin1String("Key")
+                     ? QStringLiteral("%1 changed").arg(name)
+                     : QStringLiteral("%1 %2 \u2192 %3").arg(name, change.A, change.B));
+    }
+    if (said.isEmpty())
+        return QStringLiteral("SET writes no changes: the fields hold what the module holds.");
+    return QStringLiteral("SET writes %1 %2: %3")
+        .arg(said.size())
+        .arg(said.size() == 1 ? QStringLiteral("change") : QStringLiteral("changes"),
+             said.join(QStringLiteral(", ")));
+}
+
 } // namespace
 
 void TfrmMain::BuildCommands()
@@ -80,7 +114,7 @@ void TfrmMain::BuildCommands()
     FMarksDue = new QTimer(this);
     FMarksDue->setSingleShot(true);
     FMarksDue->setInterval(0);
-    connect(FMarksDue, &QTimer::timeout, this, &TfrmMain::ShowChangeMarks);
+    connect(FMarksDue, &QTimer::timeout, this, [this] { ShowChangeMarks(); });
 
     FMenu = new QMenu(QStringLiteral("Commands"), this);
     FMenu->setObjectName(QStringLiteral("mnuCommands"));
@@ -238,54 +272,17 @@ void TfrmMain::WatchFieldsForChanges()
         connect(rgMode->Button(item), &QRadioButton::toggled, this, due);
 }
 
-QString TfrmMain::SetChangesText() const
-{
-    const std::optional<line::TProfile> held = HeldProfile();
-    if (!held || !FPanelsEnabled)
-        return {};
-    // The window's own names for the fields, as the labels beside them say.
-    const QHash<QString, QString> names{{"Channel", "Channel"},
-                                        {"Band", "Band"},
-                                        {"DataRate", "Data Rate"},
-                                        {"Power", "Power"},
-                                        {"BaudRate", "Baud Rate"},
-                                        {"DataBits", "Data bit"},
-                                        {"StopBits", "Stop"},
-                                        {"Parity", "Parity"},
-                                        {"MeshMode", "Working Mode"},
-                                        {"NodeRole", "Mode"},
-                                        {"NetID", "NET ID"},
-                                        {"NodeID", "NODE ID"},
-                                        {"Encrypt", "Encryption"},
-                                        {"Key", "KEY"},
-                                        {"Lbt", "LBT"}};
-    QStringList said;
-    const std::vector<line::TFieldComparison> changes = line::Changes(*held, ShownProfile());
-    for (const line::TFieldComparison &change : changes) {
-        const QString name = names.value(change.Field, change.Field);
-        said << (change.Field == QLatin1String("Key")
-                     ? QStringLiteral("%1 changed").arg(name)
-                     : QStringLiteral("%1 %2 \u2192 %3").arg(name, change.A, change.B));
-    }
-    if (said.isEmpty())
-        return QStringLiteral("SET writes no changes: the fields hold what the module holds.");
-    return QStringLiteral("SET writes %1 %2: %3")
-        .arg(said.size())
-        .arg(said.size() == 1 ? QStringLiteral("change") : QStringLiteral("changes"),
-             said.join(QStringLiteral(", ")));
-}
-
 // Each field that differs from what the module holds gets the mark, and says so to a screen
-// reader in its description; SET names every change.
-void TfrmMain::ShowChangeMarks()
+// reader in its description; SET names every change. What SET says, or nothing where
+// nothing is known.
+QString TfrmMain::ShowChangeMarks()
 {
     const std::optional<line::TProfile> held = FPanelsEnabled ? HeldProfile() : std::nullopt;
-    const line::TProfile shown = ShownProfile();
+    const std::vector<line::TFieldComparison> changes =
+        held ? line::Changes(*held, ShownProfile()) : std::vector<line::TFieldComparison>{};
     QHash<QString, QString> before; // field → what the module holds, where it differs
-    if (held) {
-        for (const line::TFieldComparison &change : line::Changes(*held, shown))
-            before.insert(change.Field, change.A);
-    }
+    for (const line::TFieldComparison &change : changes)
+        before.insert(change.Field, change.A);
     const auto describe = [](QWidget *control, const QString &text) {
         if (control->accessibleDescription() != text)
             control->setAccessibleDescription(text);
@@ -317,10 +314,11 @@ void TfrmMain::ShowChangeMarks()
                              ? QStringLiteral("changed from %1").arg(before.value("NodeRole"))
                              : QString());
     }
-    const QString changes = SetChangesText();
-    if (btnSet->toolTip() != changes)
-        btnSet->setToolTip(changes);
-    describe(btnSet, changes);
+    const QString said = held ? SetChangesText(changes) : QString();
+    if (btnSet->toolTip() != said)
+        btnSet->setToolTip(said);
+    describe(btnSet, said);
+    return said;
 }
 
 // ---- Profiles ----
@@ -408,10 +406,8 @@ void TfrmMain::ApplyOpenedProfile(const QString &Path, const line::TProfileResul
     const QString otherwise =
         FillFields(*Result.Profile, ask.clickedButton() == keep, Result.KeyMasked);
     RememberProfile(Path);
-    ShowChangeMarks();
-    const QString changes = SetChangesText();
-    AnnounceOutcome(
-        QStringLiteral("%1 in the fields. %2%3").arg(FileName(Path), changes, otherwise));
+    AnnounceOutcome(QStringLiteral("%1 in the fields. %2%3")
+                        .arg(FileName(Path), ShowChangeMarks(), otherwise));
 }
 
 QString TfrmMain::FillFields(const line::TProfile &Profile, bool KeepNodeId, bool KeepKey)
@@ -604,9 +600,8 @@ void TfrmMain::HistoryClick()
             if (NeedsModule(QStringLiteral("Load into the fields")))
                 return;
             const QString otherwise = FillFields(*dialog.Chosen(), false, false);
-            ShowChangeMarks();
-            AnnounceOutcome(
-                QStringLiteral("Loaded into the fields. %1%2").arg(SetChangesText(), otherwise));
+            AnnounceOutcome(QStringLiteral("Loaded into the fields. %1%2")
+                                .arg(ShowChangeMarks(), otherwise));
         });
 }
 
@@ -624,9 +619,8 @@ void TfrmMain::CompareClick()
         return;
     const line::TCompared other = *dialog.Other();
     const QString otherwise = FillFields(other.Profile, true, !other.KeyKnown);
-    ShowChangeMarks();
     AnnounceOutcome(QStringLiteral("The fields are like %1's, NODE ID kept. %2%3")
-                        .arg(other.Name, SetChangesText(), otherwise));
+                        .arg(other.Name, ShowChangeMarks(), otherwise));
 }
 
 } // namespace quorvane
