@@ -239,9 +239,11 @@ TExit ReadModuleProfile(const TPortArgument &port, TProfile &profile, QString &w
     TExit exit = client.Open(port);
     if (exit == TExit::Success && (exit = client.Identify(identity)) == TExit::Success)
         exit = client.Read(profile);
+    // Callers name the port themselves; an open failure's own message names it too.
     what = exit == TExit::Success
                ? QStringLiteral("%1 %2").arg(ShownText(identity.Model), ShownText(identity.Version))
-               : client.LastError();
+           : exit == TExit::PortUnavailable ? client.LastOpenFailureText()
+                                            : client.LastError();
     client.Close();
     return exit;
 }

@@ -118,7 +118,7 @@ private:
 
 // The profile a module on `port` holds, as a line takes its pattern from a module set up by
 // hand: opened, identified and read, nothing written. `what`: the module's model and version,
-// or why it could not be read.
+// or why it could not be read (without the port's name, which the caller gives).
 TExit ReadModuleProfile(const TPortArgument &port, TProfile &profile, QString &what);
 
 } // namespace quorvane::line

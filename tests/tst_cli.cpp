@@ -965,7 +965,8 @@ void TestCli::programsAnswerHelpAndVersionWithoutADisplay()
 
 void TestCli::compareSaysWhetherTwoWouldTalk_data()
 {
-    // A side: "file" (a profile file), "port" (a module holding it) or "defaults".
+    // A side: "file" (a profile file), "port" (a module holding it), "defaults" or "nothing"
+    // (a port with nothing connected).
     QTest::addColumn<QString>("aSide");
     QTest::addColumn<QJsonObject>("a");
     QTest::addColumn<QString>("bSide");
@@ -1001,6 +1002,9 @@ void TestCli::compareSaysWhetherTwoWouldTalk_data()
     QTest::newRow("a profile saved without its key")
         << "file" << With(keyed, "Key", "********") << "port" << With(keyed, "NodeID", "0003")
         << 0 << "Note: the keys were not compared: a.json was saved without its key.";
+    QTest::newRow("a port with nothing connected")
+        << "defaults" << DefaultProfile() << "nothing" << QJsonObject() << 3
+        << "quorvane-cli: COM9: No such device.\n"; // the port named once
 }
 
 // Two ports, profiles or the defaults: the table and whether two modules set up so would
@@ -1018,6 +1022,8 @@ void TestCli::compareSaysWhetherTwoWouldTalk()
                           const QString &file) -> QString {
         if (kind == "defaults")
             return kind;
+        if (kind == "nothing")
+            return QStringLiteral("COM9");
         const QString path = WriteFile(file, Json(profile));
         if (kind == "file")
             return path;
@@ -1034,7 +1040,7 @@ void TestCli::compareSaysWhetherTwoWouldTalk()
         writes.push_back(CountRequests(*module, cmdWriteParams));
     const TRun run = Cli({"compare", first, second});
     QVERIFY2(run.Exit == exit, run.Out + run.Err);
-    QVERIFY2(run.Out.contains(said.toUtf8()), run.Out.constData());
+    QVERIFY2((run.Out + run.Err).contains(said.toUtf8()), (run.Out + run.Err).constData());
     QVERIFY(!run.Out.contains("00112233445566778899AABBCCDDEEFF")); // the key without --show-key
     for (std::size_t i = 0; i < modules.size(); ++i) // read, never written
         QCOMPARE(CountRequests(*modules[i], cmdWriteParams), writes[i]);
