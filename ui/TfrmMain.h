@@ -1,6 +1,7 @@
 #pragma once
 
 #include "History.h"
+#include "Beside.h"
 #include "ParamBlock.h"
 #include "Profile.h"
 
@@ -174,6 +175,17 @@ private:
     QString FillFields(const line::TProfile &Profile, bool KeepNodeId, bool KeepKey);
     void UndoWrite(const std::optional<line::THistoryEntry> &Last);
     bool NeedsModule(const QString &Command);
+    // Runs `Step` once no exchange or operation is under way: a result arriving in the middle
+    // of one (the poll's, say) would open its dialog or write inside it.
+    void WhenIdle(std::function<void()> Step);
+    // Work beside the window (files, other ports); its outcome handled when the window is idle.
+    template <typename Work, typename Done> void RunBesideThenIdle(Work Beside, Done Then)
+    {
+        using TResult = decltype(Beside());
+        RunBeside(this, std::move(Beside), [this, Then = std::move(Then)](const TResult &Result) {
+            WhenIdle([Then, Result] { Then(Result); });
+        });
+    }
     QString PortName() const;
 
     std::unique_ptr<TKVComm> FKVComm;

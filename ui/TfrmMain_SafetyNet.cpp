@@ -45,8 +45,8 @@ namespace {
 
 constexpr int kRecentProfiles = 5;
 constexpr char kRecentKey[] = "profiles/recent";
-// An operation under way: a profile read meanwhile waits for it, then fills the fields.
-constexpr int kRetryAfterOperationMs = 200;
+// An exchange or operation under way: what arrived meanwhile waits for its end.
+constexpr int kRetryWhenBusyMs = 100;
 
 QSettings WindowSettings()
 {
@@ -224,6 +224,17 @@ void TfrmMain::dropEvent(QDropEvent *event)
     OpenProfileFile(urls.first().toLocalFile());
 }
 
+void TfrmMain::WhenIdle(std::function<void()> Step)
+{
+    if (FInputHold || FKVComm->FBusy()) {
+        QTimer::singleShot(kRetryWhenBusyMs, this, [this, Step = std::move(Step)]() mutable {
+            WhenIdle(std::move(Step));
+        });
+        return;
+    }
+    Step();
+}
+
 // ---- What the module holds, and what SET would change ----
 
 void TfrmMain::KeepHeldBlock(const TParamBlock &Block)
@@ -354,18 +365,13 @@ void TfrmMain::OpenProfileFile(const QString &Path)
 {
     if (FKVComm->FBusy() || NeedsModule(QStringLiteral("Open profile")))
         return;
-    RunBeside(
-        this, [Path] { return line::LoadProfile(Path, line::TMaskedKey::Allowed); },
+    RunBesideThenIdle(
+        [Path] { return line::LoadProfile(Path, line::TMaskedKey::Allowed); },
         [this, Path](const line::TProfileResult &result) { ApplyOpenedProfile(Path, result); });
 }
 
 void TfrmMain::ApplyOpenedProfile(const QString &Path, const line::TProfileResult &Result)
 {
-    if (FInputHold) {
-        QTimer::singleShot(kRetryAfterOperationMs, this,
-                           [this, Path, Result] { ApplyOpenedProfile(Path, Result); });
-        return;
-    }
     if (!Result.Profile) {
         ShowMsg(QStringLiteral("Not opened: %1. No field changed.").arg(Result.Error));
         return;
@@ -441,8 +447,7 @@ void TfrmMain::SaveProfileClick(bool WithKey)
     if (path.isEmpty())
         return;
     const line::TProfile profile = ShownProfile();
-    RunBeside(
-        this,
+    RunBesideThenIdle(
         [path, profile, WithKey] {
             QString error;
             line::SaveProfile(path, profile, WithKey, error);
@@ -476,8 +481,7 @@ void TfrmMain::KeepWrite(const QString &Action, const std::optional<line::TProfi
                                     Action,
                                     Before,
                                     *written};
-    RunBeside(
-        this,
+    RunBesideThenIdle(
         [entry] {
             QString error;
             line::THistory().Append(entry, error);
@@ -495,8 +499,7 @@ void TfrmMain::UndoLastWriteClick()
     if (FKVComm->FBusy() || NeedsModule(QStringLiteral("Undo last write")))
         return;
     const QString port = PortName();
-    RunBeside(
-        this,
+    RunBesideThenIdle(
         [port]() -> std::pair<std::optional<line::THistoryEntry>, QString> {
             QString error;
             std::optional<line::THistoryEntry> last = line::THistory().LastOn(port, error);
@@ -515,8 +518,8 @@ void TfrmMain::UndoLastWriteClick()
 // replaced, with the command line's verified write.
 void TfrmMain::UndoWrite(const std::optional<line::THistoryEntry> &Last)
 {
-    if (FInputHold || FKVComm->FBusy() || !FPanelsEnabled)
-        return;
+    if (NeedsModule(QStringLiteral("Undo last write")))
+        return; // lost while the history was read
     RunHoldingInput(QStringLiteral("Undoing the last write."), [this, &Last] {
         line::TModuleClient client(*FKVComm, false, false);
         const line::TExit confirmed = client.ConfirmModule();
@@ -559,8 +562,7 @@ void TfrmMain::HistoryClick()
 {
     if (FKVComm->FBusy())
         return;
-    RunBeside(
-        this,
+    RunBesideThenIdle(
         [] {
             QString error;
             std::vector<line::THistoryEntry> entries = line::THistory().Entries(error);
@@ -581,8 +583,7 @@ void TfrmMain::HistoryClick()
                 if (path.isEmpty())
                     return;
                 const line::TProfile profile = *dialog.Chosen();
-                RunBeside(
-                    this,
+                RunBesideThenIdle(
                     [path, profile] {
                         QString error;
                         line::SaveProfile(path, profile, false, error);
