@@ -515,13 +515,6 @@ int Kept(const TModuleClient &client, const TRequest &request, int exit, const T
     return exit;
 }
 
-// What a write changed, the key named, never shown.
-QString Changes(const THistoryEntry &entry)
-{
-    return entry.Before ? ChangesText(*entry.Before, entry.Written)
-                        : QStringLiteral("what it replaced is not known");
-}
-
 int ShowHistory(const TRequest &request, TOutput &output)
 {
     QString error;
@@ -538,7 +531,7 @@ int ShowHistory(const TRequest &request, TOutput &output)
                           u'\n'
                     : QStringLiteral("%1  %2  %3 %4  %5: %6\n")
                           .arg(entry.Time.toString(Qt::ISODate), entry.Port, entry.Model,
-                               entry.Version, entry.Action, Changes(entry));
+                               entry.Version, entry.Action, ChangesText(entry));
     }
     if (request.Json && request.ShowKey)
         MakeOwnerOnly(STDOUT_FILENO);

@@ -1,5 +1,6 @@
 #include "History.h"
 
+#include "Compare.h"
 #include "PortRegistry.h"
 
 #include <QCryptographicHash>
@@ -184,6 +185,12 @@ std::optional<THistoryEntry> THistory::LastOn(const QString &port, QString &erro
             return *entry;
     }
     return std::nullopt;
+}
+
+QString ChangesText(const THistoryEntry &entry)
+{
+    return entry.Before ? ChangesText(*entry.Before, entry.Written)
+                        : QStringLiteral("what it replaced is not known");
 }
 
 QString WhyNotUndone(const QString &port, const std::optional<THistoryEntry> &last,

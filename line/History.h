@@ -50,6 +50,9 @@ private:
     QString FPath;
 };
 
+// What the write changed ("Channel 20 → 21, Key changed"), the key named, never shown.
+QString ChangesText(const THistoryEntry &entry);
+
 // Why the last write on `port` cannot be undone now, or nothing where it can: there must be
 // one, it must have kept what it replaced, and the module must still hold what it left
 // (`held`: read just now).

@@ -1,7 +1,5 @@
 #include "HistoryDialog.h"
 
-#include "Compare.h"
-
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -10,16 +8,6 @@
 #include <QVBoxLayout>
 
 namespace quorvane {
-
-namespace {
-
-QString ChangesOf(const line::THistoryEntry &entry)
-{
-    return entry.Before ? line::ChangesText(*entry.Before, entry.Written)
-                        : QStringLiteral("what it replaced is not known");
-}
-
-} // namespace
 
 THistoryDialog::THistoryDialog(std::vector<line::THistoryEntry> entries, const QString &port,
                                QWidget *parent)
@@ -49,9 +37,9 @@ THistoryDialog::THistoryDialog(std::vector<line::THistoryEntry> entries, const Q
         auto *item = new QTreeWidgetItem(
             FList, {entry.Time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                     entry.Port, QStringLiteral("%1 %2").arg(entry.Model, entry.Version),
-                    entry.Action, ChangesOf(entry)});
+                    entry.Action, line::ChangesText(entry)});
         item->setData(0, Qt::UserRole, i);
-        item->setToolTip(4, ChangesOf(entry));
+        item->setToolTip(4, line::ChangesText(entry));
         if (!first && entry.Port == port)
             first = item;
     }

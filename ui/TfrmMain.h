@@ -169,6 +169,9 @@ private:
     QString ShowChangeMarks();
     // Keeps a write made here in the history of writes, beside the window.
     void KeepWrite(const QString &Action, const std::optional<line::TProfile> &Before);
+    // Chosen in a file dialog, written beside the window, the outcome told; with the key
+    // only where asked.
+    void SaveProfileAs(const QString &Title, const line::TProfile &Profile, bool WithKey);
     void ApplyOpenedProfile(const QString &Path, const line::TProfileResult &Result);
     // Fills the fields with `profile`: the NODE ID and the key kept where asked. Says what
     // the window shows otherwise than the profile has it (a role without a mesh mode).

@@ -440,17 +440,20 @@ void TfrmMain::SaveProfileClick(bool WithKey)
 {
     if (FKVComm->FBusy())
         return;
-    const QString folder = LastProfileFolder();
-    const QString path = ChooseFile(
-        this, WithKey ? QStringLiteral("Save profile with key") : QStringLiteral("Save profile"),
-        folder, QStringLiteral("Profiles (*.json)"), QFileDialog::AcceptSave);
+    SaveProfileAs(WithKey ? QStringLiteral("Save profile with key") : QStringLiteral("Save profile"),
+                  ShownProfile(), WithKey);
+}
+
+void TfrmMain::SaveProfileAs(const QString &Title, const line::TProfile &Profile, bool WithKey)
+{
+    const QString path = ChooseFile(this, Title, LastProfileFolder(),
+                                    QStringLiteral("Profiles (*.json)"), QFileDialog::AcceptSave);
     if (path.isEmpty())
         return;
-    const line::TProfile profile = ShownProfile();
     RunBesideThenIdle(
-        [path, profile, WithKey] {
+        [path, Profile, WithKey] {
             QString error;
-            line::SaveProfile(path, profile, WithKey, error);
+            line::SaveProfile(path, Profile, WithKey, error);
             return error;
         },
         [this, path, WithKey](const QString &error) {
@@ -577,25 +580,7 @@ void TfrmMain::HistoryClick()
             if (dialog.exec() != QDialog::Accepted || !dialog.Chosen())
                 return;
             if (dialog.ChosenUse() == THistoryDialog::TUse::Save) {
-                const QString path =
-                    ChooseFile(this, QStringLiteral("Save profile"), {},
-                               QStringLiteral("Profiles (*.json)"), QFileDialog::AcceptSave);
-                if (path.isEmpty())
-                    return;
-                const line::TProfile profile = *dialog.Chosen();
-                RunBesideThenIdle(
-                    [path, profile] {
-                        QString error;
-                        line::SaveProfile(path, profile, false, error);
-                        return error;
-                    },
-                    [this, path](const QString &error) {
-                        if (error.isEmpty())
-                            AnnounceOutcome(
-                                QStringLiteral("Saved %1 without the key.").arg(FileName(path)));
-                        else
-                            ShowMsg(QStringLiteral("Not saved: %1").arg(error));
-                    });
+                SaveProfileAs(QStringLiteral("Save profile"), *dialog.Chosen(), false);
                 return;
             }
             if (NeedsModule(QStringLiteral("Load into the fields")))
