@@ -9,6 +9,7 @@
 #include "CompareDialog.h"
 #include "History.h"
 #include "HistoryDialog.h"
+#include "TKVComm.h"
 #include "Profile.h"
 #include "SimFixture.h"
 #include "THexEdit.h"
@@ -125,6 +126,7 @@ private slots:
     void theNodeIdIsTakenOrKept();
     void defaultIsUndoneFromTheHistory();
     void undoIsRefusedWhenTheModuleChangedMeanwhile();
+    void anUndoGivenDuringThePollIsCarriedOutOnce();
     void aWriteFromTheHistoryIsLoadedIntoTheFields();
     void aDroppedFileThatIsNotAProfileChangesNothing_data();
     void aDroppedFileThatIsNotAProfileChangesNothing();
@@ -365,6 +367,38 @@ void TestSafety::undoIsRefusedWhenTheModuleChangedMeanwhile()
         QCOMPARE(CountRequests(*FModule, writes), 0);
     QCOMPARE(FModule->Block(), written);
     QCOMPARE(FModule->Lbt(), 1);
+}
+
+// Ctrl+Alt+Z pressed twice while the poll's exchange waits for a slow module: not lost, and
+// not done twice either.
+void TestSafety::anUndoGivenDuringThePollIsCarriedOutOnce()
+{
+    OpenModule();
+    FWindow->btnDefaultClick(Button("btnDefault"));
+    QTRY_COMPARE(History().size(), std::size_t(1));
+    FModule->SetFault(TFault::Delay, 300);
+    FModule->ClearRequests();
+    const int messages = int(FMessages->Texts().size());
+    // Timers are dispatched inside the exchange's wait: this one presses while it runs.
+    QTimer pressInsideThePoll;
+    bool pressed = false;
+    connect(&pressInsideThePoll, &QTimer::timeout, this, [&] {
+        if (pressed || !FWindow->KVComm().FBusy())
+            return;
+        pressed = true;
+        FWindow->UndoLastWriteClick();
+        FWindow->UndoLastWriteClick();
+    });
+    pressInsideThePoll.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(pressed, 10000);
+    QVERIFY(CountRequests(*FModule, cmdWriteParams) == 0); // the poll's exchange still ran
+    QTRY_COMPARE_WITH_TIMEOUT(FMessages->Texts().size(), messages + 1, 10000);
+    QVERIFY2(FMessages->Texts().last().startsWith("Undone: "),
+             qPrintable(FMessages->Texts().last()));
+    QCOMPARE(FModule->Block(), Custom());
+    QTest::qWait(3000); // a second undo would have been given by now, with the next poll
+    QCOMPARE(FMessages->Texts().size(), messages + 1);
+    QCOMPARE(CountRequests(*FModule, cmdWriteParams), 1);
 }
 
 // What an older write replaced, loaded from the history: in the fields, marked, not written.

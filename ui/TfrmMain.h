@@ -181,6 +181,9 @@ private:
     // Runs `Step` once no exchange or operation is under way: a result arriving in the middle
     // of one (the poll's, say) would open its dialog or write inside it.
     void WhenIdle(std::function<void()> Step);
+    // A command given while the poll's exchange runs is carried out once it has ended, not
+    // lost unsaid; one at a time, so a key pressed twice meanwhile does not act twice.
+    bool DeferredWhileBusy(std::function<void()> Command);
     // Work beside the window (files, other ports); its outcome handled when the window is idle.
     template <typename Work, typename Done> void RunBesideThenIdle(Work Beside, Done Then)
     {
@@ -198,6 +201,7 @@ private:
     bool FPortOpened = false;
     bool FPanelsEnabled = false;
     QPointer<TInputHold> FInputHold;
+    bool FCommandWaiting = false;
     std::optional<TParamBlock> FHeldBlock;
     std::optional<std::uint8_t> FHeldLbt;
     TChangeMarks *FMarks = nullptr;

@@ -183,7 +183,7 @@ void TfrmMain::RememberProfile(const QString &Path)
 
 void TfrmMain::ShowCommandMenu()
 {
-    if (FKVComm->FBusy())
+    if (DeferredWhileBusy([this] { ShowCommandMenu(); }))
         return;
     const QWidget *focus = focusWidget() ? focusWidget() : this;
     FMenu->exec(focus->mapToGlobal(QPoint(0, focus->height())));
@@ -202,9 +202,10 @@ void TfrmMain::keyPressEvent(QKeyEvent *event)
 
 void TfrmMain::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (FKVComm->FBusy())
+    const QPoint at = event->globalPos();
+    if (DeferredWhileBusy([this, at] { FMenu->exec(at); }))
         return;
-    FMenu->exec(event->globalPos());
+    FMenu->exec(at);
 }
 
 // A profile file dropped on the window is opened as Ctrl+O opens it.
@@ -233,6 +234,20 @@ void TfrmMain::WhenIdle(std::function<void()> Step)
         return;
     }
     Step();
+}
+
+bool TfrmMain::DeferredWhileBusy(std::function<void()> Command)
+{
+    if (!FInputHold && !FKVComm->FBusy())
+        return false;
+    if (FCommandWaiting)
+        return true;
+    FCommandWaiting = true;
+    WhenIdle([this, Command = std::move(Command)] {
+        FCommandWaiting = false;
+        Command();
+    });
+    return true;
 }
 
 // ---- What the module holds, and what SET would change ----
@@ -351,7 +366,7 @@ QString TfrmMain::PortName() const
 
 void TfrmMain::OpenProfileClick()
 {
-    if (FKVComm->FBusy() || NeedsModule(QStringLiteral("Open profile")))
+    if (DeferredWhileBusy([this] { OpenProfileClick(); }) || NeedsModule(QStringLiteral("Open profile")))
         return;
     const QString folder = LastProfileFolder();
     const QString path =
@@ -363,7 +378,7 @@ void TfrmMain::OpenProfileClick()
 
 void TfrmMain::OpenProfileFile(const QString &Path)
 {
-    if (FKVComm->FBusy() || NeedsModule(QStringLiteral("Open profile")))
+    if (DeferredWhileBusy([this, Path] { OpenProfileFile(Path); }) || NeedsModule(QStringLiteral("Open profile")))
         return;
     RunBesideThenIdle(
         [Path] { return line::LoadProfile(Path, line::TMaskedKey::Allowed); },
@@ -438,7 +453,7 @@ QString TfrmMain::FillFields(const line::TProfile &Profile, bool KeepNodeId, boo
 
 void TfrmMain::SaveProfileClick(bool WithKey)
 {
-    if (FKVComm->FBusy())
+    if (DeferredWhileBusy([this, WithKey] { SaveProfileClick(WithKey); }))
         return;
     SaveProfileAs(WithKey ? QStringLiteral("Save profile with key") : QStringLiteral("Save profile"),
                   ShownProfile(), WithKey);
@@ -499,7 +514,7 @@ void TfrmMain::KeepWrite(const QString &Action, const std::optional<line::TProfi
 
 void TfrmMain::UndoLastWriteClick()
 {
-    if (FKVComm->FBusy() || NeedsModule(QStringLiteral("Undo last write")))
+    if (DeferredWhileBusy([this] { UndoLastWriteClick(); }) || NeedsModule(QStringLiteral("Undo last write")))
         return;
     const QString port = PortName();
     RunBesideThenIdle(
@@ -563,7 +578,7 @@ void TfrmMain::UndoWrite(const std::optional<line::THistoryEntry> &Last)
 
 void TfrmMain::HistoryClick()
 {
-    if (FKVComm->FBusy())
+    if (DeferredWhileBusy([this] { HistoryClick(); }))
         return;
     RunBesideThenIdle(
         [] {
@@ -595,7 +610,7 @@ void TfrmMain::HistoryClick()
 
 void TfrmMain::CompareClick()
 {
-    if (FKVComm->FBusy())
+    if (DeferredWhileBusy([this] { CompareClick(); }))
         return;
     TCompareDialog dialog(ShownProfile(), FPortOpened ? cbxComm->currentIndex() + 1 : 0,
                           cbxComm->count(), this);
