@@ -9,10 +9,10 @@
 #include "CompareDialog.h"
 #include "History.h"
 #include "HistoryDialog.h"
-#include "TKVComm.h"
 #include "Profile.h"
 #include "SimFixture.h"
 #include "THexEdit.h"
+#include "TKVComm.h"
 #include "TRadioGroup.h"
 #include "WindowFixture.h"
 

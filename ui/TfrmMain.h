@@ -1,7 +1,7 @@
 #pragma once
 
-#include "History.h"
 #include "Beside.h"
+#include "History.h"
 #include "ParamBlock.h"
 #include "Profile.h"
 
@@ -196,7 +196,7 @@ private:
 
     std::unique_ptr<TKVComm> FKVComm;
     TPortWatcher *FPorts = nullptr; // what each COMn entry reaches, for the list's tooltip
-    QString FPortBrief;   // the same in a few words, spoken with the entry
+    QString FPortBrief;             // the same in a few words, spoken with the entry
     bool FDeviceFound = false;
     bool FPortOpened = false;
     bool FPanelsEnabled = false;

@@ -228,9 +228,8 @@ void TfrmMain::dropEvent(QDropEvent *event)
 void TfrmMain::WhenIdle(std::function<void()> Step)
 {
     if (FInputHold || FKVComm->FBusy()) {
-        QTimer::singleShot(kRetryWhenBusyMs, this, [this, Step = std::move(Step)]() mutable {
-            WhenIdle(std::move(Step));
-        });
+        QTimer::singleShot(kRetryWhenBusyMs, this,
+                           [this, Step = std::move(Step)]() mutable { WhenIdle(std::move(Step)); });
         return;
     }
     Step();
@@ -366,7 +365,8 @@ QString TfrmMain::PortName() const
 
 void TfrmMain::OpenProfileClick()
 {
-    if (DeferredWhileBusy([this] { OpenProfileClick(); }) || NeedsModule(QStringLiteral("Open profile")))
+    if (DeferredWhileBusy([this] { OpenProfileClick(); }) ||
+        NeedsModule(QStringLiteral("Open profile")))
         return;
     const QString folder = LastProfileFolder();
     const QString path =
@@ -378,7 +378,8 @@ void TfrmMain::OpenProfileClick()
 
 void TfrmMain::OpenProfileFile(const QString &Path)
 {
-    if (DeferredWhileBusy([this, Path] { OpenProfileFile(Path); }) || NeedsModule(QStringLiteral("Open profile")))
+    if (DeferredWhileBusy([this, Path] { OpenProfileFile(Path); }) ||
+        NeedsModule(QStringLiteral("Open profile")))
         return;
     RunBesideThenIdle(
         [Path] { return line::LoadProfile(Path, line::TMaskedKey::Allowed); },
@@ -427,8 +428,8 @@ void TfrmMain::ApplyOpenedProfile(const QString &Path, const line::TProfileResul
     const QString otherwise =
         FillFields(*Result.Profile, ask.clickedButton() == keep, Result.KeyMasked);
     RememberProfile(Path);
-    AnnounceOutcome(QStringLiteral("%1 in the fields. %2%3")
-                        .arg(FileName(Path), ShowChangeMarks(), otherwise));
+    AnnounceOutcome(
+        QStringLiteral("%1 in the fields. %2%3").arg(FileName(Path), ShowChangeMarks(), otherwise));
 }
 
 QString TfrmMain::FillFields(const line::TProfile &Profile, bool KeepNodeId, bool KeepKey)
@@ -455,7 +456,8 @@ void TfrmMain::SaveProfileClick(bool WithKey)
 {
     if (DeferredWhileBusy([this, WithKey] { SaveProfileClick(WithKey); }))
         return;
-    SaveProfileAs(WithKey ? QStringLiteral("Save profile with key") : QStringLiteral("Save profile"),
+    SaveProfileAs(WithKey ? QStringLiteral("Save profile with key")
+                          : QStringLiteral("Save profile"),
                   ShownProfile(), WithKey);
 }
 
@@ -514,7 +516,8 @@ void TfrmMain::KeepWrite(const QString &Action, const std::optional<line::TProfi
 
 void TfrmMain::UndoLastWriteClick()
 {
-    if (DeferredWhileBusy([this] { UndoLastWriteClick(); }) || NeedsModule(QStringLiteral("Undo last write")))
+    if (DeferredWhileBusy([this] { UndoLastWriteClick(); }) ||
+        NeedsModule(QStringLiteral("Undo last write")))
         return;
     const QString port = PortName();
     RunBesideThenIdle(
@@ -601,8 +604,8 @@ void TfrmMain::HistoryClick()
             if (NeedsModule(QStringLiteral("Load into the fields")))
                 return;
             const QString otherwise = FillFields(*dialog.Chosen(), false, false);
-            AnnounceOutcome(QStringLiteral("Loaded into the fields. %1%2")
-                                .arg(ShowChangeMarks(), otherwise));
+            AnnounceOutcome(
+                QStringLiteral("Loaded into the fields. %1%2").arg(ShowChangeMarks(), otherwise));
         });
 }
 
