@@ -3,12 +3,14 @@
 #include "SerialDevices.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QThread>
 
 #include <algorithm>
 
@@ -17,11 +19,26 @@ namespace quorvane {
 namespace {
 
 constexpr int kLockWaitMs = 5000;
+constexpr int kLockRetryMs = 10;
 constexpr qint64 kLongestRecord = 1 << 20; // far more than 255 lines: anything longer is not ours
 
 QString PortFolderLink(const QString &folder, int number)
 {
     return QDir(folder).absoluteFilePath(QStringLiteral("COM%1").arg(number));
+}
+
+// Each holder keeps the lock for a few milliseconds, but QLockFile's own wait doubles its
+// pauses up to seconds: with ten programs starting at once, one could look six times in five
+// seconds, find it held each time and give up. A short, steady pause never falls so far behind.
+bool TakeLock(QLockFile &lock)
+{
+    const QDeadlineTimer due(kLockWaitMs);
+    while (!lock.tryLock(0)) {
+        if (lock.error() != QLockFile::LockFailedError || due.hasExpired())
+            return false;
+        QThread::msleep(kLockRetryMs);
+    }
+    return true;
 }
 
 } // namespace
@@ -149,7 +166,7 @@ bool TPortRegistry::Update(const std::function<bool(TPortRecord &)> &change)
         return false;
     }
     QLockFile lock(FRecordFile + QStringLiteral(".lock"));
-    if (!lock.tryLock(kLockWaitMs)) {
+    if (!TakeLock(lock)) {
         Tell(lock.error() == QLockFile::LockFailedError
                  ? QStringLiteral("%1 is locked by another program: COM numbers given now are "
                                   "not kept")
