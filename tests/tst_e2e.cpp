@@ -355,7 +355,8 @@ void TestEndToEnd::aUsbAdapterKeepsItsNumberInAnotherSocket()
         FDisplay);
     // OPEN's identify, READ and LBT READ, then the first poll: unplugged only then, so that
     // no operation of OPEN's ends in a message window.
-    QVERIFY2(first->WaitForRequests(6, std::chrono::seconds(8)), "identified, read, polled as COM3");
+    QVERIFY2(first->WaitForRequests(6, std::chrono::seconds(8)),
+             "identified, read, polled as COM3");
     QCOMPARE(ToQByteArray(first->Requests()[1].Bytes).toHex(' '), QByteArray("aa fa 01"));
 
     // Unplugged: the poll finds it gone and closes the port.
@@ -375,6 +376,11 @@ void TestEndToEnd::aUsbAdapterKeepsItsNumberInAnotherSocket()
     QVERIFY2(second->WaitForRequests(2, std::chrono::seconds(8)), "found again as COM3");
     quorvane.terminate();
     QVERIFY(quorvane.waitForFinished(5000));
+    // The answer to what the window asked last may still be on its way: the command line's
+    // identify would follow it without a pause and be dropped with it, as a late answer. A
+    // user's next command comes a moment later, on a quiet line.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        sim::Clock::now() - second->LastByteSent() > std::chrono::milliseconds(500), 10000);
 
     // The command line's COM3 is the same adapter.
     QProcess cli;
@@ -382,11 +388,12 @@ void TestEndToEnd::aUsbAdapterKeepsItsNumberInAnotherSocket()
     environment.remove("QUORVANE_PORT_DIR");
     environment.insert("XDG_STATE_HOME", work.filePath("state"));
     cli.setProcessEnvironment(environment);
-    cli.start(inItsOwnDev.front(), inItsOwnDev.mid(1) + QStringList{QUORVANE_CLI, "--port", "COM3",
-                                                                     "identify"});
+    cli.start(inItsOwnDev.front(),
+              inItsOwnDev.mid(1) + QStringList{QUORVANE_CLI, "--port", "COM3", "identify"});
     QVERIFY(cli.waitForFinished(15000));
+    const QByteArray said = cli.readAllStandardError();
+    QVERIFY2(cli.exitCode() == 0, said.constData());
     QCOMPARE(cli.readAllStandardOutput(), QByteArray("Model    QRF868\nVersion  V4.2\n"));
-    QCOMPARE(cli.exitCode(), 0);
 }
 
 // A user's PC with no adapter yet; the window is open. Another program holds the record of
