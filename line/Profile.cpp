@@ -11,8 +11,14 @@
 #include <QSet>
 #include <QStringList>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -254,6 +260,26 @@ std::optional<QString> DuplicateKey(const QByteArray &text)
     return std::nullopt;
 }
 
+// Opened without waiting for a writer (a FIFO with none answers at once), then kept only if
+// what was opened is a regular file: no check-then-open gap for the file to change in.
+QString OpenRegularFile(QFile &file)
+{
+    const int fd = ::open(QFile::encodeName(file.fileName()).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return QStringLiteral("not a regular file");
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return file.errorString();
+    }
+    return {};
+}
+
 } // namespace
 
 TProfileResult ParseProfile(const QByteArray &text, TMaskedKey masked)
@@ -267,11 +293,14 @@ TProfileResult ParseProfile(const QByteArray &text, TMaskedKey masked)
     return FromJson(document.object(), masked);
 }
 
-TProfileResult LoadProfile(const QString &path, TMaskedKey masked)
+TProfileResult LoadProfile(const QString &path, TMaskedKey masked, TProfileSource source)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {std::nullopt, path + ": " + file.errorString()};
+    const QString refused = source == TProfileSource::RegularFile ? OpenRegularFile(file)
+                            : file.open(QIODevice::ReadOnly)      ? QString()
+                                                                  : file.errorString();
+    if (!refused.isEmpty())
+        return {std::nullopt, path + ": " + refused};
     // Read in bounded pieces: /dev/zero or a pipe that never ends must not grow memory.
     const QByteArray text = file.read(kMaxProfileBytes + 1);
     if (text.size() > kMaxProfileBytes)

@@ -27,7 +27,7 @@ QJsonObject ToJson(const TProfile &profile, bool showKey);
 
 struct TProfileResult {
     std::optional<TProfile> Profile;
-    QString Error; // names the field and what it allows
+    QString Error;          // names the field and what it allows
     bool KeyMasked = false; // saved without its key: the profile's key is no key (zeros)
 };
 
@@ -43,8 +43,14 @@ inline constexpr qint64 kMaxProfileBytes = 64 * 1024;
 
 // The text of a profile file: one JSON object with each key once, then FromJson.
 TProfileResult ParseProfile(const QByteArray &text, TMaskedKey masked = TMaskedKey::Refused);
+// What a profile may be read from. The command line reads pipes too (`write <(…)`); a
+// window takes regular files only: a FIFO dropped on it, or chosen, would block the read until
+// something writes to it, and hold the window or its closing for as long.
+enum class TProfileSource { AnyFile, RegularFile };
+
 // Reads at most kMaxProfileBytes (+1, to tell a longer file) from path; errors name it.
-TProfileResult LoadProfile(const QString &path, TMaskedKey masked = TMaskedKey::Refused);
+TProfileResult LoadProfile(const QString &path, TMaskedKey masked = TMaskedKey::Refused,
+                           TProfileSource source = TProfileSource::AnyFile);
 
 // Writes the profile as `read --json` prints it, whole or not at all; with the key, the file is
 // its owner's alone before a byte of it is written. False, with `error`, where it could not.

@@ -207,7 +207,8 @@ bool TSetupForm::LoadProfile(const QString &path, bool confirm)
 {
     if (path.isEmpty())
         return false;
-    const line::TProfileResult loaded = line::LoadProfile(path);
+    const line::TProfileResult loaded =
+        line::LoadProfile(path, line::TMaskedKey::Refused, line::TProfileSource::RegularFile);
     const bool again = FProfile && loaded.Profile && *FProfile == *loaded.Profile;
     FProfile = loaded.Profile;
     if (!FProfile) {

@@ -19,6 +19,7 @@
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +34,8 @@
 #include <QTest>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 using namespace quorvane;
 using quorvane::sim::TFault;
@@ -431,25 +434,40 @@ void TestSafety::aDroppedFileThatIsNotAProfileChangesNothing_data()
     badNetId["NetID"] = "01XY";
     QJsonObject extra = good;
     extra["Colour"] = "blue";
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("not JSON") << QByteArray("Channel=21\n") << "JSON";
-    QTest::newRow("a list") << QByteArray("[1, 2]") << "object";
-    QTest::newRow("channel out of range") << Json(badChannel) << "Channel: \"99\" is not one of";
-    QTest::newRow("NET ID not hex") << Json(badNetId) << "NetID: ";
-    QTest::newRow("an unknown field") << Json(extra) << "unknown field";
-    QTest::newRow("empty") << QByteArray() << "";
-    QTest::newRow("too long") << QByteArray(100 * 1024, ' ') << "too long";
+    const QString file = QStringLiteral("file");
+    QTest::newRow("not JSON") << file << QByteArray("Channel=21\n") << "JSON";
+    QTest::newRow("a list") << file << QByteArray("[1, 2]") << "object";
+    QTest::newRow("channel out of range")
+        << file << Json(badChannel) << "Channel: \"99\" is not one of";
+    QTest::newRow("NET ID not hex") << file << Json(badNetId) << "NetID: ";
+    QTest::newRow("an unknown field") << file << Json(extra) << "unknown field";
+    QTest::newRow("empty") << file << QByteArray() << "";
+    QTest::newRow("too long") << file << QByteArray(100 * 1024, ' ') << "too long";
+    // Read beside the window: a FIFO nobody writes to would hold that read, and the window's
+    // closing, for good.
+    QTest::newRow("a FIFO nobody writes to") << "fifo" << QByteArray() << "not a regular file";
+    QTest::newRow("a folder") << "folder" << QByteArray() << "not a regular file";
 }
 
 void TestSafety::aDroppedFileThatIsNotAProfileChangesNothing()
 {
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QString, reason);
     OpenModule();
     List("cbxPower")->setCurrentIndex(0); // the user's own edit stays too
     const TParamBlock before = FWindow->CollectParams();
-    Drop(WriteFile("dropped.json", content));
+    const QString path = FFiles->filePath("dropped.json");
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "folder")
+        QVERIFY(QDir().mkpath(path));
+    else
+        WriteFile("dropped.json", content);
+    Drop(path);
     QTRY_COMPARE(FMessages->Texts().size(), 1);
     const QString said = FMessages->Texts().last();
     QVERIFY2(said.startsWith("Not opened: ") && said.contains(reason) &&

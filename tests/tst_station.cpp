@@ -52,6 +52,8 @@
 #include <map>
 #include <set>
 
+#include <sys/stat.h>
+
 using namespace quorvane;
 using namespace quorvane::station;
 using quorvane::sim::TFault;
@@ -121,6 +123,7 @@ private slots:
     void noTextWidensTheWindow();
     void tilesReadInGreyscale();
     void aProfileChosenIsConfirmedByEar();
+    void aProfileThatIsNoFileIsRefusedAtOnce();
     void aSocketWhoseFailuresStandOutIsMarked();
     void theFocusFollowsTheRun();
     void theRateIsARate_data();
@@ -178,8 +181,7 @@ void TestStation::fourAdaptersAtOnce()
                               30000);
     QTRY_VERIFY2_WITH_TIMEOUT(state("COM3").startsWith("Failed"), qPrintable(state("COM3")), 30000);
     QTRY_VERIFY2_WITH_TIMEOUT(state("COM4").startsWith("Trying again: not a module"),
-                              qPrintable(state("COM4")),
-                              30000);
+                              qPrintable(state("COM4")), 30000);
     // Read from a distance in a few words; what it answered is the tooltip's.
     QCOMPARE(state("COM4"), QString("Trying again: not a module"));
     QVERIFY2(window.Tile("COM4")->toolTip().contains("it answered: "),
@@ -487,7 +489,8 @@ void TestStation::aFirstNodeIdIsTakenWholeOrRefused()
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
     QCOMPARE(window.findChild<QLineEdit *>("edtNodeId")->text(), nodeId);
     window.StartClick();
-    QVERIFY2(window.SetupProblem().contains("1 to 4 hex digits"), qPrintable(window.SetupProblem()));
+    QVERIFY2(window.SetupProblem().contains("1 to 4 hex digits"),
+             qPrintable(window.SetupProblem()));
     QTest::qWait(500);
     QVERIFY(!QFile::exists(journal));
     QVERIFY(module.Requests().empty());
@@ -532,9 +535,8 @@ void TestStation::aLabelNotMadeIsShownAndMadeAgain()
     QTRY_VERIFY_WITH_TIMEOUT(window.JournalState().startsWith("Journal: connected"), 15000);
     QVERIFY(QDir(labels).removeRecursively());
     sim.Start(1);
-    QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") &&
-                                 window.Tile("COM1")->StateText().contains("Label not made"),
-                             30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        window.Tile("COM1") && window.Tile("COM1")->StateText().contains("Label not made"), 30000);
     QVERIFY2(window.Totals().contains("1 labels not made"), qPrintable(window.Totals()));
     QVERIFY(!QFile::exists(QDir(labels).filePath("NODE-0100.pdf")));
     QVERIFY(QDir().mkpath(labels));
@@ -555,8 +557,8 @@ void TestStation::aSocketThatFailedServesAgain()
     auto &module = sim.Start(1);
     module.SetFault(TFault::Garbage);
     QTemporaryDir work;
-    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
-                        "0100", {}, {}});
+    TfrmStation window(
+        {WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1", "0100", {}, {}});
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
     window.StartClick();
@@ -578,8 +580,8 @@ void TestStation::aPortBusyAtStartServesOnceFreed()
     auto holder = std::make_unique<TKVComm>();
     QVERIFY(holder->OpenPort(1));
     QTemporaryDir work;
-    TfrmStation window({WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1",
-                        "0100", {}, {}});
+    TfrmStation window(
+        {WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1", "0100", {}, {}});
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
     window.StartClick();
@@ -610,7 +612,8 @@ void TestStation::aModuleFromAnotherJournalIsWrittenOnlyWhenAsked()
         window.show();
         QTRY_VERIFY_WITH_TIMEOUT(window.Tile("COM1") != nullptr, 10000);
         window.StartClick();
-        const QString expected = rewrite ? "Verified 0100" : "Holds 0300, not given by this journal";
+        const QString expected =
+            rewrite ? "Verified 0100" : "Holds 0300, not given by this journal";
         QTRY_VERIFY2_WITH_TIMEOUT(window.Tile("COM1")->StateText().startsWith(expected),
                                   qPrintable(window.Tile("COM1")->StateText()), 30000);
         QCOMPARE(CountRequests(module, cmdWriteParams), rewrite ? 1 : 0);
@@ -822,6 +825,23 @@ void TestStation::tilesReadInGreyscale()
 // A profile the operator chooses is said with what to check (its channel, NET ID and
 // encryption), once; leaving the field unchanged says nothing again; its fields are the
 // profile line's accessible description.
+// A FIFO typed as the profile is refused in words: read on the window's thread, it would
+// have held the window until something wrote to it.
+void TestStation::aProfileThatIsNoFileIsRefusedAtOnce()
+{
+    QTemporaryDir work;
+    TfrmStation window(
+        {WriteKeyedProfile(work.path()), work.filePath("journal.db"), "bench-1", "0100", {}, {}});
+    window.show();
+    const QString fifo = work.filePath("profile.fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    auto *field = window.findChild<QLineEdit *>("edtProfile");
+    field->setText(fifo);
+    emit field->editingFinished();
+    QVERIFY2(window.SetupProblem().contains("not a regular file"),
+             qPrintable(window.SetupProblem()));
+}
+
 void TestStation::aProfileChosenIsConfirmedByEar()
 {
     QTemporaryDir work;

@@ -41,7 +41,8 @@ TRead ReadPort(int number)
 
 TRead ReadFile(const QString &path)
 {
-    const line::TProfileResult read = line::LoadProfile(path, line::TMaskedKey::Allowed);
+    const line::TProfileResult read =
+        line::LoadProfile(path, line::TMaskedKey::Allowed, line::TProfileSource::RegularFile);
     if (!read.Profile)
         return {std::nullopt, read.Error};
     return {line::TCompared{QFileInfo(path).fileName(), *read.Profile, !read.KeyMasked}, {}};

@@ -382,7 +382,10 @@ void TfrmMain::OpenProfileFile(const QString &Path)
         NeedsModule(QStringLiteral("Open profile")))
         return;
     RunBesideThenIdle(
-        [Path] { return line::LoadProfile(Path, line::TMaskedKey::Allowed); },
+        [Path] {
+            return line::LoadProfile(Path, line::TMaskedKey::Allowed,
+                                     line::TProfileSource::RegularFile);
+        },
         [this, Path](const line::TProfileResult &result) { ApplyOpenedProfile(Path, result); });
 }
 
