@@ -57,7 +57,7 @@ namespace quorvane::station {
 
 namespace {
 
-constexpr int kPorts = 30;
+constexpr int kPorts = kLastListedPort;   // the ports the window lists, as the main window's
 constexpr QSize kLargestSize{1400, 1000}; // room enough for sixteen tiles and the set-up
 constexpr int kNewsBatchMs = 100;
 // A screen reader reads a notice's text once it gets to it: the window stays that long.
@@ -76,8 +76,7 @@ public:
         if (!widget())
             return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
-        return widget()->sizeHint() +
-               QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
+        return widget()->sizeHint() + QSize(frame + verticalScrollBar()->sizeHint().width(), frame);
     }
 };
 
@@ -430,9 +429,10 @@ void TfrmStation::JournalRefused(const QString &why)
         words = QStringLiteral("A new journal: give the first NODE ID (1 to 4 hex digits).");
     } else if (why.contains(QLatin1String(line::kIdsClaimed))) {
         field = FSetup->edtNodeId;
-        words = why.section(QLatin1String("; give a higher"), 0, 0).section(QStringLiteral(": "), -1) +
-                QStringLiteral(": leave First NODE ID empty to continue after them, or give a "
-                               "higher one.");
+        words =
+            why.section(QLatin1String("; give a higher"), 0, 0).section(QStringLiteral(": "), -1) +
+            QStringLiteral(": leave First NODE ID empty to continue after them, or give a "
+                           "higher one.");
         words[0] = words[0].toUpper();
     }
     ShowJournal(QStringLiteral("Journal refused: ") + words);
@@ -583,7 +583,8 @@ void TfrmStation::PortsChanged(const QList<int> &changed)
 TTile *TfrmStation::MakeTile(const QString &port, const QString &adapter)
 {
     TTile *made = FGrid->Add(port, adapter);
-    made->SetUsed(!StationSettings().value(QLatin1String(kUnusedKey)).toStringList().contains(port));
+    made->SetUsed(
+        !StationSettings().value(QLatin1String(kUnusedKey)).toStringList().contains(port));
     connect(made, &TTile::Finished, this, &TfrmStation::Say);
     connect(made, &TTile::UseChanged, this, &TfrmStation::UseChanged);
     connect(made, &TTile::ClearRequested, this, &TfrmStation::ClearTile);

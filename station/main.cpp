@@ -1,6 +1,7 @@
 // Quorvane Station: the production line's window, a tile per adapter.
 
 #include "Accessibility.h"
+#include "PortRecord.h"
 #include "SignalClose.h"
 #include "TfrmStation.h"
 
@@ -50,7 +51,7 @@ TParsed Parse(const QStringList &arguments)
          QStringLiteral("NAME")},
         {QStringLiteral("node-id"), QStringLiteral("The first NODE ID of a new journal, hex."),
          QStringLiteral("HEX")},
-        {QStringLiteral("port"), QStringLiteral("Only these ports, COMn (repeat it)."),
+        {QStringLiteral("port"), QStringLiteral("Only these ports, COM1 to COM30 (repeat it)."),
          QStringLiteral("COMn")},
         {QStringLiteral("labels"),
          QStringLiteral("Save each verified module's label as a "
@@ -87,8 +88,18 @@ TParsed Parse(const QStringList &arguments)
         parser.positionalArguments().value(0),   parser.value(QStringLiteral("journal")),
         parser.value(QStringLiteral("station")), parser.value(QStringLiteral("node-id")),
         parser.values(QStringLiteral("port")),   parser.value(QStringLiteral("labels"))};
-    for (QString &port : parsed.Arguments.Ports)
-        port = port.toUpper();
+    // Each as the tiles name it (COM3, whatever the case), or refused: a
+    // --port that names no tile would leave every socket out without a word.
+    for (QString &port : parsed.Arguments.Ports) {
+        const std::optional<int> number = quorvane::ComNumber(port);
+        if (!number || *number > quorvane::kLastListedPort) {
+            std::fprintf(stderr, "quorvane-station: --port \"%s\": give COM1 to COM%d\n",
+                         qPrintable(port), quorvane::kLastListedPort);
+            parsed.Exit = 2;
+            return parsed;
+        }
+        port = QStringLiteral("COM%1").arg(*number);
+    }
     parsed.Start = parser.isSet(QStringLiteral("start"));
     parsed.Arguments.RewriteElsewhere = parser.isSet(QStringLiteral("rewrite-elsewhere"));
     return parsed;

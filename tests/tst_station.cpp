@@ -110,6 +110,8 @@ private slots:
     void aRefusalTakesTheFocusToItsField();
     void aSignalFinishesTheModuleInHand_data();
     void aSignalFinishesTheModuleInHand();
+    void aPortThatNamesNoTileIsRefused_data();
+    void aPortThatNamesNoTileIsRefused();
     void aSocketSwitchedOffIsNotWritten();
     void startStopStartContinuesTheBatch();
     void aFirstNodeIdIsTakenWholeOrRefused_data();
@@ -405,6 +407,35 @@ void TestStation::aSignalFinishesTheModuleInHand()
     QCOMPARE(modules.size(), 1);
     QCOMPARE(modules.front().value("result").toString(), QString("verified"));
     QVERIFY(IsWholePdf(QDir(labels).filePath("NODE-0100.pdf")));
+}
+
+void TestStation::aPortThatNamesNoTileIsRefused_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("below COM1") << "COM0";
+    QTest::newRow("past the window's list") << "COM31";
+    QTest::newRow("a device path") << "/dev/ttyUSB0";
+    QTest::newRow("not a port") << "B-2";
+}
+
+// Such a --port once left every socket out, and the window said only that no adapter was
+// plugged in.
+void TestStation::aPortThatNamesNoTileIsRefused()
+{
+    QFETCH(QString, port);
+    QProcess station;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(QUORVANE_STATION), {"--port", "COM1", "--port", port});
+    if (!station.waitForFinished(10000)) {
+        station.kill();
+        station.waitForFinished();
+        QFAIL("the window started");
+    }
+    QCOMPARE(station.exitCode(), 2);
+    QCOMPARE(QString::fromUtf8(station.readAllStandardError()),
+             QStringLiteral("quorvane-station: --port \"%1\": give COM1 to COM30\n").arg(port));
 }
 
 // "Use COMn" switched off during the run, and before Start with its adapter plugged in
