@@ -57,7 +57,6 @@ namespace quorvane::station {
 
 namespace {
 
-constexpr int kPorts = kLastListedPort;   // the ports the window lists, as the main window's
 constexpr QSize kLargestSize{1400, 1000}; // room enough for sixteen tiles and the set-up
 constexpr int kNewsBatchMs = 100;
 // A screen reader reads a notice's text once it gets to it: the window stays that long.
@@ -106,9 +105,9 @@ constexpr int kSocketNameLength = 16;
 } // namespace
 
 TfrmStation::TfrmStation(const TStationArguments &arguments, QWidget *parent)
-    : QWidget(parent), FWatcher(new TPortWatcher(kPorts, this)), FAnnouncer(new TAnnouncer(this)),
-      FLabels(new TLabelQueue(this)), FRun(new TStationRun(FWatcher, this)),
-      FOnlyPorts(arguments.Ports)
+    : QWidget(parent), FWatcher(new TPortWatcher(kLastListedPort, this)),
+      FAnnouncer(new TAnnouncer(this)), FLabels(new TLabelQueue(this)),
+      FRun(new TStationRun(FWatcher, this)), FOnlyPorts(arguments.Ports)
 {
     setObjectName(QStringLiteral("frmStation"));
     setWindowTitle(QStringLiteral("Quorvane Station"));
@@ -540,7 +539,7 @@ void TfrmStation::SetRunning(bool running)
 void TfrmStation::PortsChanged(const QList<int> &changed)
 {
     QList<int> order = changed;
-    for (int number = 1; number <= kPorts; ++number) {
+    for (int number = 1; number <= kLastListedPort; ++number) {
         if (!order.contains(number))
             order << number;
     }

@@ -93,6 +93,15 @@ bool StoppedAfterStop(TfrmStation &window)
     return QTest::qWaitFor([&] { return window.JournalState().startsWith("Stopped"); }, 15000);
 }
 
+// The real program, its window offscreen.
+void StartStation(QProcess &station, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    station.setProcessEnvironment(environment);
+    station.start(QStringLiteral(QUORVANE_STATION), arguments);
+}
+
 } // namespace
 
 class TestStation : public QObject
@@ -390,12 +399,8 @@ void TestStation::aSignalFinishesTheModuleInHand()
     const QString journal = work.filePath("journal.db");
     const QString labels = work.filePath("labels");
     QProcess station;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    station.setProcessEnvironment(environment);
-    station.start(QStringLiteral(QUORVANE_STATION),
-                  {WriteKeyedProfile(work.path()), "--journal", journal, "--node-id", "0100",
-                   "--labels", labels, "--port", "COM1", "--start"});
+    StartStation(station, {WriteKeyedProfile(work.path()), "--journal", journal, "--node-id",
+                           "0100", "--labels", labels, "--port", "COM1", "--start"});
     QVERIFY(station.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(CountRequests(module, cmdWriteParams) == 1, 30000);
     ::kill(pid_t(station.processId()), signal);
@@ -424,10 +429,7 @@ void TestStation::aPortThatNamesNoTileIsRefused()
 {
     QFETCH(QString, port);
     QProcess station;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    station.setProcessEnvironment(environment);
-    station.start(QStringLiteral(QUORVANE_STATION), {"--port", "COM1", "--port", port});
+    StartStation(station, {"--port", "COM1", "--port", port});
     if (!station.waitForFinished(10000)) {
         station.kill();
         station.waitForFinished();
